@@ -76,6 +76,7 @@ ASSERT(ADDR(.vectors) == 0 && SIZEOF(.vectors) == 192,
        "the 48-word vector table must open the flash at address 0")
 ASSERT(SIZEOF(.init_array) == 0,
        "a static needs a constructor at run time, which nothing runs: make it constant-initialised")
+ASSERT((__data_load & 3) == 0, "initial values of the statics must be word-aligned in flash")
 ASSERT(__flash_end <= ORIGIN(FLASH) + LENGTH(FLASH), "image does not fit the 16 KB flash")
 ASSERT(__statics_end + __stack_reserve <= __stack_top,
        "statics plus stack reserve exceed the 1 KB SRAM: shrink the statics or the reserve")
