@@ -1,0 +1,54 @@
+# Cross toolchain for the MSPM0C1104 image: Debian's arm-none-eabi GCC, Cortex-M0+ Thumb.
+#
+# The image carries only code it calls: no C library, no C++ runtime, no start files of the
+# toolchain; libgcc alone supplies the soft-float and division helpers the compiler asks for.
+set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+find_program(ARM_NONE_EABI_GCC arm-none-eabi-gcc)
+if(NOT ARM_NONE_EABI_GCC)
+  message(FATAL_ERROR "arm-none-eabi-gcc not found. Install the Debian packages: "
+    "gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib")
+endif()
+get_filename_component(_arm_bin ${ARM_NONE_EABI_GCC} DIRECTORY)
+
+set(CMAKE_C_COMPILER ${_arm_bin}/arm-none-eabi-gcc)
+set(CMAKE_CXX_COMPILER ${_arm_bin}/arm-none-eabi-g++)
+set(CMAKE_ASM_COMPILER ${_arm_bin}/arm-none-eabi-gcc)
+set(CMAKE_OBJCOPY ${_arm_bin}/arm-none-eabi-objcopy CACHE FILEPATH "")
+set(CMAKE_OBJDUMP ${_arm_bin}/arm-none-eabi-objdump CACHE FILEPATH "")
+set(CMAKE_NM ${_arm_bin}/arm-none-eabi-nm CACHE FILEPATH "")
+set(CMAKE_SIZE ${_arm_bin}/arm-none-eabi-size CACHE FILEPATH "")
+
+# The compiler checks build a library: there is no start-up code to link a test program with.
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+
+set(_arm_cpu "-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft")
+# Sections per function and object so the linker drops what nothing calls; loops stay loops
+# (never memcpy/memset calls); -fstack-usage writes the .su files the stack report reads.
+set(_arm_common "${_arm_cpu} -Os -g -ffunction-sections -fdata-sections -fno-common \
+-fno-tree-loop-distribute-patterns -fno-unwind-tables -fno-asynchronous-unwind-tables \
+-fstack-usage")
+set(CMAKE_C_FLAGS_INIT "${_arm_common}")
+set(CMAKE_CXX_FLAGS_INIT "${_arm_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics \
+-fno-use-cxa-atexit")
+set(CMAKE_ASM_FLAGS_INIT "${_arm_cpu}")
+
+# Size-optimised whatever the build type asks for.
+foreach(_lang C CXX)
+  foreach(_cfg DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
+    set(CMAKE_${_lang}_FLAGS_${_cfg}_INIT "-Os -DNDEBUG")
+  endforeach()
+endforeach()
+
+# No start files, no C library, no C++ runtime; libgcc is named explicitly after the objects.
+# An undefined symbol fails the link.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_arm_cpu} -nostdlib -Wl,--gc-sections -Wl,--no-undefined \
+-Wl,--fatal-warnings")
+set(CMAKE_C_STANDARD_LIBRARIES "-lgcc")
+set(CMAKE_CXX_STANDARD_LIBRARIES "-lgcc")
+
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,0 +1,32 @@
+# The flashable image: driver, application, board configuration, start-up and the part's
+# register layer, linked with libgcc alone. Outputs beside it: .hex, .bin and .map.
+set(RANVALE_LINKER_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/board/mspm0c1104.ld)
+set(RANVALE_IMAGE_DIR ${CMAKE_BINARY_DIR})
+
+add_executable(ranvale_firmware board/startup.cpp)
+target_link_libraries(ranvale_firmware PRIVATE sonvira ranvale board platform_mspm0c110x)
+set_target_properties(ranvale_firmware PROPERTIES
+  SUFFIX .elf
+  RUNTIME_OUTPUT_DIRECTORY ${RANVALE_IMAGE_DIR}
+  LINK_DEPENDS ${RANVALE_LINKER_SCRIPT})
+target_link_options(ranvale_firmware PRIVATE
+  -T${RANVALE_LINKER_SCRIPT}
+  -Wl,-Map=${RANVALE_IMAGE_DIR}/ranvale_firmware.map
+  -Wl,--cref)
+
+set(_image ${RANVALE_IMAGE_DIR}/ranvale_firmware)
+add_custom_command(TARGET ranvale_firmware POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} -O ihex ${_image}.elf ${_image}.hex
+  COMMAND ${CMAKE_OBJCOPY} -O binary ${_image}.elf ${_image}.bin
+  BYPRODUCTS ${_image}.hex ${_image}.bin ${_image}.map
+  VERBATIM)
+
+# The footprint report after every build of the image, up to date or not; it fails the build
+# when the deepest call chain needs more stack than the linker script reserves.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+string(REGEX REPLACE "objdump$" "" _tool_prefix ${CMAKE_OBJDUMP})
+add_custom_target(footprint ALL
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/footprint.py
+    --elf ${_image}.elf --objects ${CMAKE_BINARY_DIR} --tool-prefix ${_tool_prefix}
+  VERBATIM)
+add_dependencies(footprint ranvale_firmware)
