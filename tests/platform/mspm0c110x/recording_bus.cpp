@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iomanip>
 #include <map>
 
@@ -23,9 +25,14 @@ bool inPeripheralSpace(uint32_t address) {
     return false;
 }
 
-void checkAddress(uint32_t address) {
+void checkAccess(uint32_t address) {
     EXPECT_TRUE(inPeripheralSpace(address) && address % 4 == 0)
         << "access outside the registers: 0x" << std::hex << address;
+    // Nothing the layer does takes this many accesses; a status poll on this bus never ends.
+    if (events.size() > 10000) {
+        std::fprintf(stderr, "register layer is polling: 0x%08x\n", static_cast<unsigned>(address));
+        std::abort();
+    }
 }
 
 }  // namespace
@@ -56,7 +63,7 @@ std::vector<Event> writesAndDelays() {
 }  // namespace recording_bus
 
 extern "C" uint32_t hw_read32(uint32_t address) {
-    recording_bus::checkAddress(address);
+    recording_bus::checkAccess(address);
     const auto it = recording_bus::memory.find(address);
     const uint32_t value = it == recording_bus::memory.end() ? 0 : it->second;
     recording_bus::events.push_back({recording_bus::Kind::Read, address, value});
@@ -64,7 +71,7 @@ extern "C" uint32_t hw_read32(uint32_t address) {
 }
 
 extern "C" void hw_write32(uint32_t address, uint32_t value) {
-    recording_bus::checkAddress(address);
+    recording_bus::checkAccess(address);
     recording_bus::memory[address] = value;
     recording_bus::events.push_back(recording_bus::write(address, value));
 }
