@@ -1,0 +1,134 @@
+#include "sim/run_options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+constexpr int kMaxLines = 1000000;
+
+bool parseNumber(const std::string &text, double &value) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+bool parseCount(const std::string &text, int &value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
+    value = std::atoi(text.c_str());
+    return true;
+}
+
+}  // namespace
+
+std::vector<SceneObject> defaultScene() { return {SceneObject{}}; }
+
+bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
+                     const ExtraOptionHandler &extra) {
+    bool sceneGiven = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool inlineValue = false;
+        size_t eq = name.find('=');
+        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            inlineValue = true;
+        }
+        auto takeValue = [&]() -> bool {
+            if (inlineValue) return true;
+            if (i + 1 >= args.size()) {
+                error = name + ": missing value";
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto badValue = [&](const char *what) {
+            error = name + ": '" + value + "' is not " + what;
+            return false;
+        };
+
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--raw") {
+            options.raw = true;
+        } else if (name == "--distance") {
+            if (!takeValue()) return false;
+            double metres;
+            if (!parseNumber(value, metres) || metres < 0) return badValue("a distance in metres (0 or more)");
+            if (!sceneGiven) options.scene.clear();
+            sceneGiven = true;
+            SceneObject object;
+            object.distanceMetres = metres;
+            options.scene.push_back(object);
+        } else if (name == "--width" || name == "--amplitude") {
+            if (!takeValue()) return false;
+            if (!sceneGiven) {
+                error = name + ": give --distance first (it applies to the last object)";
+                return false;
+            }
+            double number;
+            if (name == "--width") {
+                if (!parseNumber(value, number) || number < 0) return badValue("an echo width in microseconds (0 or more)");
+                options.scene.back().widthMicroseconds = number;
+            } else {
+                if (!parseNumber(value, number) || number < 0 || number > 1) return badValue("an amplitude from 0 to 1");
+                options.scene.back().amplitude = number;
+            }
+        } else if (name == "--lines") {
+            if (!takeValue()) return false;
+            int lines;
+            if (!parseCount(value, lines) || lines < 1 || lines > kMaxLines) return badValue("a line count from 1 to 1000000");
+            options.lines = lines;
+        } else if (name == "--chip") {
+            if (!takeValue()) return false;
+            if (value == "ok") options.chip = ChipPresence::ok;
+            else if (value == "absent-high") options.chip = ChipPresence::absentHigh;
+            else if (value == "absent-low") options.chip = ChipPresence::absentLow;
+            else return badValue("one of ok, absent-high, absent-low");
+        } else {
+            int taken = 0;
+            if (extra) {
+                std::string extraError;
+                taken = extra(args, i, extraError);
+                if (!extraError.empty()) {
+                    error = extraError;
+                    return false;
+                }
+            }
+            if (taken <= 0) {
+                error = args[i] + ": unknown option (see --help)";
+                return false;
+            }
+            i += static_cast<size_t>(taken) - 1;
+        }
+    }
+    if (!sceneGiven) options.scene = defaultScene();
+    return true;
+}
+
+std::string runOptionsHelp() {
+    return
+        "  --distance M     add an object M metres away (repeatable; default: one object at 1.2 m)\n"
+        "  --width US       echo width in microseconds of the last --distance object (default 320)\n"
+        "  --amplitude A    echo amplitude of the last --distance object, 0 to 1 (default 0.5)\n"
+        "  --lines N        stop after N distance lines (default 5)\n"
+        "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
+        "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"
+        "  --raw            write the exact UART bytes to standard output instead of the display\n"
+        "  -h, --help       show this help\n"
+        "\n"
+        "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"
+        "its last character left the wire. The line's leading CR LF is not printed; each of the five\n"
+        "zero bytes that pad the label field is shown as a middle dot (U+00B7, '\xC2\xB7'), any other\n"
+        "control byte as \\xNN.\n";
+}
+
+}  // namespace sim

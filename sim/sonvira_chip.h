@@ -1,0 +1,221 @@
+// A model of the Sonvira ultrasonic front-end chip as it behaves on the SPI link: it frames and
+// checks what the controller sends, keeps the chip's register space, measures a scene given in
+// physical units, and answers requests byte for byte, full duplex.
+//
+// Behaviour that a real chip leaves open and this model fixes:
+// - A frame whose bytes are more than kFrameByteTimeout apart is abandoned (counted as
+//   incomplete) and the late byte is taken as the start of whatever comes next.
+// - The answer to a request starts on the byte clocked right after its checksum byte, however
+//   late that comes; an answer not clocked for kReplyTimeout is dropped (counted).
+// - A measurement (burst-and-listen or listen-only, any preset, plain or broadcast) lasts
+//   cycleSeconds() from its frame's checksum byte; listen-only hears the same scene.
+// - Constant answers: TNLR = diag, temperature 0x80, noise 0x10; SD = diag, frequency 0x8C,
+//   decay 0x40, voltage 0x7C. TEDD answers kDumpSamples envelope samples of the last dump.
+// - Every answer ends with a closing byte: the frame checksum (one's-complement sum, inverted)
+//   of the answer's bytes before it.
+#ifndef SIM_SONVIRA_CHIP_H
+#define SIM_SONVIRA_CHIP_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "platform/sim/spi_device.h"
+
+namespace sim {
+
+// One reflecting object of the scene, in physical units.
+struct SceneObject {
+    double distanceMetres = 1.2;
+    double widthMicroseconds = 320.0;  // echo width; reported in units of 16 us
+    double amplitude = 0.5;            // fraction of full scale, 0 to 1
+};
+
+// One object record as the chip reports it.
+struct ObjectRecord {
+    uint16_t timeOfFlightUs = 0;  // round trip, microseconds
+    uint8_t width = 0;            // 16 us units
+    uint8_t amplitude = 0;        // 255 = full scale
+};
+
+enum class FrameVerdict {
+    ok,
+    badChecksum,  // checksum does not match (under the chip's address): not acted on
+    badCode,      // command byte above 25: framing restarts at the next sync byte
+    incomplete,   // the frame stopped before its checksum byte (long gap)
+};
+
+const char *verdictName(FrameVerdict verdict);
+
+// One frame as the chip received it, with what it answered.
+struct ChipFrame {
+    uint64_t sequence = 0;        // counts every logged frame from 0
+    double firstByteSeconds = 0;  // start of the sync byte
+    double lastByteSeconds = 0;   // start of the last byte received
+    uint8_t code = 0;
+    std::vector<uint8_t> payload;
+    uint8_t checksum = 0;          // as received (0 when incomplete or bad code)
+    uint8_t expectedChecksum = 0;  // what the chip computed over code and payload
+    FrameVerdict verdict = FrameVerdict::ok;
+    bool earlyRequest = false;     // a result request that came before the cycle had ended
+    std::vector<uint8_t> reply;    // the bytes driven on controller-in while answering this frame
+};
+
+struct ChipCounters {
+    uint64_t bytesReceived = 0;
+    uint64_t framesOk = 0;
+    uint64_t badChecksums = 0;
+    uint64_t badCodes = 0;
+    uint64_t strayBytes = 0;        // bytes between frames that are not a sync byte
+    uint64_t incompleteFrames = 0;
+    uint64_t measurementsStarted = 0;
+    uint64_t measurementsCompleted = 0;
+    uint64_t earlyRequests = 0;
+    uint64_t dumpsArmed = 0;        // writes that set the dump bit of register 0x40
+    uint64_t dumpsRecorded = 0;     // measurement cycles that ran with the dump bit set
+    uint64_t repliesSent = 0;       // answers clocked out to their end
+    uint64_t repliesAbandoned = 0;  // answers left unclocked past kReplyTimeout
+    uint64_t bytesAlteredByFault = 0;
+    uint64_t bytesDroppedByFault = 0;
+
+    uint64_t protocolErrors() const { return badChecksums + badCodes + strayBytes + incompleteFrames; }
+};
+
+// What the fault hook sees and may change: one byte on its way into or out of the chip.
+struct ChipByteEvent {
+    enum class Direction { toChip, fromChip };
+    Direction direction = Direction::toChip;
+    double seconds = 0;
+    uint64_t frameSequence = 0;  // toChip: the frame this byte would belong to; fromChip: the request answered
+    int position = 0;            // toChip: index in the frame (0 = sync); fromChip: index in the answer
+    uint8_t value = 0;           // may be altered
+    bool drop = false;           // toChip: the chip never sees it; fromChip: not sent, idle level instead
+};
+using ChipFaultHook = std::function<void(ChipByteEvent &)>;
+
+class SonviraChip : public SpiDevice {
+public:
+    static constexpr uint8_t kSyncByte = 0x55;
+    static constexpr uint8_t kIdleByte = 0x00;      // what the chip drives when it has nothing to say
+    static constexpr uint8_t kDiagnosticByte = 0x40;  // first byte of a register read: no fault flags
+    static constexpr int kMaxCode = 25;
+    static constexpr int kMaxObjects = 8;
+    static constexpr double kFrameByteTimeout = 0.010;
+    static constexpr double kReplyTimeout = 0.100;
+    static constexpr double kDefaultCycleSeconds = 0.070;
+    static constexpr double kSpeedOfSound = 343.0;
+    static constexpr int kDumpSamples = 64;
+
+    // Register space.
+    static constexpr int kRegisterCount = 256;
+    static constexpr uint8_t kEepromBase = 0x00;
+    static constexpr int kEepromSize = 43;
+    static constexpr uint8_t kTvgBase = 0x14;
+    static constexpr int kTvgSize = 7;
+    static constexpr uint8_t kGainRangeRegister = 0x26;  // DECPL_TEMP; gain range in bits 7..6
+    static constexpr uint8_t kDumpControlRegister = 0x40;  // bit 7 arms a dump for the next cycle
+    static constexpr uint8_t kThresholdBase = 0x5F;
+    static constexpr int kThresholdSize = 32;
+
+    // Command codes.
+    enum Code : uint8_t {
+        P1BL = 0, P2BL, P1LO, P2LO, TNLM, UMR, TNLR, TEDD, SD, SRR, SRW, EEBR, EEBW, TVGBR, TVGBW,
+        THRBR, THRBW, BC_P1BL, BC_P2BL, BC_P1LO, BC_P2LO, BC_TNLM, BC_RW, BC_EEBW, BC_TVGBW, BC_THRBW
+    };
+    static const char *codeName(uint8_t code);
+    // Payload bytes the code fixes; -1 for a code above 25.
+    static int payloadLength(uint8_t code);
+    // The link checksum over `bytes` with `address` summed into a command byte of code 0..16.
+    static uint8_t frameChecksum(uint8_t code, const uint8_t *payload, size_t length, uint8_t address = 0);
+    // Inverted one's-complement sum of `bytes`: the closing byte of an answer.
+    static uint8_t closingByte(const uint8_t *bytes, size_t length);
+    static ObjectRecord recordFor(const SceneObject &object);
+
+    SonviraChip();
+
+    // SpiDevice
+    uint8_t exchange(uint8_t mosi, double seconds) override;
+
+    // Power-up state: registers, result, counters and log cleared; scene, address, hook kept.
+    void reset();
+    // Applies the timeouts and a due end of measurement as of `seconds` (e.g. at the end of a run).
+    void advanceTo(double seconds);
+
+    void setScene(std::vector<SceneObject> scene) { scene_ = std::move(scene); }
+    const std::vector<SceneObject> &scene() const { return scene_; }
+    void setAddress(uint8_t address) { address_ = address & 0x07; }
+    uint8_t address() const { return address_; }
+    void setCycleSeconds(double seconds) { cycleSeconds_ = seconds; }
+    double cycleSeconds() const { return cycleSeconds_; }
+    void setFaultHook(ChipFaultHook hook) { faultHook_ = std::move(hook); }
+    void setFrameLogCapacity(size_t frames);
+
+    const std::array<uint8_t, kRegisterCount> &registers() const { return registers_; }
+    uint8_t reg(uint8_t address) const { return registers_[address]; }
+    uint8_t gainRange() const { return registers_[kGainRangeRegister] >> 6; }
+    // The objects the last completed measurement found, nearest first (at most its count).
+    const std::vector<ObjectRecord> &result() const { return result_; }
+    // The object count of the last measurement command: the number of records a result request gets.
+    uint8_t objectCount() const { return objectCount_; }
+    bool measuring() const { return measuring_; }
+    // Envelope samples recorded by the last dump (empty before the first).
+    const std::vector<uint8_t> &dump() const { return dump_; }
+    const ChipCounters &counters() const { return counters_; }
+    // The most recent frames, oldest first, at most the log capacity.
+    const std::deque<ChipFrame> &frames() const { return frames_; }
+
+private:
+    enum class RxState { idle, code, payload, checksum };
+
+    void receive(uint8_t byte, double seconds);
+    void finishFrame(double seconds);
+    void act(ChipFrame &frame, double seconds);
+    void startMeasurement(uint8_t count, double seconds);
+    std::vector<uint8_t> resultAnswer() const;
+    std::vector<uint8_t> dumpAnswer() const;
+    void completeMeasurement();
+    void startReply(std::vector<uint8_t> body, uint64_t sequence, double seconds);
+    ChipFrame &logFrame(ChipFrame frame);
+    uint8_t nextReplyByte(double seconds);
+    void storeRegister(uint8_t address, uint8_t value);
+
+    std::array<uint8_t, kRegisterCount> registers_{};
+    std::vector<SceneObject> scene_;
+    uint8_t address_ = 0;
+    double cycleSeconds_ = kDefaultCycleSeconds;
+    ChipFaultHook faultHook_;
+    size_t logCapacity_ = 4096;
+
+    // Receiver.
+    RxState rx_ = RxState::idle;
+    ChipFrame current_;
+    int expectedPayload_ = 0;
+    double lastByteSeconds_ = 0;
+    uint64_t nextSequence_ = 0;
+
+    // Answer in progress.
+    std::vector<uint8_t> reply_;
+    size_t replyPos_ = 0;
+    bool replying_ = false;
+    uint64_t replySequence_ = 0;
+    double lastReplySeconds_ = 0;
+
+    // Measurement.
+    bool measuring_ = false;
+    double measurementEnd_ = 0;
+    bool dumpThisCycle_ = false;
+    uint8_t objectCount_ = 1;
+    std::vector<ObjectRecord> pendingResult_;
+    std::vector<ObjectRecord> result_;
+    std::vector<uint8_t> dump_;
+
+    ChipCounters counters_;
+    std::deque<ChipFrame> frames_;
+};
+
+}  // namespace sim
+
+#endif

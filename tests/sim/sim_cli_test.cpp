@@ -1,0 +1,98 @@
+#include "sim/distance_lines.h"
+#include "sim/run_options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
+
+TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte) {
+    sim::LineCollector collector;
+    std::string stream = "x" + kLabel + "1.19981" + kLabel + "10.0001" + "\r";
+    double t = 0;
+    for (char c : stream) collector.add(static_cast<uint8_t>(c), t += 1);
+    ASSERT_EQ(collector.lines().size(), 2u);
+    EXPECT_EQ(collector.lines()[0].bytes, kLabel + "1.19981");
+    EXPECT_EQ(collector.lines()[0].seconds, 38);
+    EXPECT_EQ(sim::numberField(collector.lines()[1]), "10.0001");
+    EXPECT_EQ(collector.strayBytes(), 1u);
+}
+
+TEST(LineDisplay, ShowsZeroBytesAsMiddleDotsWithoutCrLf) {
+    sim::DistanceLine line{kLabel + "1.19981", 1.8534};
+    EXPECT_EQ(sim::displayLine(line), "   1.853 s  P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B71.19981");
+    line.bytes[32] = '\x07';
+    EXPECT_NE(sim::displayLine(line).find("1.\\x079981"), std::string::npos);
+}
+
+TEST(RunOptions, DefaultsAndValues) {
+    sim::RunOptions o;
+    std::string error;
+    ASSERT_TRUE(sim::parseRunOptions({}, o, error));
+    ASSERT_EQ(o.scene.size(), 1u);
+    EXPECT_EQ(o.scene[0].distanceMetres, 1.2);
+    EXPECT_EQ(o.lines, 5);
+    EXPECT_EQ(o.chip, sim::ChipPresence::ok);
+
+    sim::RunOptions p;
+    ASSERT_TRUE(sim::parseRunOptions({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1",
+                                      "--lines=3", "--chip", "absent-low", "--raw"},
+                                     p, error));
+    ASSERT_EQ(p.scene.size(), 2u);
+    EXPECT_EQ(p.scene[0].distanceMetres, 2.5);
+    EXPECT_EQ(p.scene[0].widthMicroseconds, 480);
+    EXPECT_EQ(p.scene[1].distanceMetres, 0.4);
+    EXPECT_EQ(p.scene[1].amplitude, 1.0);
+    EXPECT_EQ(p.lines, 3);
+    EXPECT_EQ(p.chip, sim::ChipPresence::absentLow);
+    EXPECT_TRUE(p.raw);
+}
+
+TEST(RunOptions, BadOptionsAndValuesNameTheOption) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"--lines", "0"}, "--lines"},
+        {{"--lines", "abc"}, "--lines"},
+        {{"--lines"}, "--lines"},
+        {{"--distance", "-1"}, "--distance"},
+        {{"--distance", "1m"}, "--distance"},
+        {{"--distance", "nan"}, "--distance"},
+        {{"--chip", "maybe"}, "--chip"},
+        {{"--width", "100"}, "--width"},
+        {{"--distance", "1", "--amplitude", "1.5"}, "--amplitude"},
+        {{"--frobnicate"}, "--frobnicate"},
+    };
+    for (const Case &c : cases) {
+        sim::RunOptions o;
+        std::string error;
+        EXPECT_FALSE(sim::parseRunOptions(c.args, o, error)) << c.named;
+        EXPECT_EQ(error.rfind(c.named, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(RunOptions, ProgramsAddTheirOwnOptions) {
+    std::string timing;
+    auto extra = [&](const std::vector<std::string> &args, size_t i, std::string &error) -> int {
+        if (args[i] != "--timing") return 0;
+        if (i + 1 >= args.size()) {
+            error = "--timing: missing value";
+            return 0;
+        }
+        timing = args[i + 1];
+        return 2;
+    };
+    sim::RunOptions o;
+    std::string error;
+    ASSERT_TRUE(sim::parseRunOptions({"--timing", "exact", "--lines", "2"}, o, error, extra));
+    EXPECT_EQ(timing, "exact");
+    EXPECT_EQ(o.lines, 2);
+    EXPECT_FALSE(sim::parseRunOptions({"--timing"}, o, error, extra));
+    EXPECT_EQ(error, "--timing: missing value");
+}
+
+}  // namespace
