@@ -1,0 +1,52 @@
+// GPIOA: output latch and output enables, with a log of every change of what the port drives.
+#ifndef PLATFORM_SIM_GPIO_MODEL_H
+#define PLATFORM_SIM_GPIO_MODEL_H
+
+#include <vector>
+
+#include "platform/sim/peripheral.h"
+
+namespace sim {
+
+// The port's state after a write that changed the latch or the enables; bit k is PAk.
+// A pin drives `dout` while its bit in `doe` is set and floats otherwise.
+struct GpioChange {
+    uint64_t cycle = 0;
+    uint32_t dout = 0;
+    uint32_t doe = 0;
+};
+
+class GpioModel : public Peripheral {
+public:
+    GpioModel(Clock &clock, BusCounters &counters);
+
+    uint32_t dout() const { return dout_; }
+    uint32_t doe() const { return doe_; }
+    uint32_t drivenHigh() const { return dout_ & doe_; }
+    uint32_t drivenLow() const { return ~dout_ & doe_; }
+
+    // Levels the board applies to pins the port does not drive; DIN reads them.
+    void setInputLevels(uint32_t levels) { inputLevels_ = levels; }
+
+    // Every change of latch or enables in order, starting from the power-on state (all 0).
+    const std::vector<GpioChange> &changes() const { return changes_; }
+    void clearLog() { changes_.clear(); }
+
+protected:
+    bool claims(uint32_t offset) const override;
+    uint32_t readRegister(uint32_t offset) override;
+    void writeRegister(uint32_t offset, uint32_t value) override;
+    void resetRegisters() override;
+
+private:
+    void update(uint32_t dout, uint32_t doe);
+
+    uint32_t dout_ = 0;
+    uint32_t doe_ = 0;
+    uint32_t inputLevels_ = 0;
+    std::vector<GpioChange> changes_;
+};
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,244 @@
+#include "platform/sim/spi_model.h"
+
+#include <cmath>
+
+#include "platform/mspm0c110x/regs.h"
+
+namespace sim {
+
+using namespace mspm0::spi;
+
+namespace {
+
+uint8_t reversed(uint8_t b)
+{
+    b = static_cast<uint8_t>((b & 0xF0u) >> 4 | (b & 0x0Fu) << 4);
+    b = static_cast<uint8_t>((b & 0xCCu) >> 2 | (b & 0x33u) << 2);
+    return static_cast<uint8_t>((b & 0xAAu) >> 1 | (b & 0x55u) << 1);
+}
+
+// A byte as a bit sequence on the wire (bit i is the i-th bit sent), and back.
+uint8_t toWire(uint8_t b, bool msbFirst) { return msbFirst ? reversed(b) : b; }
+uint8_t fromWire(uint8_t w, bool msbFirst) { return msbFirst ? reversed(w) : w; }
+
+// A receiver one bit late sees bits 1..7 and then the line still holding bit 7.
+uint8_t lateByOne(uint8_t w) { return static_cast<uint8_t>((w >> 1) | (w & 0x80u)); }
+
+constexpr uint32_t kCtl0Writable = CTL0_DSS_MASK | CTL0_FRF_MASK | CTL0_SPO | CTL0_SPH | CTL0_CSSEL_MASK;
+constexpr uint32_t kCtl1Writable = CTL1_ENABLE | CTL1_LBM | CTL1_CP | CTL1_MSB | CTL1_PREN | CTL1_PES | CTL1_PTEN;
+
+}  // namespace
+
+SpiModel::SpiModel(Clock &clock, BusCounters &counters)
+    : Peripheral(mspm0::kSpi0Base, true, clock, counters)
+{
+    inFlight_.reserve(kFifoDepth + 1);
+}
+
+SpiSettings SpiModel::settings() const
+{
+    SpiSettings s;
+    s.busClock = (clksel_ & CLKSEL_SYSCLK) != 0;
+    s.clockDivider = (clkdiv_ & CLKDIV_RATIO_MASK) + 1;
+    s.controller = (ctl1_ & CTL1_CP) != 0;
+    s.frameFormat = (ctl0_ & CTL0_FRF_MASK) >> 5;
+    s.polarity = (ctl0_ & CTL0_SPO) != 0;
+    s.phase = (ctl0_ & CTL0_SPH) != 0;
+    s.dataBits = (ctl0_ & CTL0_DSS_MASK) + 1;
+    s.msbFirst = (ctl1_ & CTL1_MSB) != 0;
+    s.parity = (ctl1_ & CTL1_PREN) != 0;
+    s.parityEven = (ctl1_ & CTL1_PES) != 0;
+    s.chipSelect = (ctl0_ & CTL0_CSSEL_MASK) >> 12;
+    s.scr = clkctl_ & CLKCTL_SCR_MASK;
+    s.rxFifoThreshold = (ifls_ & IFLS_RXIFLSEL_MASK) >> 3;
+    s.txFifoThreshold = ifls_ & IFLS_TXIFLSEL_MASK;
+    s.enabled = (ctl1_ & CTL1_ENABLE) != 0;
+    s.loopback = (ctl1_ & CTL1_LBM) != 0;
+    if (s.busClock) {
+        s.bitCycles = 2.0 * (s.scr + 1) * s.clockDivider;  // the bus clock is MCLK, the CPU clock
+        s.bitRate = clock_.cpuHz() / s.bitCycles;
+    }
+    return s;
+}
+
+unsigned SpiModel::rxFifoCount()
+{
+    settle();
+    return rxCount_;
+}
+
+unsigned SpiModel::txFifoCount()
+{
+    settle();
+    const uint64_t now = clock_.now();
+    unsigned waiting = 0;
+    for (const InFlight &f : inFlight_) waiting += f.start > now ? 1u : 0u;
+    return waiting;
+}
+
+void SpiModel::clearLog()
+{
+    logCleared_ += log_.size();
+    log_.clear();
+}
+
+bool SpiModel::claims(uint32_t offset) const
+{
+    switch (offset) {
+    case CLKDIV:
+    case CLKSEL:
+    case CTL0:
+    case CTL1:
+    case CLKCTL:
+    case IFLS:
+    case STAT:
+    case RXDATA:
+    case TXDATA: return true;
+    default: return false;
+    }
+}
+
+bool SpiModel::isDataRegister(uint32_t offset) const { return offset == TXDATA || offset == RXDATA; }
+
+uint32_t SpiModel::readRegister(uint32_t offset)
+{
+    settle();
+    switch (offset) {
+    case CLKDIV: return clkdiv_;
+    case CLKSEL: return clksel_;
+    case CTL0: return ctl0_;
+    case CTL1: return ctl1_;
+    case CLKCTL: return clkctl_;
+    case IFLS: return ifls_;
+    case STAT: {
+        const unsigned waiting = txFifoCount();
+        uint32_t stat = 0;
+        if (waiting == 0) stat |= STAT_TFE;
+        if (waiting < kFifoDepth) stat |= STAT_TNF;
+        if (rxCount_ == 0) stat |= STAT_RFE;
+        if (rxCount_ < kFifoDepth) stat |= STAT_RNF;
+        if (clock_.now() < busyUntil_) stat |= STAT_BUSY;
+        return stat;
+    }
+    case RXDATA: {
+        if (rxCount_ == 0) {
+            ++spiCounters_.emptyReads;
+            return 0;
+        }
+        const uint8_t b = rx_[rxHead_];
+        rxHead_ = (rxHead_ + 1) % kFifoDepth;
+        --rxCount_;
+        return b;
+    }
+    default: return 0;  // TXDATA reads 0
+    }
+}
+
+void SpiModel::writeRegister(uint32_t offset, uint32_t value)
+{
+    settle();
+    switch (offset) {
+    case CLKDIV: clkdiv_ = value & CLKDIV_RATIO_MASK; break;
+    case CLKSEL: clksel_ = value & CLKSEL_SYSCLK; break;
+    case CTL0: ctl0_ = value & kCtl0Writable; break;
+    case CTL1: {
+        uint32_t v = value & kCtl1Writable;
+        if ((ctl1_ & v) & CTL1_ENABLE) v = (v & ~CTL1_CP) | (ctl1_ & CTL1_CP);  // no role change while running
+        ctl1_ = v;
+        break;
+    }
+    case CLKCTL: clkctl_ = value & CLKCTL_SCR_MASK; break;
+    case IFLS: ifls_ = value & (IFLS_RXIFLSEL_MASK | IFLS_TXIFLSEL_MASK); break;
+    case TXDATA: transmit(value); break;
+    default: break;  // STAT and RXDATA are read only
+    }
+}
+
+void SpiModel::unpoweredWrite(uint32_t offset)
+{
+    if (offset == TXDATA) ++spiCounters_.refused;
+}
+
+void SpiModel::settle()
+{
+    const uint64_t now = clock_.now();
+    size_t done = 0;
+    while (done < inFlight_.size() && inFlight_[done].end <= now) {
+        const InFlight &f = inFlight_[done++];
+        if (rxCount_ == kFifoDepth) {
+            ++spiCounters_.rxDropped;
+            if (f.logSeq >= logCleared_) log_[f.logSeq - logCleared_].rxDropped = true;
+            continue;
+        }
+        rx_[(rxHead_ + rxCount_) % kFifoDepth] = f.miso;
+        ++rxCount_;
+    }
+    if (done) inFlight_.erase(inFlight_.begin(), inFlight_.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+void SpiModel::transmit(uint32_t value)
+{
+    const SpiSettings s = settings();
+    if (!s.enabled || !s.controller || s.bitCycles <= 0) {
+        ++spiCounters_.refused;
+        return;
+    }
+    const uint64_t now = clock_.now();
+    uint64_t start = now;
+    if (now < busyUntil_) {
+        ++spiCounters_.overruns;
+        if (txFifoCount() >= kFifoDepth) {
+            ++spiCounters_.txDropped;
+            return;
+        }
+        start = static_cast<uint64_t>(std::ceil(busyUntil_));  // waits for the frame before it
+    }
+    const uint8_t mosi = static_cast<uint8_t>(value);
+    const uint8_t miso = s.loopback ? mosi : exchange(mosi, s, start);
+    const unsigned bits = s.dataBits + (s.parity ? 1u : 0u);
+    busyUntil_ = start + bits * s.bitCycles;
+
+    SpiTransfer t;
+    t.start = start;
+    t.bitCycles = s.bitCycles;
+    t.mosi = mosi;
+    t.miso = miso;
+    t.dataBits = static_cast<uint8_t>(s.dataBits);
+    t.polarity = s.polarity;
+    t.phase = s.phase;
+    t.msbFirst = s.msbFirst;
+    inFlight_.push_back({start, busyUntil_, miso, logCleared_ + log_.size()});
+    log_.push_back(t);
+    ++spiCounters_.frames;
+}
+
+uint8_t SpiModel::exchange(uint8_t mosi, const SpiSettings &s, uint64_t start)
+{
+    if (!device_) return floatingHigh_ ? 0xFFu : 0x00u;
+    const SpiDeviceMode mode = device_->mode();
+    const bool late = s.polarity != mode.clockIdleHigh || s.phase != mode.sampleSecondEdge;
+    const bool deviceMsbFirst = !mode.lsbFirst;
+    if (late || s.msbFirst != deviceMsbFirst || s.dataBits != 8 || s.parity) ++spiCounters_.modeMismatches;
+
+    uint8_t wire = toWire(mosi, s.msbFirst);
+    if (late) wire = lateByOne(wire);
+    const uint8_t answer = device_->exchange(fromWire(wire, deviceMsbFirst), clock_.secondsAt(start));
+    wire = toWire(answer, deviceMsbFirst);
+    if (late) wire = lateByOne(wire);
+    return fromWire(wire, s.msbFirst);
+}
+
+void SpiModel::resetRegisters()
+{
+    clkdiv_ = 0;
+    clksel_ = 0;
+    ctl0_ = 0;
+    ctl1_ = CTL1_RESET;
+    clkctl_ = 0;
+    ifls_ = IFLS_RESET;
+    inFlight_.clear();
+    busyUntil_ = 0;
+    rxHead_ = rxCount_ = 0;
+}
+
+}  // namespace sim

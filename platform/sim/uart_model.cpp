@@ -1,0 +1,164 @@
+#include "platform/sim/uart_model.h"
+
+#include <cmath>
+
+#include "platform/mspm0c110x/regs.h"
+
+namespace sim {
+
+using namespace mspm0::uart;
+
+// Functional clock sources other than the bus clock, at this family's nominal rates.
+constexpr double kLfclkHz = 32768.0;
+constexpr double kMfclkHz = 4000000.0;
+
+UartModel::UartModel(Clock &clock, BusCounters &counters)
+    : Peripheral(mspm0::kUart0Base, true, clock, counters) {}
+
+UartSettings UartModel::settings() const
+{
+    UartSettings s;
+    s.clock = (clksel_ & CLKSEL_BUSCLK)  ? UartClock::busclk
+              : (clksel_ & CLKSEL_MFCLK) ? UartClock::mfclk
+              : (clksel_ & CLKSEL_LFCLK) ? UartClock::lfclk
+                                         : UartClock::none;
+    s.clockDivider = (clkdiv_ & CLKDIV_RATIO_MASK) + 1;
+    s.enabled = (ctl0_ & CTL0_ENABLE) != 0;
+    s.rxEnabled = (ctl0_ & CTL0_RXE) != 0;
+    s.txEnabled = (ctl0_ & CTL0_TXE) != 0;
+    s.mode = (ctl0_ & CTL0_MODE_MASK) >> 8;
+    s.rts = (ctl0_ & CTL0_RTSEN) != 0;
+    s.cts = (ctl0_ & CTL0_CTSEN) != 0;
+    s.fifo = (ctl0_ & CTL0_FEN) != 0;
+    s.wordLength = 5 + ((lcrh_ & LCRH_WLEN_MASK) >> LCRH_WLEN_SHIFT);
+    s.parity = !(lcrh_ & LCRH_PEN) ? UartParity::none : (lcrh_ & LCRH_EPS) ? UartParity::even : UartParity::odd;
+    s.stopBits = (lcrh_ & LCRH_STP2) ? 2 : 1;
+    switch ((ctl0_ & CTL0_HSE_MASK) >> CTL0_HSE_SHIFT) {
+    case 1: s.oversampling = 8; break;
+    case 2: s.oversampling = 3; break;
+    default: s.oversampling = 16; break;  // the reserved encoding included
+    }
+    s.ibrd = ibrdLatched_;
+    s.fbrd = fbrdLatched_;
+    const double divisor = ibrdLatched_ + fbrdLatched_ / 64.0;
+    const double hz = clockHz();
+    if (hz > 0 && divisor > 0) {
+        s.baudRate = hz / (s.oversampling * divisor);
+        s.bitCycles = clock_.cpuHz() / s.baudRate;
+    }
+    return s;
+}
+
+double UartModel::clockHz() const
+{
+    double source = 0;
+    if (clksel_ & CLKSEL_BUSCLK)
+        source = clock_.cpuHz();  // the bus clock is MCLK
+    else if (clksel_ & CLKSEL_MFCLK)
+        source = kMfclkHz;
+    else if (clksel_ & CLKSEL_LFCLK)
+        source = kLfclkHz;
+    return source / ((clkdiv_ & CLKDIV_RATIO_MASK) + 1);
+}
+
+bool UartModel::claims(uint32_t offset) const
+{
+    switch (offset) {
+    case CLKDIV:
+    case CLKSEL:
+    case CTL0:
+    case LCRH:
+    case STAT:
+    case IBRD:
+    case FBRD:
+    case TXDATA:
+    case RXDATA: return true;
+    default: return false;
+    }
+}
+
+bool UartModel::isDataRegister(uint32_t offset) const { return offset == TXDATA || offset == RXDATA; }
+
+uint32_t UartModel::readRegister(uint32_t offset)
+{
+    const uint64_t now = clock_.now();
+    switch (offset) {
+    case CLKDIV: return clkdiv_;
+    case CLKSEL: return clksel_;
+    case CTL0: return ctl0_;
+    case LCRH: return lcrh_;
+    case IBRD: return ibrd_;
+    case FBRD: return fbrd_;
+    case STAT: {
+        uint32_t stat = 0;
+        if (now < lineFreeAt_) stat |= STAT_BUSY;
+        stat |= (now >= lastStart_) ? STAT_TXFE : STAT_TXFF;
+        return stat;
+    }
+    default: return 0;  // nothing is ever received; TXDATA reads 0
+    }
+}
+
+void UartModel::writeRegister(uint32_t offset, uint32_t value)
+{
+    switch (offset) {
+    case CLKDIV: clkdiv_ = value & CLKDIV_RATIO_MASK; break;
+    case CLKSEL: clksel_ = value & (CLKSEL_LFCLK | CLKSEL_MFCLK | CLKSEL_BUSCLK); break;
+    case CTL0: ctl0_ = value & (CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN |
+                                CTL0_HSE_MASK | CTL0_FEN); break;
+    case LCRH:
+        lcrh_ = value & (LCRH_PEN | LCRH_EPS | LCRH_STP2 | LCRH_WLEN_MASK);
+        ibrdLatched_ = ibrd_;
+        fbrdLatched_ = fbrd_;
+        break;
+    case IBRD: ibrd_ = value & IBRD_MASK; break;
+    case FBRD: fbrd_ = value & FBRD_MASK; break;
+    case TXDATA: transmit(static_cast<uint8_t>(value)); break;
+    default: break;  // STAT and RXDATA are read only
+    }
+}
+
+void UartModel::unpoweredWrite(uint32_t offset)
+{
+    if (offset == TXDATA) ++uartCounters_.refused;
+}
+
+void UartModel::transmit(uint8_t byte)
+{
+    const UartSettings s = settings();
+    if (!s.enabled || !s.txEnabled || s.bitCycles <= 0) {
+        ++uartCounters_.refused;
+        return;
+    }
+    const uint64_t now = clock_.now();
+    UartChar c;
+    c.start = now;
+    if (now < lineFreeAt_) {
+        ++uartCounters_.overlaps;
+        c.start = static_cast<uint64_t>(std::ceil(lineFreeAt_));  // waits for the line
+    }
+    c.bitCycles = s.bitCycles;
+    c.byte = byte;
+    c.dataBits = static_cast<uint8_t>(s.wordLength);
+    c.parity = s.parity;
+    c.stopBits = static_cast<uint8_t>(s.stopBits);
+    lastStart_ = c.start;
+    lineFreeAt_ = c.start + c.bits() * c.bitCycles;
+    ++uartCounters_.sent;
+    log_.push_back(c);
+    if (observer_) observer_(log_.back());
+}
+
+void UartModel::resetRegisters()
+{
+    clkdiv_ = 0;
+    clksel_ = 0;
+    ctl0_ = CTL0_RESET;
+    lcrh_ = 0;
+    ibrd_ = fbrd_ = 0;
+    ibrdLatched_ = fbrdLatched_ = 0;
+    lineFreeAt_ = 0;
+    lastStart_ = 0;
+}
+
+}  // namespace sim

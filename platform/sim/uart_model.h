@@ -1,0 +1,103 @@
+// UART0 transmitter: configuration registers, the baud divisors that the line-control write
+// latches, and a record of every character put on the line with its virtual timing.
+#ifndef PLATFORM_SIM_UART_MODEL_H
+#define PLATFORM_SIM_UART_MODEL_H
+
+#include <functional>
+#include <vector>
+
+#include "platform/sim/peripheral.h"
+
+namespace sim {
+
+enum class UartParity : uint8_t { none, odd, even };
+enum class UartClock : uint8_t { none, lfclk, mfclk, busclk };
+
+// One character on the transmit line: start bit, data bits LSB first, parity, stop bits.
+struct UartChar {
+    uint64_t start = 0;      // cycle of the start bit's leading edge
+    double bitCycles = 0;    // CPU cycles per bit
+    uint8_t byte = 0;        // as written; the line carries its low `dataBits` bits
+    uint8_t dataBits = 8;
+    UartParity parity = UartParity::none;
+    uint8_t stopBits = 1;
+
+    unsigned bits() const { return 1u + dataBits + (parity != UartParity::none ? 1u : 0u) + stopBits; }
+};
+
+// What the registers configure, decoded.
+struct UartSettings {
+    UartClock clock = UartClock::none;
+    uint32_t clockDivider = 1;   // CLKDIV ratio + 1
+    bool enabled = false;
+    bool rxEnabled = false;
+    bool txEnabled = false;
+    uint32_t mode = 0;           // 0 = plain UART
+    bool rts = false;
+    bool cts = false;
+    bool fifo = false;
+    uint32_t wordLength = 5;     // data bits
+    UartParity parity = UartParity::none;
+    uint32_t stopBits = 1;
+    uint32_t oversampling = 16;
+    uint32_t ibrd = 0;           // divisors in effect: latched by the last LCRH write
+    uint32_t fbrd = 0;
+    double bitCycles = 0;        // CPU cycles per bit; 0 while the clock or divisor is missing
+    double baudRate = 0;
+};
+
+struct UartCounters {
+    uint64_t sent = 0;      // characters put on the line
+    uint64_t overlaps = 0;  // written while the previous character was still on the line
+    uint64_t refused = 0;   // written while unpowered, disabled, transmitter off or without a clock
+};
+
+class UartModel : public Peripheral {
+public:
+    using Observer = std::function<void(const UartChar &)>;
+
+    UartModel(Clock &clock, BusCounters &counters);
+
+    UartSettings settings() const;
+    // Divisors as last written, whether or not a line-control write has latched them.
+    uint32_t ibrdWritten() const { return ibrd_; }
+    uint32_t fbrdWritten() const { return fbrd_; }
+
+    const std::vector<UartChar> &log() const { return log_; }
+    void clearLog() { log_.clear(); }
+    const UartCounters &counters() const { return uartCounters_; }
+    void clearCounters() { uartCounters_ = {}; }
+
+    // Called after each character is recorded; a run engine may throw from it to end a run.
+    void setObserver(Observer observer) { observer_ = std::move(observer); }
+
+protected:
+    bool claims(uint32_t offset) const override;
+    bool isDataRegister(uint32_t offset) const override;
+    uint32_t readRegister(uint32_t offset) override;
+    void writeRegister(uint32_t offset, uint32_t value) override;
+    void resetRegisters() override;
+    void unpoweredWrite(uint32_t offset) override;
+
+private:
+    void transmit(uint8_t byte);
+    double clockHz() const;
+
+    uint32_t clkdiv_ = 0;
+    uint32_t clksel_ = 0;
+    uint32_t ctl0_ = 0;
+    uint32_t lcrh_ = 0;
+    uint32_t ibrd_ = 0;
+    uint32_t fbrd_ = 0;
+    uint32_t ibrdLatched_ = 0;
+    uint32_t fbrdLatched_ = 0;
+    double lineFreeAt_ = 0;     // cycle at which the last character's stop bit ends
+    uint64_t lastStart_ = 0;    // start of the last character; until then it waits to be sent
+    std::vector<UartChar> log_;
+    UartCounters uartCounters_;
+    Observer observer_;
+};
+
+}  // namespace sim
+
+#endif
