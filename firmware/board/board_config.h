@@ -1,7 +1,7 @@
 // Board configuration: power, pins, clock, UART0 and SPI0 of this one board, fixed at build time.
 //
 // The six functions have C linkage and weak definitions in board_config.cpp, so a strong
-// definition of any of them, written in C or in C++ (inside extern "C"), takes its place.
+// definition of any of them takes its place, written in C or in C++ that includes this header.
 #ifndef BOARD_CONFIG_H
 #define BOARD_CONFIG_H
 
