@@ -1,0 +1,31 @@
+# The cross-built image inside a host build: this same source tree configured with the cross
+# toolchain in ${CMAKE_BINARY_DIR}/image, rebuilt (and its footprint printed) on every build.
+# Host tests and the emulator depend on the target `firmware_image` and read RANVALE_IMAGE_ELF.
+include(ExternalProject)
+
+find_program(RANVALE_ARM_GCC arm-none-eabi-gcc)
+if(NOT RANVALE_ARM_GCC)
+  message(FATAL_ERROR "arm-none-eabi-gcc not found: the firmware image cannot be built. "
+    "Install the Debian packages: "
+    "apt-get install gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib")
+endif()
+
+set(RANVALE_IMAGE_BINARY_DIR ${CMAKE_BINARY_DIR}/image)
+set(RANVALE_IMAGE_ELF ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.elf
+  CACHE INTERNAL "The cross-built firmware image")
+set(RANVALE_IMAGE_TARGET firmware_image CACHE INTERNAL "Target that builds RANVALE_IMAGE_ELF")
+
+ExternalProject_Add(firmware_image
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${RANVALE_IMAGE_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+  BUILD_ALWAYS TRUE
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS
+    ${RANVALE_IMAGE_ELF}
+    ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.hex
+    ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.bin
+    ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.map
+  USES_TERMINAL_BUILD TRUE)
