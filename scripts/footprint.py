@@ -328,19 +328,29 @@ def main():
                      + ", ".join(jumps))
 
     if args.top:
-        by_section = {i: s for i, s in enumerate(sections)}
+        by_section = dict(enumerate(sections))
         kinds = {".text": "code", ".rodata": "const", ".data": "data", ".bss": "bss", ".vectors": "vectors"}
-        rows = [s for s in symbols if s.size and s.kind in (1, 2) and s.shndx in by_section
-                and by_section[s.shndx].name in kinds]
-        rows.sort(key=lambda s: (-s.size, s.name))
+        # One row per address: aliases (weak handler names, __aeabi_ names) share their routine's row.
+        rows = {}
+        for s in symbols:
+            if s.size and s.kind in (1, 2) and s.shndx in by_section and by_section[s.shndx].name in kinds:
+                rows.setdefault((s.value & ~1, s.size), []).append(s)
+        table = []
+        for (addr, size), syms in rows.items():
+            syms.sort(key=lambda s: (s.bind != 1, s.name))
+            name = dem.get(syms[0].name, syms[0].name)
+            if len(syms) > 1:
+                name += f" (+{len(syms) - 1} alias{'es' if len(syms) > 2 else ''})"
+            table.append((size, kinds[by_section[syms[0].shndx].name], name, addr, syms[0].kind))
+        table.sort(key=lambda r: (-r[0], r[2]))
         lines.append(f"  largest symbols (top {args.top}):")
         lines.append(f"  {'bytes':>6}  {'kind':<7} symbol")
-        for s in rows[:args.top]:
-            lines.append(f"  {s.size:>6}  {kinds[by_section[s.shndx].name]:<7} {dem.get(s.name, s.name)}")
-        code = sum(s.size for s in rows if by_section[s.shndx].name == ".text" and s.kind == 2)
-        ours_src = sum(s.size for s in rows if by_section[s.shndx].name == ".text" and s.kind == 2
-                       and source.get(s.value & ~1, "su").startswith("su"))
-        lines.append(f"  code in functions: {code:,} bytes, of which library routines {code - ours_src:,}")
+        for size, kind, name, _, _ in table[:args.top]:
+            lines.append(f"  {size:>6}  {kind:<7} {name}")
+        code = [r for r in table if r[1] == "code" and r[4] == 2]
+        library = sum(r[0] for r in code if source.get(r[3], "su").startswith("disassembly"))
+        lines.append(f"  code in functions: {sum(r[0] for r in code):,} bytes, of which library routines "
+                     f"{library:,}, ours {sum(r[0] for r in code) - library:,}")
 
     print("\n".join(lines))
     if result is None:
