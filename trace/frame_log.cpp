@@ -1,0 +1,112 @@
+#include "trace/frame_log.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace trace {
+
+namespace {
+
+using sim::SonviraChip;
+
+std::string hex(uint8_t b) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    return buf;
+}
+
+std::string bytes(const std::vector<uint8_t> &list, size_t from = 0, size_t to = SIZE_MAX) {
+    std::string s;
+    for (size_t i = from; i < list.size() && i < to; ++i) {
+        if (!s.empty()) s += ' ';
+        s += hex(list[i]);
+    }
+    return s;
+}
+
+bool isRequest(uint8_t code) {
+    switch (code) {
+    case SonviraChip::UMR: case SonviraChip::TNLR: case SonviraChip::TEDD: case SonviraChip::SD:
+    case SonviraChip::SRR: case SonviraChip::EEBR: case SonviraChip::TVGBR: case SonviraChip::THRBR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Object records, then the closing byte when the reply is complete (4n + 1 bytes).
+std::string decodeResult(const std::vector<uint8_t> &reply) {
+    size_t records = reply.size() / 4;
+    bool closed = reply.size() % 4 == 1;
+    std::string s;
+    char buf[160];
+    for (size_t k = 0; k < records; ++k) {
+        const uint8_t *r = &reply[4 * k];
+        unsigned tof = r[0] * 256u + r[1];
+        std::snprintf(buf, sizeof buf, "%sobj%zu ToF %u us width %u (%u us) amplitude %u = %.6f m", k ? "; " : "", k + 1,
+                      tof, r[2], r[2] * 16u, r[3], metresFromTimeOfFlight(tof));
+        s += buf;
+    }
+    if (closed) {
+        uint8_t expected = SonviraChip::closingByte(reply.data(), reply.size() - 1);
+        uint8_t closing = reply.back();
+        s += std::string(records ? "; " : "") + "closing " + hex(closing) +
+             (closing == expected ? " ok" : " bad (expected " + hex(expected) + ")");
+    } else if (reply.size() % 4) {
+        s += std::string(records ? "; " : "") + "cut short after " + std::to_string(reply.size()) + " bytes";
+    }
+    return s;
+}
+
+}  // namespace
+
+double metresFromTimeOfFlight(unsigned timeOfFlightUs) {
+    unsigned half = (timeOfFlightUs & 0xFFFFu) / 2;
+    return static_cast<double>(half) * 0.000001 * 343.0;
+}
+
+std::string describeFrame(const sim::ChipFrame &f) {
+    char head[64];
+    const char *name = f.code <= SonviraChip::kMaxCode ? SonviraChip::codeName(f.code) : "?";
+    std::snprintf(head, sizeof head, "%11.6f s  #%-5llu %-9s", f.firstByteSeconds,
+                  static_cast<unsigned long long>(f.sequence), name);
+    std::string s = head;
+
+    if (f.verdict == sim::FrameVerdict::badCode) {
+        return s + "code " + hex(f.code) + " bad: no such command, framing restarts at the next sync byte";
+    }
+    if (!f.payload.empty()) s += "payload " + bytes(f.payload) + "  ";
+    if (f.verdict == sim::FrameVerdict::incomplete) {
+        int want = SonviraChip::payloadLength(f.code);
+        return s + "incomplete: stopped after " + std::to_string(2 + f.payload.size()) + " of " +
+               std::to_string(want + 3) + " bytes";
+    }
+    s += "checksum " + hex(f.checksum);
+    if (f.verdict == sim::FrameVerdict::ok) {
+        s += " ok";
+    } else {
+        s += " bad (expected " + hex(f.expectedChecksum) + ")";
+    }
+    if (f.earlyRequest) s += "  early: the measurement had not ended";
+    if (f.verdict != sim::FrameVerdict::ok || !isRequest(f.code)) return s;
+
+    if (f.reply.empty()) return s + "  no reply clocked";
+    s += "  reply " + bytes(f.reply);
+    if (f.code == SonviraChip::UMR) {
+        std::string meaning = decodeResult(f.reply);
+        if (!meaning.empty()) s += ": " + meaning;
+    } else if (f.code == SonviraChip::SRR && f.reply.size() >= 2) {
+        s += ": register " + hex(f.payload[0]) + " = " + hex(f.reply[1]);
+    }
+    return s;
+}
+
+void writeFrameLog(std::ostream &out, const std::deque<sim::ChipFrame> &frames) {
+    if (!frames.empty() && frames.front().sequence > 0) {
+        out << "(frames #0 to #" << frames.front().sequence - 1 << " have left the chip model's log)\n";
+    }
+    for (const sim::ChipFrame &f : frames) out << describeFrame(f) << '\n';
+}
+
+}  // namespace trace
