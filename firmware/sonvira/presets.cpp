@@ -1,0 +1,116 @@
+// Transducer, threshold and time-varying gain presets, each sent to the chip as one bulk write.
+#include "platform/delay.h"
+#include "sonvira.h"
+
+namespace {
+
+// Transducer presets 0, 1, 2, 3 and 5 from TVGAIN0 to P2_GAIN_CTRL; the user data bytes are set by code.
+constexpr int kTransducerSettings = kEepromBlockSize - kTvgBlockOffset;
+const byte kTransducerPresets[5][kTransducerSettings] = {
+    // TVGAIN0..6                                 INIT FREQ DEAD PLS1 PLS2 CLM1 CLM2 RECL FDIA SATF FVLT DCPL DSPS TRIM G1   G2
+    {0x00, 0x00, 0x00, 0x71, 0xC7, 0x1C, 0x70, 0x5C, 0x8F, 0x00, 0x10, 0x12, 0x5C, 0x7F, 0x8C, 0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x08, 0x00},
+    {0xAA, 0xAA, 0xAA, 0x51, 0x45, 0x14, 0x50, 0x54, 0x32, 0xA0, 0x08, 0x10, 0x40, 0x40, 0x19, 0x33, 0xFE, 0x7C, 0x4F, 0x00, 0x00, 0x09, 0x09},
+    {0x9D, 0xEE, 0xEF, 0x2D, 0xB9, 0xEF, 0xDC, 0x03, 0x32, 0x80, 0x08, 0x12, 0x72, 0x32, 0x09, 0x33, 0xEE, 0x7C, 0x8F, 0x00, 0x00, 0x09, 0x29},
+    {0x22, 0x22, 0x22, 0x10, 0xA5, 0x20, 0xC1, 0x40, 0x11, 0x20, 0x04, 0x12, 0x5C, 0x7F, 0x19, 0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x0A, 0x09},
+    {0xAA, 0xAA, 0xAA, 0x51, 0x45, 0x14, 0x50, 0x54, 0x32, 0xA0, 0x02, 0x10, 0x40, 0x40, 0x19, 0x33, 0xFE, 0x7C, 0x4F, 0x00, 0x00, 0x00, 0x00},
+};
+
+// Threshold presets 0 to 3, one set of P*_THR_0..15 each; presets 0 to 2 store it for both P1
+// and P2, preset 3 differs on P1 at index 0 only.
+const byte kThresholdPresets[4][kThresholdBlockSize / 2] = {
+    {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x42, 0x10, 0x84, 0x21, 0x08, 0x40, 0x40, 0x40, 0x40, 0x00},
+    {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x84, 0x21, 0x08, 0x42, 0x10, 0x80, 0x80, 0x80, 0x80, 0x00},
+    {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0xC6, 0x31, 0x8C, 0x63, 0x18, 0xC0, 0xC0, 0xC0, 0xC0, 0x00},
+    {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0xC9, 0x8C, 0x63, 0x18, 0xC6, 0x30, 0x30, 0x30, 0x30, 0x00},
+};
+
+// Time-varying gain presets 0 to 3: TVGAIN0 to TVGAIN6.
+const byte kTvgPresets[4][kTvgBlockSize] = {
+    {0x88, 0x88, 0x88, 0x41, 0x04, 0x10, 0x40},
+    {0x88, 0x88, 0x88, 0x82, 0x08, 0x20, 0x80},
+    {0x88, 0x88, 0x88, 0xC3, 0x0C, 0x30, 0xC0},
+    {0xAA, 0xAA, 0xAA, 0x82, 0x08, 0x20, 0x80},
+};
+
+}  // namespace
+
+void defaultSonvira(byte xdcr)
+{
+    if (xdcr <= 3 || xdcr == 5) {
+        const byte *preset = kTransducerPresets[xdcr == 5 ? 4 : xdcr];
+        for (int i = 0; i < kTvgBlockOffset; i++) {
+            sonviraEepromImage[i] = 0x00;
+        }
+        if (xdcr == 3) {
+            USER_DATA1 = 0x02;
+            USER_DATA10 = 0x01;
+        }
+        for (int i = 0; i < kTransducerSettings; i++) {
+            sonviraEepromImage[kTvgBlockOffset + i] = preset[i];
+        }
+    }
+
+    byte buf12[2 + kEepromBlockSize + 1];
+    buf12[0] = syncByte;
+    buf12[1] = EEBW;
+    for (int i = 0; i < kEepromBlockSize; i++) {
+        buf12[2 + i] = sonviraEepromImage[i];
+    }
+    buf12[2 + kEepromBlockSize] = calcChecksum(EEBW);
+    spiSendData(buf12, sizeof buf12);
+    DL_Common_delayCycles(1200000);
+}
+
+void initThresholds(byte thr)
+{
+    if (thr <= 3) {
+        const byte *preset = kThresholdPresets[thr];
+        for (int i = 0; i < kThresholdBlockSize / 2; i++) {
+            sonviraThresholdImage[i] = preset[i];
+            sonviraThresholdImage[kThresholdBlockSize / 2 + i] = preset[i];
+        }
+        if (thr == 3) {
+            P1_THR_0 = 0x00;
+        }
+    }
+
+    byte buf16[2 + kThresholdBlockSize + 1];
+    buf16[0] = syncByte;
+    buf16[1] = THRBW;
+    for (int i = 0; i < kThresholdBlockSize; i++) {
+        buf16[2 + i] = sonviraThresholdImage[i];
+    }
+    buf16[2 + kThresholdBlockSize] = calcChecksum(THRBW);
+    spiSendData(buf16, sizeof buf16);
+    DL_Common_delayCycles(2400000);
+}
+
+void initTVG(byte agr, byte tvg)
+{
+    // Gain range 3 - agr in the two top bits; any other agr falls back to the byte of range 2.
+    byte gain_range = 0x4F;
+    if (agr <= 3) {
+        gain_range = static_cast<byte>(((3 - agr) << 6) | 0x0F);
+    }
+    regAddr = 38;
+    regData = gain_range;
+    const byte rangeChecksum = calcChecksum(SRW);
+    const byte buf10[5] = {syncByte, SRW, regAddr, regData, rangeChecksum};
+    spiSendData(buf10, sizeof buf10);
+
+    if (tvg <= 3) {
+        for (int i = 0; i < kTvgBlockSize; i++) {
+            sonviraEepromImage[kTvgBlockOffset + i] = kTvgPresets[tvg][i];
+        }
+    }
+
+    byte buf14[2 + kTvgBlockSize + 1];
+    buf14[0] = syncByte;
+    buf14[1] = TVGBW;
+    for (int i = 0; i < kTvgBlockSize; i++) {
+        buf14[2 + i] = sonviraEepromImage[kTvgBlockOffset + i];
+    }
+    buf14[2 + kTvgBlockSize] = calcChecksum(TVGBW);
+    spiSendData(buf14, sizeof buf14);
+    DL_Common_delayCycles(2400000);
+}

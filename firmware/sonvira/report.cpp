@@ -1,0 +1,81 @@
+// The distance line on UART0 and its fixed-point number text.
+#include "platform/delay.h"
+#include "platform/uart.h"
+#include "sonvira.h"
+
+namespace {
+
+constexpr uint32_t kCharGapCycles = 1000000;  // 40 character times at 9600 baud
+
+// v / 10 with its remainder, by shifts and adds: the part has no divide instruction.
+unsigned divideBy10(unsigned v, unsigned *remainder)
+{
+    unsigned q = (v >> 1) + (v >> 2);
+    q += q >> 4;
+    q += q >> 8;
+    q += q >> 16;
+    q >>= 3;
+    unsigned r = v - ((q << 3) + (q << 1));
+    if (r > 9) {
+        q++;
+        r -= 10;
+    }
+    *remainder = r;
+    return q;
+}
+
+void sendChar(char c)
+{
+    DL_UART_transmitData(UART0, static_cast<uint8_t>(c));
+    DL_Common_delayCycles(kCharGapCycles);
+}
+
+}  // namespace
+
+void doubleToString(double num, char *str)
+{
+    const int whole = static_cast<int>(num);
+    int i = 0;
+    if (whole == 0) {
+        str[i++] = '0';
+    } else {
+        // Digits least significant first, then reversed in place.
+        unsigned rest = static_cast<unsigned>(whole);
+        while (rest != 0) {
+            unsigned digit;
+            rest = divideBy10(rest, &digit);
+            str[i++] = static_cast<char>('0' + digit);
+        }
+        const int n = i;
+        for (int j = 0; j < (n >> 1); j++) {
+            const char temp = str[j];
+            str[j] = str[n - 1 - j];
+            str[n - 1 - j] = temp;
+        }
+    }
+    str[i] = '.';
+
+    // Five decimals, cut off: each round moves one digit in front of the point and takes it away.
+    double fraction = num - static_cast<double>(whole);
+    for (int k = 0; k < 5; k++) {
+        fraction = fraction * 10.0;
+        const int digit = static_cast<int>(fraction);
+        str[i + 1 + k] = static_cast<char>('0' + digit);
+        fraction = fraction - static_cast<double>(digit);
+    }
+}
+
+void uartSend(double num)
+{
+    // The label field is 30 bytes on the line: 25 characters and five zero bytes.
+    static const char letterbuf[30] = "\r\n P1 Obj1 Distance (m): ";
+    char resultbuf[20];
+
+    for (int i = 0; i < 30; i++) {
+        sendChar(letterbuf[i]);
+    }
+    doubleToString(num, resultbuf);
+    for (int i = 0; i < 7; i++) {
+        sendChar(resultbuf[i]);
+    }
+}

@@ -1,0 +1,15 @@
+// The firmware's own code hosted in a program that has a main of its own.
+#ifndef SIM_HOSTED_FIRMWARE_H
+#define SIM_HOSTED_FIRMWARE_H
+
+// The firmware's main, renamed in its object file; like on the part it never returns.
+extern "C" int ranvale_main();
+
+// The application's latest distance in metres.
+extern double distance;
+
+// Brings every mutable global of the driver and the application back to its power-up value,
+// as a reset of the part would.
+void restoreFirmwareStatics();
+
+#endif
