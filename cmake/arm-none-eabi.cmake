@@ -15,6 +15,9 @@ get_filename_component(_arm_bin ${ARM_NONE_EABI_GCC} DIRECTORY)
 set(CMAKE_C_COMPILER ${_arm_bin}/arm-none-eabi-gcc)
 set(CMAKE_CXX_COMPILER ${_arm_bin}/arm-none-eabi-g++)
 set(CMAKE_ASM_COMPILER ${_arm_bin}/arm-none-eabi-gcc)
+# LTO objects in the static register layer need the archiver that writes the plugin's symbol index.
+set(CMAKE_AR ${_arm_bin}/arm-none-eabi-gcc-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${_arm_bin}/arm-none-eabi-gcc-ranlib CACHE FILEPATH "")
 set(CMAKE_OBJCOPY ${_arm_bin}/arm-none-eabi-objcopy CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${_arm_bin}/arm-none-eabi-objdump CACHE FILEPATH "")
 set(CMAKE_NM ${_arm_bin}/arm-none-eabi-nm CACHE FILEPATH "")
@@ -24,11 +27,20 @@ set(CMAKE_SIZE ${_arm_bin}/arm-none-eabi-size CACHE FILEPATH "")
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 set(_arm_cpu "-mcpu=cortex-m0plus -mthumb -mfloat-abi=soft")
+
+# Link-time optimisation over the whole image (one partition): the register layer's one-line
+# operations and the single-use configuration functions fold into their callers, about 1 KB less
+# flash. Off gives one symbol per source function, handier when stepping through the image.
+option(RANVALE_IMAGE_LTO "Link-time optimisation of the firmware image" ON)
+set(_arm_lto "")
+if(RANVALE_IMAGE_LTO)
+  set(_arm_lto "-flto -flto-partition=one")
+endif()
 # Sections per function and object so the linker drops what nothing calls; loops stay loops
 # (never memcpy/memset calls); -fstack-usage writes the .su files the stack report reads.
 set(_arm_common "${_arm_cpu} -Os -g -ffunction-sections -fdata-sections -fno-common \
 -fno-tree-loop-distribute-patterns -fno-unwind-tables -fno-asynchronous-unwind-tables \
--fstack-usage")
+-fstack-usage ${_arm_lto}")
 set(CMAKE_C_FLAGS_INIT "${_arm_common}")
 set(CMAKE_CXX_FLAGS_INIT "${_arm_common} -fno-exceptions -fno-rtti -fno-threadsafe-statics \
 -fno-use-cxa-atexit")

@@ -15,6 +15,11 @@ target_link_options(ranvale_firmware PRIVATE
   -Wl,--cref)
 
 set(_image ${RANVALE_IMAGE_DIR}/ranvale_firmware)
+# Frames of the link's own code generation (one LTO partition): none of an earlier link may
+# outlive it, so a build without LTO falls back to the objects' .su files.
+add_custom_command(TARGET ranvale_firmware PRE_LINK
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${_image}.elf.ltrans0.ltrans.su
+  VERBATIM)
 add_custom_command(TARGET ranvale_firmware POST_BUILD
   COMMAND ${CMAKE_OBJCOPY} -O ihex ${_image}.elf ${_image}.hex
   COMMAND ${CMAKE_OBJCOPY} -O binary ${_image}.elf ${_image}.bin

@@ -3,7 +3,8 @@
 
 Flash and static RAM come from the ELF's section headers. The stack depth is the deepest path
 through the call graph, each function weighted by its frame:
-  - functions we compile: the frame the compiler wrote into its .su file (-fstack-usage);
+  - functions we compile: the frame the compiler wrote into its .su file (-fstack-usage;
+    with link-time optimisation, the .su of the link's code generation);
   - library routines (libgcc), which come without .su files: every push and every
     `sub sp, #n` in their disassembly added up. Assumed: they move the stack pointer in no
     other way (no variable-sized frames), which holds for compiled straight-line prologues;
@@ -13,7 +14,8 @@ another routine (a tail call, or libgcc's shared error paths) counts as a call t
 caller's frame stayed, which can only overstate. Calls through a register cannot be followed
 and are listed; jumps through a register (switch tables) are taken to stay in their routine.
 
-Exit status 1 when the deepest chain needs more than the linker script's __stack_reserve.
+Exit status 1 when the deepest chain plus one exception frame (32 bytes) needs more than the
+linker script's __stack_reserve.
 """
 
 import argparse
@@ -25,6 +27,7 @@ import sys
 
 REFERENCE = {"flash": 9528, "statics": 320, "stack": 224}
 GOAL = {"flash": 5120, "statics": 300, "stack": 160}
+EXCEPTION_FRAME = 32  # r0-r3, r12, lr, pc, xPSR pushed on exception entry
 
 
 # ---------------------------------------------------------------- ELF (32-bit little endian)
@@ -116,21 +119,37 @@ def flash_and_ram(sections):
 SU_LINE = re.compile(r"^(.*?):(\d+):(\d+):(.*)\t(\d+)\t(\S+)$")
 
 
-def read_stack_usage(root):
-    """Frame size per function base name, from every .su file under root."""
+def read_su_files(paths):
     frames, dynamic = {}, set()
-    for folder, _, files in os.walk(root):
-        for f in files:
-            if not f.endswith(".su"):
+    for path in paths:
+        for line in open(path):
+            m = SU_LINE.match(line.rstrip("\n"))
+            if not m:
                 continue
-            for line in open(os.path.join(folder, f)):
-                m = SU_LINE.match(line.rstrip("\n"))
-                if not m:
-                    continue
-                name, size, kind = base_name(m.group(4)), int(m.group(5)), m.group(6)
-                frames[name] = max(size, frames.get(name, 0))  # a name twice: keep the larger
-                if kind != "static":
-                    dynamic.add(name)
+            name, size, kind = base_name(m.group(4)), int(m.group(5)), m.group(6)
+            frames[name] = max(size, frames.get(name, 0))  # a name twice: keep the larger
+            if kind != "static":
+                dynamic.add(name)
+    return frames, dynamic
+
+
+def read_stack_usage(elf, root):
+    """Frame size per function base name.
+
+    With link-time optimisation the frames of the final code are in <elf>.ltrans*.su beside the
+    image (the build removes them before each link); they take precedence over the .su files
+    of the objects under root, which describe code before whole-image optimisation.
+    """
+    folder, stem = os.path.split(os.path.abspath(elf))
+    ltrans = [os.path.join(folder, f) for f in sorted(os.listdir(folder))
+              if f.startswith(stem + ".ltrans") and f.endswith(".su")]
+    objects = [os.path.join(d, f) for d, _, files in os.walk(root) for f in files
+               if f.endswith(".su") and os.path.join(d, f) not in ltrans]
+    frames, dynamic = read_su_files(objects)
+    if ltrans:
+        frames_lto, dynamic_lto = read_su_files(ltrans)
+        frames.update(frames_lto)
+        dynamic = (dynamic - set(frames_lto)) | dynamic_lto
     return frames, dynamic
 
 
@@ -242,17 +261,20 @@ def main():
     entry, sections, symbols = read_elf(args.elf)
     sizes = flash_and_ram(sections)
     flash = sizes["vectors"] + sizes["code"] + sizes["constants"] + sizes["initial"] + sizes["other_flash"]
-    statics = sizes["data"] + sizes["bss"]
+    abs_syms = {s.name: s.value for s in symbols if s.shndx == 0xFFF1}
+    bounds = {s.name: s.value for s in symbols if s.name in ("__statics_start", "__statics_end")}
+    # The SRAM the statics span, padding between them included.
+    statics = (bounds["__statics_end"] - bounds["__statics_start"] if len(bounds) == 2
+               else sizes["data"] + sizes["bss"])
 
     funcs_sym = [s for s in symbols if s.kind == 2 and s.shndx != 0]
     dem = demangle({s.name for s in symbols if s.name}, args.tool_prefix)
     names_at = {}
     for s in funcs_sym:
         names_at.setdefault(s.value & ~1, []).append(s)
-    abs_syms = {s.name: s.value for s in symbols if s.shndx == 0xFFF1}
     reserve = abs_syms.get("__stack_reserve")
 
-    su_frames, su_dynamic = read_stack_usage(args.objects)
+    su_frames, su_dynamic = read_stack_usage(args.elf, args.objects)
     funcs = disassemble(args.elf, args.tool_prefix)
     edges, indirect, computed = call_graph(funcs)
 
@@ -300,7 +322,9 @@ def main():
     lines.append(f"  flash    {flash:6,} bytes of 16,384: code {sizes['code']:,}, vectors {sizes['vectors']},"
                  f" constants {sizes['constants']:,}, initial values of statics {sizes['initial']:,}"
                  + (f", other {sizes['other_flash']} ({' '.join(sizes['other_names'])})" if sizes["other_flash"] else ""))
-    lines.append(f"  statics  {statics:6,} bytes of 1,024: initialised {sizes['data']:,}, zeroed {sizes['bss']:,}")
+    pad = statics - sizes["data"] - sizes["bss"]
+    lines.append(f"  statics  {statics:6,} bytes of 1,024: initialised {sizes['data']:,}, zeroed {sizes['bss']:,}"
+                 + (f", padding {pad}" if pad else ""))
     if result is None:
         lines.append("  stack    unbounded: the call graph from the entry point has a cycle")
     else:
@@ -355,9 +379,10 @@ def main():
     print("\n".join(lines))
     if result is None:
         return 1
-    if reserve is not None and stack > reserve:
-        print(f"footprint: the deepest call chain needs {stack} bytes of stack but the linker script "
-              f"reserves {reserve}: raise __stack_reserve in mspm0c1104.ld", file=sys.stderr)
+    if reserve is not None and stack + EXCEPTION_FRAME > reserve:
+        print(f"footprint: the deepest call chain needs {stack} bytes of stack, plus {EXCEPTION_FRAME} for a "
+              f"fault's exception frame, but the linker script reserves {reserve}: raise __stack_reserve "
+              f"in mspm0c1104.ld", file=sys.stderr)
         return 1
     return 0
 

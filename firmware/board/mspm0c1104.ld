@@ -1,6 +1,6 @@
 /* Memory layout of the MSPM0C1104: 16 KB flash from 0, 1 KB SRAM from 0x20000000.
  * Flash: vector table, code, constants, then the initial values of the initialised statics.
- * SRAM: initialised statics, zeroed statics, free space, and the stack growing down from the top. */
+ * SRAM: zeroed statics, initialised statics, free space, and the stack growing down from the top. */
 
 MEMORY
 {
@@ -9,7 +9,8 @@ MEMORY
 }
 
 /* Bytes kept free below the stack top: the deepest call chain the stack report measures
- * (scripts/footprint.py) plus a margin; the report fails the build if it ever exceeds this. */
+ * (scripts/footprint.py: 144 bytes with link-time optimisation, 160 without) plus the 32 bytes
+ * a fault's exception frame pushes on top of it. The report fails the build if they exceed it. */
 __stack_reserve = 192;
 __stack_top = ORIGIN(SRAM) + LENGTH(SRAM);
 __stack_limit = __stack_top - __stack_reserve;
@@ -41,24 +42,26 @@ SECTIONS
     *(.preinit_array* .init_array* .ctors*)
   } > FLASH
 
-  /* Copied word by word into SRAM by the boot routine. */
+  /* Statics from the bottom of SRAM, each region sorted by alignment so that padding is only
+   * where a region ends: first the zeroed ones, cleared word by word by the boot routine... */
+  .bss (NOLOAD) : ALIGN(4)
+  {
+    __statics_start = .;
+    __bss_start = .;
+    *(SORT_BY_ALIGNMENT(.bss) SORT_BY_ALIGNMENT(.bss.*) COMMON)
+    . = ALIGN(4);
+    __bss_end = .;
+  } > SRAM
+
+  /* ...then the initialised ones, copied word by word from their initial values in flash. */
   .data : ALIGN(4)
   {
     __data_start = .;
-    *(.data .data.*)
+    *(SORT_BY_ALIGNMENT(.data) SORT_BY_ALIGNMENT(.data.*))
     . = ALIGN(4);
     __data_end = .;
   } > SRAM AT > FLASH
   __data_load = LOADADDR(.data);
-
-  /* Cleared word by word by the boot routine. */
-  .bss (NOLOAD) : ALIGN(4)
-  {
-    __bss_start = .;
-    *(.bss .bss.* COMMON)
-    . = ALIGN(4);
-    __bss_end = .;
-  } > SRAM
 
   __statics_end = .;
   __flash_end = __data_load + SIZEOF(.data);

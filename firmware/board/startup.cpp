@@ -16,7 +16,7 @@ int main();
 extern "C" {
 
 void Reset_Handler();
-[[noreturn]] void startFirmware();
+[[noreturn]] __attribute__((used)) void startFirmware();
 
 // Traps every exception that has no handler of its own: a branch to itself.
 __attribute__((naked, noreturn)) void Default_Handler() { __asm volatile("b ."); }

@@ -168,11 +168,10 @@ TEST_F(ImageLayout, NamedSlotsResolveToTheirHandlersAndEveryOtherWordIsZero) {
     const SymbolInfo *handler = image->symbol(slot->second);
     ASSERT_NE(handler, nullptr) << slot->second;
     EXPECT_EQ(vectorWord(n), handler->value) << "vector word " << n << " is not " << slot->second;
-    // A weak name is the alias of the trap; a strong one is a handler of its own.
-    if (handler->bind == STB_WEAK)
-      EXPECT_EQ(handler->value, fallback) << slot->second << " is weak but not Default_Handler";
-    else
-      EXPECT_NE(handler->value, fallback) << slot->second;
+    // Anything but the trap must be a strong handler of that name (the weak alias never moves;
+    // whole-image optimisation may leave the alias as a local symbol at the trap's address).
+    if (handler->value != fallback)
+      EXPECT_EQ(handler->bind, STB_GLOBAL) << slot->second << " is neither the trap nor a strong handler";
   }
 }
 
@@ -204,19 +203,20 @@ TEST_F(ImageLayout, EverythingLoadedLiesInFlashAndFitsIt) {
 }
 
 TEST_F(ImageLayout, StaticsAndStackReserveFitTheSram) {
-  uint32_t staticsEnd = kSramBase;
+  const uint32_t staticsStart = symbolValue("__statics_start");
+  const uint32_t staticsEnd = symbolValue("__statics_end");
+  EXPECT_EQ(staticsStart, kSramBase) << "statics start at the bottom of SRAM";
   for (const auto &s : image->sections) {
     if (!(s.flags & SHF_ALLOC) || s.size == 0 || s.addr < kSramBase) continue;
-    EXPECT_LE(s.addr + s.size, kStackTop) << s.name;
-    staticsEnd = std::max(staticsEnd, s.addr + s.size);
+    EXPECT_GE(s.addr, staticsStart) << s.name;
+    EXPECT_LE(s.addr + s.size, staticsEnd) << s.name << " lies outside the statics' bounds";
   }
-  EXPECT_EQ(symbolValue("__data_start"), kSramBase) << "statics start at the bottom of SRAM";
   const uint32_t reserve = symbolValue("__stack_reserve");
   EXPECT_GE(reserve, 64u) << "no room left for a stack";
   EXPECT_LE(staticsEnd + reserve, kStackTop) << "statics end at 0x" << std::hex << staticsEnd;
   EXPECT_EQ(symbolValue("__stack_limit"), kStackTop - reserve);
   // The boot routine copies and clears whole words.
-  for (const char *bound : {"__data_start", "__data_end", "__data_load", "__bss_start", "__bss_end"})
+  for (const char *bound : {"__bss_start", "__bss_end", "__data_start", "__data_end", "__data_load"})
     EXPECT_EQ(symbolValue(bound) % 4, 0u) << bound;
 }
 
