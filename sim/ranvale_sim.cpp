@@ -1,0 +1,58 @@
+// Runs the firmware's own main on the simulated board against the Sonvira chip model and shows
+// the distance lines it sends on its UART.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sim/run_engine.h"
+#include "sim/run_options.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ranvale_sim [options]\n"
+    "Runs the firmware's main on the simulated board, with the Sonvira chip model on its SPI bus,\n"
+    "and stops after N distance lines. Times are virtual: the board's 24 MHz clock.\n"
+    "\n"
+    "Options:\n";
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    sim::RunOptions options;
+    std::string error;
+    if (!sim::parseRunOptions(args, options, error)) {
+        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(sim::runOptionsHelp().c_str(), stdout);
+        std::fputs("\nAt the end a summary goes to standard error (not with --raw): lines, protocol errors the\n"
+                   "chip model counted, SPI overruns and early result requests. Exit status: 0 when all lines\n"
+                   "came, 1 when the run stopped without them, 2 for a bad option.\n",
+                   stdout);
+        return 0;
+    }
+
+    sim::RunSetup setup;
+    setup.scene = options.scene;
+    setup.lines = options.lines;
+    setup.chip = options.chip;
+    if (options.raw) {
+        setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+    } else {
+        setup.onLine = [](const sim::DistanceLine &line) {
+            std::printf("%s\n", sim::displayLine(line).c_str());
+            std::fflush(stdout);
+        };
+    }
+
+    sim::RunEngine engine;
+    sim::RunReport report = engine.run(setup);
+    std::fflush(stdout);
+    if (!options.raw) std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
+    else if (!report.finished()) std::fprintf(stderr, "ranvale_sim: run stopped after %zu lines\n", report.lines.size());
+    return report.finished() ? 0 : 1;
+}

@@ -1,0 +1,76 @@
+// Runs the firmware's own main on the simulated board against the chip model, and stops it from
+// inside a platform call after a given number of distance lines.
+#ifndef SIM_RUN_ENGINE_H
+#define SIM_RUN_ENGINE_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/board.h"
+#include "sim/distance_lines.h"
+#include "sim/run_options.h"
+#include "sim/sonvira_chip.h"
+
+namespace sim {
+
+struct RunSetup {
+    std::vector<SceneObject> scene = defaultScene();
+    int lines = 5;
+    ChipPresence chip = ChipPresence::ok;
+    ChipFaultHook faultHook;  // optional: alter or drop single bytes in and out of the chip
+    // Virtual time after which a run that has not produced its lines is stopped; 0: 3 s per line + 10 s.
+    double timeoutSeconds = 0;
+    // Called as each line completes / as each UART character has left the wire.
+    std::function<void(const DistanceLine &)> onLine;
+    std::function<void(const TimedByte &)> onUartByte;
+};
+
+enum class RunEnd {
+    lines,         // the requested lines were sent
+    timeout,       // virtual time ran out first
+    mainReturned,  // main came back, which the firmware never does
+};
+
+struct RunReport {
+    RunEnd end = RunEnd::lines;
+    std::vector<DistanceLine> lines;
+    std::vector<TimedByte> uartBytes;        // every character, with the time it left the wire
+    std::vector<SpiTransfer> spiTransfers;   // every SPI frame of the run, from the board's log
+    double endSeconds = 0;                   // virtual time when the run stopped
+    uint64_t endCycle = 0;
+    double lastDistance = 0;                 // the firmware's `distance` at the stop
+    bool chipAttached = true;
+    ChipCounters chip;                       // zero when no chip was attached
+    SpiCounters spi;
+    UartCounters uart;
+    BusCounters bus;
+
+    bool finished() const { return end == RunEnd::lines; }
+};
+
+class RunEngine {
+public:
+    RunEngine() = default;
+    RunEngine(const RunEngine &) = delete;
+    RunEngine &operator=(const RunEngine &) = delete;
+
+    // Power-on reset of the board and of the firmware's statics, the chip (reset, scene, hook)
+    // attached or left off, main run until the stop. One run at a time: the board is shared.
+    RunReport run(const RunSetup &setup);
+
+    // The chip model used by the runs; its settings beyond the scene (address, cycle time, log
+    // capacity) may be changed before a run, and its state read after one.
+    SonviraChip &chip() { return chip_; }
+    Board &board() { return sim::board(); }
+
+private:
+    SonviraChip chip_;
+};
+
+// "5 lines in 8.771 s; 0 protocol errors, 0 overruns, 0 early requests, ..." for a run's report.
+std::string summarize(const RunReport &report);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,86 @@
+// The built ranvale_sim program, run as a user would.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+};
+
+// Runs ranvale_sim with `args`; `stderrOnly` keeps standard error instead of standard output.
+Outcome run(const std::string &args, bool stderrOnly = false) {
+    std::string command = std::string("'") + RANVALE_SIM_PATH + "' " + args + (stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null");
+    Outcome o;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return o;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.out.append(buffer, n);
+    int raw = pclose(pipe);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return o;
+}
+
+TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption) {
+    struct Case {
+        const char *args;
+        const char *named;
+    };
+    const Case cases[] = {
+        {"--lines 0", "--lines"},
+        {"--lines", "--lines"},
+        {"--distance far", "--distance"},
+        {"--chip broken", "--chip"},
+        {"--amplitude 0.5", "--amplitude"},
+        {"--bogus", "--bogus"},
+    };
+    for (const Case &c : cases) {
+        Outcome o = run(c.args, true);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_NE(o.out.find(c.named), std::string::npos) << o.out;
+        EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line: " << o.out;
+    }
+}
+
+TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots) {
+    Outcome o = run("--lines 2 --distance 10");
+    EXPECT_EQ(o.status, 0);
+    // "   1.853 s " then the line without CR LF, its five zero bytes as middle dots.
+    const std::string shown = " P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B79.99982\n";
+    ASSERT_EQ(o.out.size(), 2 * (11 + shown.size())) << o.out;
+    for (size_t line = 0; line < 2; ++line) {
+        std::string text = o.out.substr(line * (11 + shown.size()), 11 + shown.size());
+        EXPECT_EQ(text.substr(8, 3), " s ");
+        EXPECT_EQ(text.substr(11), shown);
+        double seconds = std::stod(text.substr(0, 8));
+        EXPECT_GT(seconds, line == 0 ? 1.8 : 3.5);
+        EXPECT_LT(seconds, line == 0 ? 1.9 : 3.7);
+    }
+
+    Outcome summary = run("--lines 1", true);
+    EXPECT_NE(summary.out.find("0 protocol errors"), std::string::npos) << summary.out;
+    EXPECT_NE(summary.out.find("0 overruns"), std::string::npos);
+    EXPECT_NE(summary.out.find("0 early requests"), std::string::npos);
+}
+
+TEST(RanvaleSim, RawWritesTheExactBytes) {
+    Outcome o = run("--raw --lines 1 --chip absent-low");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0" "0.00000", 37));
+    EXPECT_TRUE(run("--raw --lines 1", true).out.empty());  // no summary with --raw
+}
+
+TEST(RanvaleSim, HelpDocumentsTheDisplay) {
+    Outcome o = run("--help");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.out.find("U+00B7"), std::string::npos);
+    EXPECT_NE(o.out.find("--chip"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The whole firmware, unchanged, on the simulated board against the chip model.
+#include "sim/run_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
+constexpr uint64_t kByteGap = 500;
+constexpr uint64_t kMeasureWait = 4800000;
+constexpr uint64_t kCharWait = 1000000;
+constexpr double kCpuHz = 24e6;
+
+Bytes thresholdFramePreset1() {
+    Bytes set = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x84, 0x21, 0x08, 0x42, 0x10, 0x80, 0x80, 0x80, 0x80, 0x00};
+    Bytes f = {0x55, 0x10};
+    for (int twice = 0; twice < 2; ++twice)
+        for (uint8_t b : set) f.push_back(b);
+    f.push_back(0x85);
+    return f;
+}
+
+Bytes eepromFramePreset0() {
+    Bytes f = {0x55, 0x0C};
+    f.resize(2 + 20, 0x00);
+    for (uint8_t b : {0x00, 0x00, 0x00, 0x71, 0xC7, 0x1C, 0x70, 0x5C, 0x8F, 0x00, 0x10, 0x12, 0x5C, 0x7F, 0x8C,
+                      0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x08, 0x00, 0x3A})
+        f.push_back(b);
+    return f;
+}
+
+const Bytes kPass = {0x55, 0x00, 0x01, 0xFE, 0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE};
+
+sim::RunReport runScene(std::vector<sim::SceneObject> scene, int lines,
+                        sim::ChipPresence chip = sim::ChipPresence::ok, sim::ChipFaultHook hook = {}) {
+    static sim::RunEngine engine;
+    sim::RunSetup setup;
+    setup.scene = std::move(scene);
+    setup.lines = lines;
+    setup.chip = chip;
+    setup.faultHook = std::move(hook);
+    return engine.run(setup);
+}
+
+TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine) {
+    const int passes = 3;
+    sim::RunReport r = runScene({{1.2}}, passes);
+    ASSERT_TRUE(r.finished());
+    ASSERT_EQ(r.lines.size(), size_t(passes));
+
+    Bytes expected = thresholdFramePreset1();
+    Bytes eeprom = eepromFramePreset0();
+    expected.insert(expected.end(), eeprom.begin(), eeprom.end());
+    for (int p = 0; p < passes; ++p) expected.insert(expected.end(), kPass.begin(), kPass.end());
+    // The run stops in the wait after the last line's last character: no further pass has begun.
+    Bytes mosi;
+    for (const sim::SpiTransfer &t : r.spiTransfers) mosi.push_back(t.mosi);
+    ASSERT_EQ(mosi, expected);
+
+    // Pacing: 500 cycles after every byte; the measuring wait between the pass's two frames.
+    const size_t startUp = 35 + 46;
+    for (size_t i = 1; i < r.spiTransfers.size(); ++i) {
+        uint64_t gap = r.spiTransfers[i].start - r.spiTransfers[i - 1].start;
+        size_t inPass = (i - startUp) % kPass.size();
+        if (i == 35) EXPECT_EQ(gap, kByteGap + 2400000) << "threshold wait";
+        else if (i == startUp) EXPECT_EQ(gap, kByteGap + 1200000) << "EEPROM wait";
+        else if (i > startUp && inPass == 4) EXPECT_EQ(gap, kByteGap + kMeasureWait) << i;
+        else if (i > startUp && inPass == 0) EXPECT_GT(gap, 37 * kCharWait) << i;
+        else EXPECT_EQ(gap, kByteGap) << i;
+    }
+
+    // Each line follows its own pass's result readout and comes before the next pass.
+    for (int p = 0; p < passes; ++p) {
+        const sim::SpiTransfer &lastFiller = r.spiTransfers[startUp + (p + 1) * kPass.size() - 1];
+        double readoutDone = (lastFiller.start + kByteGap) / kCpuHz;
+        double lineStart = r.uartBytes[37 * p].seconds;
+        EXPECT_GT(lineStart, readoutDone);
+        if (p + 1 < passes) {
+            EXPECT_LT(r.lines[p].seconds, r.spiTransfers[startUp + (p + 1) * kPass.size()].start / kCpuHz);
+        }
+        EXPECT_EQ(r.lines[p].bytes, kLabel + "1.19981");
+    }
+
+    EXPECT_EQ(r.chip.protocolErrors(), 0u);
+    EXPECT_EQ(r.chip.earlyRequests, 0u);
+    EXPECT_EQ(r.chip.framesOk, 2u + 2u * passes);
+    EXPECT_EQ(r.chip.measurementsCompleted, unsigned(passes));
+    EXPECT_EQ(r.chip.repliesSent, unsigned(passes));
+    EXPECT_EQ(r.spi.overruns, 0u);
+    EXPECT_EQ(r.uart.overlaps, 0u);
+    EXPECT_DOUBLE_EQ(r.lastDistance, 1.1998139999999999);
+}
+
+TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire) {
+    sim::RunReport r = runScene({{1.2}}, 2);
+    ASSERT_EQ(r.uartBytes.size(), 74u);
+    const double charSeconds = 10 * 2500 / kCpuHz;  // 8N1 at 9600 baud
+    for (size_t i = 1; i < r.uartBytes.size(); ++i) {
+        if (i == 37) continue;
+        EXPECT_NEAR(r.uartBytes[i].seconds - r.uartBytes[i - 1].seconds, kCharWait / kCpuHz, 1e-9) << i;
+    }
+    EXPECT_DOUBLE_EQ(r.lines[0].seconds, r.uartBytes[36].seconds);
+    EXPECT_DOUBLE_EQ(r.lines[1].seconds, r.uartBytes[73].seconds);
+    // The stop comes once the last character's wait has passed.
+    EXPECT_NEAR(r.endSeconds, r.uartBytes[73].seconds - charSeconds + kCharWait / kCpuHz, 1e-9);
+}
+
+TEST(WholeLoop, PrintedDigitsForScenesAndAbsentChip) {
+    struct Case {
+        const char *name;
+        std::vector<sim::SceneObject> scene;
+        sim::ChipPresence chip;
+        const char *digits;
+    };
+    const Case cases[] = {
+        {"1.2 m", {{1.2}}, sim::ChipPresence::ok, "1.19981"},
+        {"10.0 m: 58309 us", {{10.0}}, sim::ChipPresence::ok, "9.99982"},
+        {"nearest of two", {{3.0}, {0.7}}, sim::ChipPresence::ok, "0.70006"},
+        {"beyond range saturates", {{12.0}}, sim::ChipPresence::ok, "11.2390"},
+        {"empty scene", {}, sim::ChipPresence::ok, "0.00000"},
+        {"no chip, line floating high", {{1.2}}, sim::ChipPresence::absentHigh, "11.2390"},
+        {"no chip, line pulled low", {{1.2}}, sim::ChipPresence::absentLow, "0.00000"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RunReport r = runScene(c.scene, 2, c.chip);
+        ASSERT_TRUE(r.finished());
+        ASSERT_EQ(r.lines.size(), 2u);
+        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, kLabel + c.digits);
+        EXPECT_EQ(r.spi.overruns, 0u);
+        EXPECT_EQ(r.chip.protocolErrors(), 0u);
+        EXPECT_EQ(r.chip.earlyRequests, 0u);
+        if (c.chip != sim::ChipPresence::ok) {
+            EXPECT_EQ(r.chip.framesOk, 0u);  // nobody listened
+        }
+    }
+}
+
+TEST(WholeLoop, FaultHookReachesTheChip) {
+    // The first burst-and-listen frame (the chip's third frame) arrives with a broken checksum:
+    // no measurement, so the first readout gets the empty power-up result.
+    sim::RunReport r = runScene({{1.2}}, 2, sim::ChipPresence::ok, [](sim::ChipByteEvent &e) {
+        if (e.direction == sim::ChipByteEvent::Direction::toChip && e.frameSequence == 2 && e.position == 3) e.value = 0x00;
+    });
+    ASSERT_EQ(r.lines.size(), 2u);
+    EXPECT_EQ(r.lines[0].bytes, kLabel + "0.00000");
+    EXPECT_EQ(r.lines[1].bytes, kLabel + "1.19981");
+    EXPECT_EQ(r.chip.badChecksums, 1u);
+    EXPECT_EQ(r.chip.protocolErrors(), 1u);
+}
+
+TEST(WholeLoop, RunsRepeatFromPowerOn) {
+    sim::RunReport first = runScene({{0.5}}, 1);
+    sim::RunReport second = runScene({{0.5}}, 1);
+    ASSERT_EQ(first.uartBytes.size(), 37u);
+    EXPECT_EQ(second.spiTransfers.size(), first.spiTransfers.size());
+    EXPECT_EQ(second.endCycle, first.endCycle);
+    EXPECT_EQ(second.lines[0].bytes, kLabel + "0.49975");
+}
+
+}  // namespace
