@@ -46,10 +46,11 @@ set(CMAKE_CXX_FLAGS_INIT "${_arm_common} -fno-exceptions -fno-rtti -fno-threadsa
 -fno-use-cxa-atexit")
 set(CMAKE_ASM_FLAGS_INIT "${_arm_cpu}")
 
-# Size-optimised whatever the build type asks for.
+# Size-optimised whatever the build type asks for (the _INIT variables would only put -Os
+# before the build type's own -O level, so the cache entries are set here first).
 foreach(_lang C CXX)
   foreach(_cfg DEBUG RELEASE RELWITHDEBINFO MINSIZEREL)
-    set(CMAKE_${_lang}_FLAGS_${_cfg}_INIT "-Os -DNDEBUG")
+    set(CMAKE_${_lang}_FLAGS_${_cfg} "-Os -DNDEBUG" CACHE STRING "Flags of the ${_cfg} image build")
   endforeach()
 endforeach()
 

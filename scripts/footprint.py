@@ -183,7 +183,7 @@ def frame_from_disassembly(insns):
         if op == "push":
             total += 4 * len(re.findall(r"r\d+|lr|sl|fp|ip", args))
         elif op == "sub" and args.startswith("sp, #"):
-            total += int(args.split("#")[1], 0)
+            total += int(re.match(r"sp, #(\d+)", args).group(1))
         elif op in ("add", "sub", "mov") and args.startswith("sp, r"):
             unknown = True
     return total, unknown
