@@ -40,6 +40,7 @@ int main(int argc, char **argv) {
     setup.scene = options.scene;
     setup.lines = options.lines;
     setup.chip = options.chip;
+    setup.keepLogs = false;  // everything is shown as it comes
     if (options.raw) {
         setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
     } else {
@@ -53,6 +54,6 @@ int main(int argc, char **argv) {
     sim::RunReport report = engine.run(setup);
     std::fflush(stdout);
     if (!options.raw) std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
-    else if (!report.finished()) std::fprintf(stderr, "ranvale_sim: run stopped after %zu lines\n", report.lines.size());
+    else if (!report.finished()) std::fprintf(stderr, "ranvale_sim: run stopped after %zu lines\n", report.lineCount);
     return report.finished() ? 0 : 1;
 }

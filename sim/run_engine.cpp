@@ -34,15 +34,22 @@ RunReport RunEngine::run(const RunSetup &setup) {
     b.uart().setObserver([&](const UartChar &c) {
         const Clock &clock = b.clock();
         TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
-        report.uartBytes.push_back(byte);
+        if (setup.keepLogs) report.uartBytes.push_back(byte);
         if (setup.onUartByte) setup.onUartByte(byte);
         size_t before = collector.lines().size();
         collector.add(byte.value, byte.seconds);
-        if (collector.lines().size() > before && setup.onLine) setup.onLine(collector.lines().back());
+        if (collector.lines().size() == before) return;
+        ++report.lineCount;
+        if (setup.onLine) setup.onLine(collector.lines().back());
+        if (!setup.keepLogs) {
+            collector.clear();
+            b.spi().clearLog();
+            b.uart().clearLog();
+        }
     });
     // The stop comes after the wait that follows the last character of the last line.
     b.setDelayHook([&](uint32_t) {
-        if (collector.lines().size() >= wanted) throw RunStop{RunEnd::lines};
+        if (report.lineCount >= wanted) throw RunStop{RunEnd::lines};
         if (b.clock().seconds() > timeout) throw RunStop{RunEnd::timeout};
     });
 
@@ -59,8 +66,10 @@ RunReport RunEngine::run(const RunSetup &setup) {
     report.endCycle = b.clock().now();
     report.endSeconds = b.clock().seconds();
     chip_.advanceTo(report.endSeconds);
-    report.lines = collector.lines();
-    report.spiTransfers = b.spi().log();
+    if (setup.keepLogs) {
+        report.lines = collector.lines();
+        report.spiTransfers = b.spi().log();
+    }
     report.lastDistance = distance;
     report.chipAttached = setup.chip == ChipPresence::ok;
     if (report.chipAttached) report.chip = chip_.counters();
@@ -73,8 +82,8 @@ RunReport RunEngine::run(const RunSetup &setup) {
 std::string summarize(const RunReport &report) {
     const ChipCounters &c = report.chip;
     char head[128];
-    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time%s", report.lines.size(),
-                  report.lines.size() == 1 ? "" : "s", report.endSeconds,
+    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time%s", report.lineCount,
+                  report.lineCount == 1 ? "" : "s", report.endSeconds,
                   report.end == RunEnd::timeout        ? " (stopped: no further line in time)"
                   : report.end == RunEnd::mainReturned ? " (stopped: main returned)"
                                                        : "");

@@ -24,6 +24,9 @@ struct RunSetup {
     // Called as each line completes / as each UART character has left the wire.
     std::function<void(const DistanceLine &)> onLine;
     std::function<void(const TimedByte &)> onUartByte;
+    // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
+    // after each line, and the report keeps counts and counters alone.
+    bool keepLogs = true;
 };
 
 enum class RunEnd {
@@ -34,6 +37,7 @@ enum class RunEnd {
 
 struct RunReport {
     RunEnd end = RunEnd::lines;
+    size_t lineCount = 0;
     std::vector<DistanceLine> lines;
     std::vector<TimedByte> uartBytes;        // every character, with the time it left the wire
     std::vector<SpiTransfer> spiTransfers;   // every SPI frame of the run, from the board's log
