@@ -12,7 +12,10 @@ set_target_properties(ranvale_firmware PROPERTIES
 target_link_options(ranvale_firmware PRIVATE
   -T${RANVALE_LINKER_SCRIPT}
   -Wl,-Map=${RANVALE_IMAGE_DIR}/ranvale_firmware.map
-  -Wl,--cref)
+  -Wl,--cref
+  # Nothing in the image reads the latest distance back; kept as a global in RAM all the same,
+  # for a debugger or the emulator to read, instead of whole-image optimisation dropping it.
+  -Wl,--undefined=distance)
 
 set(_image ${RANVALE_IMAGE_DIR}/ranvale_firmware)
 # Frames of the link's own code generation (one LTO partition): none of an earlier link may

@@ -27,13 +27,11 @@ SECTIONS
   .text :
   {
     *(.text .text.*)
-    . = ALIGN(4);
   } > FLASH
 
   .rodata :
   {
-    *(.rodata .rodata.*)
-    . = ALIGN(4);
+    *(SORT_BY_ALIGNMENT(.rodata) SORT_BY_ALIGNMENT(.rodata.*))
   } > FLASH
 
   /* The boot routine runs no constructors: a static that needs one is caught here. */
@@ -43,22 +41,20 @@ SECTIONS
   } > FLASH
 
   /* Statics from the bottom of SRAM, each region sorted by alignment so that padding is only
-   * where a region ends: first the zeroed ones, cleared word by word by the boot routine... */
-  .bss (NOLOAD) : ALIGN(4)
+   * where alignment needs it: first the zeroed ones, cleared by the boot routine... */
+  .bss (NOLOAD) :
   {
     __statics_start = .;
     __bss_start = .;
     *(SORT_BY_ALIGNMENT(.bss) SORT_BY_ALIGNMENT(.bss.*) COMMON)
-    . = ALIGN(4);
     __bss_end = .;
   } > SRAM
 
-  /* ...then the initialised ones, copied word by word from their initial values in flash. */
-  .data : ALIGN(4)
+  /* ...then the initialised ones, copied from their initial values in flash. */
+  .data :
   {
     __data_start = .;
     *(SORT_BY_ALIGNMENT(.data) SORT_BY_ALIGNMENT(.data.*))
-    . = ALIGN(4);
     __data_end = .;
   } > SRAM AT > FLASH
   __data_load = LOADADDR(.data);
@@ -79,7 +75,6 @@ ASSERT(ADDR(.vectors) == 0 && SIZEOF(.vectors) == 192,
        "the 48-word vector table must open the flash at address 0")
 ASSERT(SIZEOF(.init_array) == 0,
        "a static needs a constructor at run time, which nothing runs: make it constant-initialised")
-ASSERT((__data_load & 3) == 0, "initial values of the statics must be word-aligned in flash")
 ASSERT(__flash_end <= ORIGIN(FLASH) + LENGTH(FLASH), "image does not fit the 16 KB flash")
 ASSERT(__statics_end + __stack_reserve <= __stack_top,
        "statics plus stack reserve exceed the 1 KB SRAM: shrink the statics or the reserve")

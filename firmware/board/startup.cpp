@@ -4,11 +4,11 @@
 // Symbols of the linker script: stack top and the bounds of the statics.
 extern "C" {
 extern const uint32_t __stack_top[];
-extern uint32_t __data_start[];
-extern uint32_t __data_end[];
-extern const uint32_t __data_load[];
-extern uint32_t __bss_start[];
-extern uint32_t __bss_end[];
+extern uint8_t __data_start[];
+extern uint8_t __data_end[];
+extern const uint8_t __data_load[];
+extern uint8_t __bss_start[];
+extern uint8_t __bss_end[];
 }
 
 int main();
@@ -86,11 +86,11 @@ __attribute__((naked, noreturn)) void Reset_Handler() {
 }
 
 // Initial values of the statics from flash, the zero-initialised rest cleared, then main.
-// Word loops: the linker script keeps both regions word-aligned and whole words long.
+// Byte loops, so that no padding to whole words sits between or after the statics.
 void startFirmware() {
-  const uint32_t *from = __data_load;
-  for (uint32_t *to = __data_start; to < __data_end; ++to, ++from) *to = *from;
-  for (uint32_t *to = __bss_start; to < __bss_end; ++to) *to = 0;
+  const uint8_t *from = __data_load;
+  for (uint8_t *to = __data_start; to < __data_end; ++to, ++from) *to = *from;
+  for (uint8_t *to = __bss_start; to < __bss_end; ++to) *to = 0;
   main();
   for (;;) __asm volatile("");
 }

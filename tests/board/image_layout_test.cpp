@@ -215,9 +215,31 @@ TEST_F(ImageLayout, StaticsAndStackReserveFitTheSram) {
   EXPECT_GE(reserve, 64u) << "no room left for a stack";
   EXPECT_LE(staticsEnd + reserve, kStackTop) << "statics end at 0x" << std::hex << staticsEnd;
   EXPECT_EQ(symbolValue("__stack_limit"), kStackTop - reserve);
-  // The boot routine copies and clears whole words.
-  for (const char *bound : {"__bss_start", "__bss_end", "__data_start", "__data_end", "__data_load"})
-    EXPECT_EQ(symbolValue(bound) % 4, 0u) << bound;
+}
+
+TEST_F(ImageLayout, BootRoutineBoundsCoverTheStaticsAndTheirInitialValues) {
+  const SectionInfo *bss = nullptr, *data = nullptr;
+  for (const auto &s : image->sections) {
+    if (s.name == ".bss") bss = &s;
+    if (s.name == ".data") data = &s;
+  }
+  ASSERT_NE(bss, nullptr);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(symbolValue("__bss_start"), bss->addr);
+  EXPECT_EQ(symbolValue("__bss_end"), bss->addr + bss->size);
+  EXPECT_EQ(symbolValue("__data_start"), data->addr);
+  EXPECT_EQ(symbolValue("__data_end"), data->addr + data->size);
+
+  // __data_load is where the loader puts the initial values: the flash address of .data's bytes.
+  const uint32_t load = symbolValue("__data_load");
+  bool found = false;
+  for (const GElf_Phdr &ph : image->segments) {
+    if (ph.p_type != PT_LOAD || ph.p_vaddr > data->addr || data->addr >= ph.p_vaddr + ph.p_filesz) continue;
+    EXPECT_EQ(load, ph.p_paddr + (data->addr - ph.p_vaddr));
+    found = true;
+  }
+  EXPECT_TRUE(found || data->size == 0) << "no loaded segment holds the initial values";
+  EXPECT_LT(load, kFlashBase + kFlashSize);
 }
 
 TEST_F(ImageLayout, NothingFromTheCLibraryOrTheCxxRuntime) {
