@@ -12,8 +12,8 @@ byte calcChecksum(byte cmd)
 {
     const byte c = cmd & 0x1F;
     const byte *block = nullptr;  // a register-image block that follows the command byte
-    byte blockSize = 0;
-    byte checksumLoops = 1;
+    int blockSize = 0;
+    int checksumLoops = 1;
 
     switch (c) {
     case 0: case 1: case 2: case 3: case 17: case 18: case 19: case 20:
@@ -50,7 +50,7 @@ byte calcChecksum(byte cmd)
     default:
         return 0xFF;  // 26 to 31 name no command: nothing to sum
     }
-    for (byte i = 0; i < blockSize; i++) {
+    for (int i = 0; i < blockSize; i++) {
         ChecksumInput[1 + i] = block[i];
     }
     checksumLoops += blockSize;
@@ -58,8 +58,8 @@ byte calcChecksum(byte cmd)
     // The device address enters the sum of the addressed commands only, never the frame.
     ChecksumInput[0] = c <= 16 ? static_cast<byte>(c + (uartAddr << 5)) : c;
 
-    uint16_t carry = 0;
-    for (byte i = 0; i < checksumLoops; i++) {
+    unsigned carry = 0;  // never above 510 before the wrap
+    for (int i = 0; i < checksumLoops; i++) {
         carry += ChecksumInput[i];
         if (carry > 255) {
             carry -= 255;  // end-around carry of the one's-complement sum
@@ -70,7 +70,7 @@ byte calcChecksum(byte cmd)
 
 void spiSendData(const byte *arr, byte size)
 {
-    for (byte i = 0; i < size; i++) {
+    for (int i = 0; i < size; i++) {
         DL_SPI_transmitData8(SPI0, arr[i]);
         DL_Common_delayCycles(kByteGapCycles);
     }
@@ -82,10 +82,10 @@ void spiMosiIdle(byte size)
         size = kMisoBufSize;
     }
     // Drain what arrived while the frame went out: the receive FIFO holds four bytes.
-    for (byte i = 0; i < 4; i++) {
+    for (int i = 0; i < 4; i++) {
         DL_SPI_receiveData8(SPI0);
     }
-    for (byte i = 0; i < size; i++) {
+    for (int i = 0; i < size; i++) {
         DL_SPI_transmitData8(SPI0, kFillerByte);
         DL_Common_delayCycles(kByteGapCycles);
         misoBuf[i] = DL_SPI_receiveData8(SPI0);

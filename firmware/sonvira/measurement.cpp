@@ -11,7 +11,8 @@ void ultrasonicCmd(byte cmd, byte numObjUpdate)
     }
     numObj = numObjUpdate;
 
-    // The selectors are the codes of the burst-and-listen and listen-only commands.
+    // The selectors are the power-up codes of the commands, so each one indexes its own variable:
+    // P1BL to P2LO for 0 to 3, BC_P1BL to BC_P2LO for 17 to 20.
     const bool plain = cmd <= 3;
     const bool broadcast = cmd >= 17 && cmd <= 20;
     if (!plain && !broadcast) {
@@ -36,7 +37,7 @@ void pullUltrasonicMeasResult()
     }
     const byte r = static_cast<byte>(objects * 4 + 1);  // object records and the closing byte
     spiMosiIdle(r);
-    for (byte i = 0; i < r; i++) {
+    for (int i = 0; i < r; i++) {
         ultraMeasResult[1 + i] = misoBuf[i];
     }
 }

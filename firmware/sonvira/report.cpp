@@ -7,20 +7,18 @@ namespace {
 
 constexpr uint32_t kCharGapCycles = 1000000;  // 40 character times at 9600 baud
 
-// v / 10 with its remainder, by shifts and adds: the part has no divide instruction.
+// v / 10 with its remainder, by shift and subtract: the part has no divide instruction.
 unsigned divideBy10(unsigned v, unsigned *remainder)
 {
-    unsigned q = (v >> 1) + (v >> 2);
-    q += q >> 4;
-    q += q >> 8;
-    q += q >> 16;
-    q >>= 3;
-    unsigned r = v - ((q << 3) + (q << 1));
-    if (r > 9) {
-        q++;
-        r -= 10;
+    unsigned q = 0;
+    for (int shift = 28; shift >= 0; shift--) {  // 10 << 28 still fits 32 bits
+        q <<= 1;
+        if (v >= (10u << shift)) {
+            v -= 10u << shift;
+            q |= 1;
+        }
     }
-    *remainder = r;
+    *remainder = v;
     return q;
 }
 
