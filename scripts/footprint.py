@@ -247,6 +247,42 @@ def deepest(root, frames, edges):
     return visit(root)
 
 
+def code_by_source(elf, prefix, top_dir):
+    """Flash bytes of .text per source file, from the line table (objdump -d -l).
+
+    Whole-image optimisation merges most functions into one, so the symbol table alone no longer
+    tells what each module costs; each instruction counts for the source line it came from, and
+    the literal pools for a row of their own."""
+    out = subprocess.run([prefix + "objdump", "-d", "-l", "--no-show-raw-insn", elf],
+                         capture_output=True, text=True, check=True).stdout
+    spans, source, in_library = [], "?", False
+    for line in out.splitlines():
+        if FUNC_HEAD.match(line):
+            in_library = False
+            continue
+        if line.startswith("/") or re.match(r"^[A-Za-z]:?[^\s:]*\.(c|cc|cpp|h|S|s):\d+", line):
+            source = line.split(":")[0]
+            in_library = in_library or "/libgcc/" in source
+            continue
+        m = INSN.match(line)
+        if m:
+            addr = int(m.group(1), 16)
+            if m.group(2) in (".word", ".short", ".byte"):
+                kind = "literal pools of libgcc" if in_library else "literal pools of ours"
+            else:
+                kind = source
+            spans.append((addr, kind))
+    totals = {}
+    for (addr, kind), (nxt, _) in zip(spans, spans[1:] + [(None, None)]):
+        size = (nxt - addr) if nxt is not None and nxt - addr <= 4 else 2
+        if kind.startswith(top_dir):
+            kind = os.path.relpath(kind, top_dir)
+        elif "/libgcc/" in kind:
+            kind = "libgcc " + os.path.basename(kind)
+        totals[kind] = totals.get(kind, 0) + size
+    return sorted(totals.items(), key=lambda kv: -kv[1])
+
+
 # ---------------------------------------------------------------- report
 
 def main():
@@ -375,6 +411,12 @@ def main():
         library = sum(r[0] for r in code if source.get(r[3], "su").startswith("disassembly"))
         lines.append(f"  code in functions: {sum(r[0] for r in code):,} bytes, of which library routines "
                      f"{library:,}, ours {sum(r[0] for r in code) - library:,}")
+
+    if args.bench:
+        top_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        lines.append("  code by source file (line table):")
+        for kind, size in code_by_source(args.elf, args.tool_prefix, top_dir):
+            lines.append(f"  {size:>6}  {kind}")
 
     print("\n".join(lines))
     if result is None:
