@@ -31,6 +31,7 @@ void Recorder::clear()
     reads_.clear();
     idleRead_ = 0x00;
     now_ = 0;
+    stop_ = nullptr;
 }
 
 void Recorder::queueSpiReads(std::initializer_list<uint8_t> bytes)
@@ -69,6 +70,14 @@ std::vector<uint8_t> Recorder::values(Op op) const
 void Recorder::record(Op op, uint32_t value, const void *instance)
 {
     events_.push_back({{op, value}, now_, instance});
+}
+
+void Recorder::checkStop()
+{
+    if (stop_ && stop_(*this)) {
+        stop_ = nullptr;
+        throw Stopped{};
+    }
 }
 
 uint8_t Recorder::nextSpiRead()
@@ -132,30 +141,35 @@ extern "C" {
 void DL_SPI_transmitData8(SPI_Regs *spi, uint8_t data)
 {
     fake::recorder().record(fake::Op::spiWrite, data, spi);
+    fake::recorder().checkStop();
 }
 
 uint8_t DL_SPI_receiveData8(SPI_Regs *spi)
 {
     const uint8_t b = fake::recorder().nextSpiRead();
     fake::recorder().record(fake::Op::spiRead, b, spi);
+    fake::recorder().checkStop();
     return b;
 }
 
 void DL_UART_transmitData(UART_Regs *uart, uint8_t data)
 {
     fake::recorder().record(fake::Op::uartWrite, data, uart);
+    fake::recorder().checkStop();
 }
 
 void DL_Common_delayCycles(uint32_t cycles)
 {
     fake::recorder().record(fake::Op::delay, cycles, nullptr);
     fake::recorder().advance(cycles);
+    fake::recorder().checkStop();
 }
 
 // Stands in for the whole board configuration, so the application's main can run here too.
 void SYSCFG_DL_init(void)
 {
     fake::recorder().record(fake::Op::boardInit, 0, nullptr);
+    fake::recorder().checkStop();
 }
 
 }  // extern "C"

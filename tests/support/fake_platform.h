@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <vector>
@@ -29,13 +30,20 @@ struct Event {
     const void *instance;  // the peripheral instance passed, or nullptr
 };
 
+// Thrown out of a platform call once the stop condition holds: the way out of a main that
+// never returns.
+struct Stopped {};
+
 class Recorder {
 public:
-    // Forgets every event and scripted byte; time back to 0; idle byte 0x00.
+    // Forgets every event, scripted byte and stop condition; time back to 0; idle byte 0x00.
     void clear();
 
     void queueSpiReads(std::initializer_list<uint8_t> bytes);
     void queueSpiReads(const std::vector<uint8_t> &bytes);
+    // At the end of every platform call: if `condition` holds, the call throws Stopped (once).
+    void stopWhen(std::function<bool(const Recorder &)> condition) { stop_ = std::move(condition); }
+
     // What a read returns once the queue is empty.
     void setIdleRead(uint8_t value) { idleRead_ = value; }
     std::size_t pendingReads() const { return reads_.size(); }
@@ -47,8 +55,10 @@ public:
     std::size_t count(Op op) const;
     uint64_t now() const { return now_; }
 
-    // Called by the fake platform operations.
+    // Called by the fake platform operations: log the call, then (after a wait has passed) see
+    // whether the stop condition holds.
     void record(Op op, uint32_t value, const void *instance);
+    void checkStop();
     uint8_t nextSpiRead();
     void advance(uint32_t cycles) { now_ += cycles; }
 
@@ -59,6 +69,7 @@ private:
     std::deque<uint8_t> reads_;
     uint8_t idleRead_ = 0x00;
     uint64_t now_ = 0;
+    std::function<bool(const Recorder &)> stop_;
 };
 
 // The one recorder the fake platform operations write to.
