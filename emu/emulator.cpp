@@ -1,0 +1,250 @@
+#include "emu/emulator.h"
+
+#include <unicorn/unicorn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/mspm0c110x/regs.h"
+
+namespace emu {
+
+const char *timingName(Timing timing) { return timing == Timing::exact ? "exact" : "fast"; }
+
+std::string defaultElfPath()
+{
+#ifdef RANVALE_DEFAULT_ELF
+    return RANVALE_DEFAULT_ELF;
+#else
+    return "ranvale_firmware.elf";
+#endif
+}
+
+// The simulated board as the CPU's bus: its clock follows the CPU's before every access.
+class Emulator::BoardBus : public Bus {
+public:
+    explicit BoardBus(sim::Board &board) : board_(board) {}
+
+    void advanceTo(uint64_t cycle) override
+    {
+        sim::Clock &clock = board_.clock();
+        if (cycle > clock.now()) clock.advance(cycle - clock.now());
+    }
+    bool read(uint32_t address, unsigned size, uint32_t &value) override
+    {
+        const auto v = board_.read(address, size);
+        value = v.value_or(0);
+        return v.has_value();
+    }
+    bool write(uint32_t address, uint32_t value, unsigned size) override { return board_.write(address, value, size); }
+
+private:
+    sim::Board &board_;
+};
+
+namespace {
+
+MachineConfig machineConfig(const EmuSetup &setup)
+{
+    MachineConfig config;
+    config.timing = setup.timing;
+    for (uint32_t base : {mspm0::kGpioaBase, mspm0::kIomuxBase, mspm0::kSysctlBase, mspm0::kUart0Base, mspm0::kSpi0Base})
+        config.windows.push_back({base, mspm0::kPeripheralSpan});
+    config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
+    config.traceAccesses = setup.traceAccesses;
+    return config;
+}
+
+}  // namespace
+
+Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(std::move(setup))
+{
+    board_.powerOnReset();
+    chip_.reset();
+    chip_.setScene(setup_.scene);
+    board_.spi().attach(setup_.chip == sim::ChipPresence::ok ? &chip_ : nullptr);
+    board_.spi().setFloatingHigh(setup_.chip != sim::ChipPresence::absentLow);
+    board_.uart().setObserver([this](const sim::UartChar &c) { onUartChar(c); });
+    bus_ = std::make_unique<BoardBus>(board_);
+    machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
+}
+
+Emulator::~Emulator()
+{
+    board_.uart().setObserver({});
+    board_.spi().attach(nullptr);
+}
+
+void Emulator::onUartChar(const sim::UartChar &c)
+{
+    const sim::Clock &clock = board_.clock();
+    // As the host simulation times it: when the character's stop bit has left the wire.
+    const sim::TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
+    uartBytes_.push_back(byte);
+    machine_->noteProgress();
+    if (setup_.onUartByte) setup_.onUartByte(byte);
+    const size_t before = collector_.lines().size();
+    collector_.add(byte.value, byte.seconds);
+    if (collector_.lines().size() == before) return;
+    passMarks_.push_back({machine_->cycles(), machine_->delayCycles(), machine_->instructions()});
+    if (setup_.onLine) setup_.onLine(collector_.lines().back());
+    if (collector_.lines().size() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0))
+        machine_->stopAfterNextDelay();
+}
+
+void Emulator::runUntil(uint32_t address)
+{
+    const auto start = std::chrono::steady_clock::now();
+    machine_->run(0, address);
+    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+EmuReport Emulator::run()
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (setup_.lines <= 0) machine_->stopAfterNextDelay();
+    machine_->run();
+    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    chip_.advanceTo(board_.clock().seconds());
+    return report();
+}
+
+EmuReport Emulator::report()
+{
+    EmuReport r;
+    r.timing = setup_.timing;
+    r.lines = collector_.lines();
+    r.uartBytes = uartBytes_;
+    r.faults = machine_->faults();
+    r.finished = r.faults.empty() && r.lines.size() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
+    r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());
+    r.seconds = board_.clock().secondsAt(r.cycles);
+    r.delayCycles = machine_->delayCycles();
+    r.instructions = machine_->instructions();
+    r.hostSeconds = hostSeconds_;
+    r.passMarks = passMarks_;
+
+    r.stackTop = image_.word(0).value_or(Machine::kSramBase + Machine::kSramSize);
+    r.stackLimit = image_.address("__stack_limit") ? machine_->stackLimit() : 0;
+    r.lowestStackPointer = machine_->lowestStackPointer();
+    r.staticsBegin = machine_->staticsBegin();
+    r.staticsEnd = machine_->staticsEnd();
+    r.sramBytesWritten = machine_->sramBytesWritten();
+    r.strayWrites = machine_->strayWrites();
+    if (r.strayWrites.count) r.strayWriteAt = image_.describe(r.strayWrites.firstPc);
+
+    if (setup_.chip == sim::ChipPresence::ok) r.chip = chip_.counters();
+    r.spi = board_.spi().counters();
+    r.uart = board_.uart().counters();
+    r.bus = board_.counters();
+    return r;
+}
+
+double EmuReport::cyclesPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    return double(passMarks.back().cycle - passMarks.front().cycle) / double(passMarks.size() - 1);
+}
+
+double EmuReport::computeCyclesPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    const PassMark &a = passMarks.front(), &b = passMarks.back();
+    return double((b.cycle - b.delayCycles) - (a.cycle - a.delayCycles)) / double(passMarks.size() - 1);
+}
+
+double EmuReport::instructionsPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    return double(passMarks.back().instructions - passMarks.front().instructions) / double(passMarks.size() - 1);
+}
+
+namespace {
+
+std::string grouped(uint64_t v)
+{
+    std::string digits = std::to_string(v), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string hex32(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
+
+}  // namespace
+
+std::string formatReport(const EmuReport &r, const Image &image)
+{
+    std::string out;
+    auto line = [&out](const char *label, const std::string &text) {
+        char head[32];
+        std::snprintf(head, sizeof head, "  %-14s", label);
+        out += head + text + "\n";
+    };
+    char text[512];
+
+    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing, %.2f s on the host\n",
+                  r.lines.size(), r.lines.size() == 1 ? "" : "s", r.seconds, timingName(r.timing), r.hostSeconds);
+    out += text;
+    line("image", image.path());
+    if (r.passMarks.size() >= 2) {
+        std::snprintf(text, sizeof text, "%s per pass (nominal 41,800,000); %s outside DL_Common_delayCycles",
+                      grouped(uint64_t(r.cyclesPerPass() + 0.5)).c_str(),
+                      grouped(uint64_t(r.computeCyclesPerPass() + 0.5)).c_str());
+        line("cycles", text);
+    } else {
+        line("cycles", grouped(r.cycles) + " in all (a figure per pass needs two lines)");
+    }
+    std::snprintf(text, sizeof text, "%s executed%s", grouped(r.instructions).c_str(),
+                  r.passMarks.size() >= 2 ? (", " + grouped(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str() : "");
+    line("instructions", text);
+    if (r.stackLimit) {
+        std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",
+                      hex32(r.lowestStackPointer).c_str(), r.stackDepth(), r.stackReserve(), hex32(r.stackLimit).c_str(),
+                      r.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
+    } else {
+        std::snprintf(text, sizeof text, "deepest SP %s: %u bytes (the image names no reserve)",
+                      hex32(r.lowestStackPointer).c_str(), r.stackDepth());
+    }
+    line("stack", text);
+    if (r.strayWrites.count == 0) {
+        std::snprintf(text, sizeof text, "%u of 1024 bytes ever written; none outside statics (%s-%s) and stack",
+                      r.sramBytesWritten, hex32(r.staticsBegin).c_str(), hex32(r.staticsEnd).c_str());
+    } else {
+        std::snprintf(text, sizeof text,
+                      "%u of 1024 bytes ever written; %llu writes outside statics and stack, the first at %s by %s "
+                      "(%s)",
+                      r.sramBytesWritten, static_cast<unsigned long long>(r.strayWrites.count),
+                      hex32(r.strayWrites.firstAddress).c_str(), hex32(r.strayWrites.firstPc).c_str(),
+                      r.strayWriteAt.c_str());
+    }
+    line("SRAM", text);
+    std::snprintf(text, sizeof text,
+                  "chip %llu protocol errors, %llu early requests; SPI %llu overruns; UART %llu overlaps; "
+                  "registers %llu unkeyed writes, %llu unpowered accesses",
+                  static_cast<unsigned long long>(r.chip.protocolErrors()),
+                  static_cast<unsigned long long>(r.chip.earlyRequests), static_cast<unsigned long long>(r.spi.overruns),
+                  static_cast<unsigned long long>(r.uart.overlaps), static_cast<unsigned long long>(r.bus.keyless),
+                  static_cast<unsigned long long>(r.bus.unpowered));
+    line("bus", text);
+    if (r.faults.empty()) {
+        line("faults", "none");
+    } else {
+        for (const Fault &f : r.faults) {
+            std::snprintf(text, sizeof text, "%s at cycle %s: %s", faultKindName(f.kind), grouped(f.cycle).c_str(),
+                          f.text.c_str());
+            line("FAULT", text);
+        }
+    }
+    return out;
+}
+
+}  // namespace emu

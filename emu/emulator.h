@@ -1,0 +1,125 @@
+// The emulated MSPM0C110x board: the cross-built image running on the emulated CPU, the simulated
+// board's register models behind the peripheral windows, the Sonvira chip model on SPI0.
+#ifndef EMU_EMULATOR_H
+#define EMU_EMULATOR_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "emu/elf_image.h"
+#include "emu/machine.h"
+#include "platform/sim/board.h"
+#include "sim/distance_lines.h"
+#include "sim/run_options.h"
+#include "sim/sonvira_chip.h"
+
+namespace emu {
+
+const char *timingName(Timing timing);
+
+// The image the host build made, if the build recorded one.
+std::string defaultElfPath();
+
+struct EmuSetup {
+    std::vector<sim::SceneObject> scene = sim::defaultScene();
+    int lines = 5;
+    sim::ChipPresence chip = sim::ChipPresence::ok;
+    Timing timing = Timing::fast;
+    // Virtual time without a UART character after which the run counts as hung.
+    double watchdogSeconds = 2.0;
+    bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
+    std::function<void(const sim::DistanceLine &)> onLine;
+    std::function<void(const sim::TimedByte &)> onUartByte;
+};
+
+// The machine's counters when a distance line's last character was written: one per pass.
+struct PassMark {
+    uint64_t cycle = 0;
+    uint64_t delayCycles = 0;
+    uint64_t instructions = 0;
+};
+
+struct EmuReport {
+    Timing timing = Timing::fast;
+    bool finished = false;  // every line came and nothing faulted
+    std::vector<sim::DistanceLine> lines;
+    std::vector<sim::TimedByte> uartBytes;
+    std::vector<Fault> faults;
+    uint64_t cycles = 0;
+    double seconds = 0;
+    uint64_t delayCycles = 0;
+    uint64_t instructions = 0;
+    double hostSeconds = 0;  // wall-clock time of the run
+    std::vector<PassMark> passMarks;
+
+    // Memory.
+    uint32_t stackTop = 0;
+    uint32_t stackLimit = 0;  // the linker's reserve ends here; 0 when the image names none
+    uint32_t lowestStackPointer = 0;
+    uint32_t staticsBegin = 0, staticsEnd = 0;
+    uint32_t sramBytesWritten = 0;
+    Machine::StrayWrites strayWrites;
+    std::string strayWriteAt;  // symbol of the first stray write's instruction
+
+    // Board and chip.
+    sim::ChipCounters chip;
+    sim::SpiCounters spi;
+    sim::UartCounters uart;
+    sim::BusCounters bus;
+
+    uint32_t stackDepth() const { return stackTop - lowestStackPointer; }
+    uint32_t stackReserve() const { return stackLimit ? stackTop - stackLimit : 0; }
+    bool stackWithinReserve() const { return !stackLimit || lowestStackPointer >= stackLimit; }
+    // Averages over the passes between the first and the last line; 0 with fewer than two lines.
+    double cyclesPerPass() const;
+    double computeCyclesPerPass() const;  // outside DL_Common_delayCycles
+    double instructionsPerPass() const;
+    // A run is sound when it finished within the stack reserve and wrote only statics and stack.
+    bool sound() const { return finished && stackWithinReserve() && strayWrites.count == 0; }
+};
+
+class Emulator {
+public:
+    // Throws std::runtime_error when the image cannot be used.
+    Emulator(const Image &image, EmuSetup setup);
+    ~Emulator();
+    Emulator(const Emulator &) = delete;
+    Emulator &operator=(const Emulator &) = delete;
+
+    // Runs until the lines are sent (and the wait after the last character has passed, as the
+    // host simulation stops), or a fault. Returns the report of the whole run.
+    EmuReport run();
+    // Runs until the CPU is about to execute `address` (a function entry, say), or a fault.
+    void runUntil(uint32_t address);
+    EmuReport report();
+
+    Machine &machine() { return *machine_; }
+    sim::Board &board() { return board_; }
+    sim::SonviraChip &chip() { return chip_; }
+    const Image &image() const { return image_; }
+
+private:
+    class BoardBus;
+
+    void onUartChar(const sim::UartChar &c);
+
+    const Image &image_;
+    EmuSetup setup_;
+    sim::Board board_;
+    sim::SonviraChip chip_;
+    std::unique_ptr<BoardBus> bus_;
+    std::unique_ptr<Machine> machine_;
+    sim::LineCollector collector_;
+    std::vector<sim::TimedByte> uartBytes_;
+    std::vector<PassMark> passMarks_;
+    double hostSeconds_ = 0;
+};
+
+// The run report as the program prints it: several lines, each "  label  figures".
+std::string formatReport(const EmuReport &report, const Image &image);
+
+}  // namespace emu
+
+#endif

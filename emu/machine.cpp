@@ -1,0 +1,458 @@
+#include "emu/machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+namespace emu {
+
+const char *faultKindName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::none: return "none";
+    case FaultKind::badAccess: return "bad access";
+    case FaultKind::hardFault: return "HardFault";
+    case FaultKind::handlerSpin: return "spin in Default_Handler";
+    case FaultKind::watchdog: return "watchdog";
+    case FaultKind::engine: return "engine";
+    }
+    return "?";
+}
+
+namespace {
+
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;  // back to thread mode on the main stack
+constexpr uint32_t kHardFaultVector = 3;
+
+std::string hex(uint64_t v)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+void check(uc_err err, const char *what)
+{
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulation engine: ") + what + ": " + uc_strerror(err));
+}
+
+}  // namespace
+
+struct Machine::WindowContext {
+    Machine *machine;
+    uint32_t base;
+};
+
+// The engine's C callbacks, forwarding to the machine.
+struct Machine::Hooks {
+    static void block(uc_engine *, uint64_t address, uint32_t size, void *user)
+    {
+        static_cast<Machine *>(user)->onBlock(static_cast<uint32_t>(address), size);
+    }
+
+    static void sramWrite(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
+    {
+        auto *m = static_cast<Machine *>(user);
+        m->onSramWrite(static_cast<uint32_t>(address), size, m->pc());
+    }
+
+    static void memoryRead(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
+    {
+        if ((address & uint64_t(size - 1)) == 0) return;
+        auto *m = static_cast<Machine *>(user);
+        m->onAlignment(static_cast<uint32_t>(address), size, false, m->pc());
+    }
+
+    static bool invalid(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
+    {
+        auto *m = static_cast<Machine *>(user);
+        const uint32_t pc = m->pc();
+        std::string what;
+        switch (type) {
+        case UC_MEM_READ_UNMAPPED: what = "read of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)"; break;
+        case UC_MEM_WRITE_UNMAPPED: what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)"; break;
+        case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch at " + hex(address) + " (unmapped)"; break;
+        case UC_MEM_WRITE_PROT: what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (flash is read-only)"; break;
+        case UC_MEM_FETCH_PROT: what = "instruction fetch at " + hex(address) + " (not executable)"; break;
+        default: what = "access at " + hex(address); break;
+        }
+        if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+            // The program counter is the bad address; the block that jumped there says more.
+            m->raise(FaultKind::badAccess, static_cast<uint32_t>(address),
+                     what + ", jumped to from the block at " + m->where(m->previousBlock_));
+        } else {
+            m->raise(FaultKind::badAccess, pc, what + " by the instruction at " + m->where(pc));
+        }
+        m->stop();
+        return false;
+    }
+
+    static void interrupt(uc_engine *, uint32_t number, void *user)
+    {
+        auto *m = static_cast<Machine *>(user);
+        if (m->pendingFault_.empty()) {
+            m->pendingFault_ = "exception " + std::to_string(number) + " raised";
+            m->pendingFaultPc_ = m->pc();
+        }
+        m->stop();
+    }
+
+    static uint64_t windowRead(uc_engine *, uint64_t offset, unsigned size, void *user)
+    {
+        auto *w = static_cast<WindowContext *>(user);
+        uint32_t value = 0;
+        w->machine->mmio(w->base + static_cast<uint32_t>(offset), size, value, false);
+        return value;
+    }
+
+    static void windowWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *user)
+    {
+        auto *w = static_cast<WindowContext *>(user);
+        uint32_t v = static_cast<uint32_t>(value);
+        w->machine->mmio(w->base + static_cast<uint32_t>(offset), size, v, true);
+    }
+};
+
+Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
+    : image_(image), bus_(bus), config_(std::move(config))
+{
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    // The engine's closest core; without the model it still runs M-class Thumb.
+    uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
+
+    check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    for (const auto &seg : image_.segments()) {
+        if (seg.address < kFlashBase || seg.address + seg.bytes.size() > kFlashBase + kFlashSize)
+            throw std::runtime_error(image_.path() + ": a load segment at " + hex(seg.address) + " (" +
+                                     std::to_string(seg.bytes.size()) + " bytes) lies outside the 16 KB flash");
+        check(uc_mem_write(uc_, seg.address, seg.bytes.data(), seg.bytes.size()), "load flash");
+    }
+    const std::vector<uint8_t> fill(kSramSize, kSramPowerUpFill);
+    check(uc_mem_write(uc_, kSramBase, fill.data(), fill.size()), "fill SRAM");
+    written_.assign(kSramSize, 0);
+
+    auto &contexts = windowContexts_;
+    for (const auto &w : config_.windows) {
+        contexts.push_back(std::make_unique<WindowContext>(WindowContext{this, w.base}));
+        check(uc_mmio_map(uc_, w.base, w.size, Hooks::windowRead, contexts.back().get(), Hooks::windowWrite,
+                          contexts.back().get()),
+              "map a peripheral window");
+    }
+
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
+    // Memory hooks also make the engine keep the program counter exact at every access.
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::sramWrite), this, kSramBase,
+                      kSramBase + kSramSize - 1),
+          "SRAM write hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kFlashBase,
+                      kSramBase + kSramSize - 1),
+          "read hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(Hooks::invalid),
+                      this, 1, 0),
+          "invalid access hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0),
+          "interrupt hook");
+
+    if (const Symbol *s = image_.symbol("DL_Common_delayCycles")) {
+        delayBegin_ = s->address;
+        delayEnd_ = s->address + std::max<uint32_t>(s->size, 2);
+    }
+    if (const Symbol *s = image_.symbol("Default_Handler")) {
+        defaultHandler_ = s->address;
+        defaultHandlerSize_ = std::max<uint32_t>(s->size, 2);
+    }
+    // Statics: whichever of the linker's bounds the image carries; the stack reserve from its limit.
+    uint32_t begin = kSramBase + kSramSize, end = kSramBase;
+    for (const char *name : {"__statics_start", "__data_start", "__bss_start"})
+        if (auto a = image_.address(name)) begin = std::min(begin, *a);
+    for (const char *name : {"__statics_end", "__data_end", "__bss_end"})
+        if (auto a = image_.address(name)) end = std::max(end, *a);
+    const auto stackLimit = image_.address("__stack_limit");
+    if (begin <= end && stackLimit) setSramRegions(begin, end, *stackLimit);
+    else setSramRegions(kSramBase, kSramBase, kSramBase);  // no layout known: all of SRAM counts
+    flashBlocks_.resize(kFlashSize / 2);
+}
+
+Machine::~Machine()
+{
+    if (uc_) uc_close(uc_);
+}
+
+uint32_t Machine::sramBytesWritten() const
+{
+    uint32_t n = 0;
+    for (uint8_t w : written_) n += w;
+    return n;
+}
+
+bool Machine::sramWritten(uint32_t address) const
+{
+    return address - kSramBase < kSramSize && written_[address - kSramBase];
+}
+
+void Machine::setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_t stackLimit)
+{
+    staticsBegin_ = staticsBegin;
+    staticsEnd_ = staticsEnd;
+    stackLimit_ = stackLimit;
+}
+
+uint32_t Machine::pc() const
+{
+    uint32_t v = 0;
+    uc_reg_read(uc_, UC_ARM_REG_PC, &v);
+    return v;
+}
+
+uint32_t Machine::reg(int ucRegister) const
+{
+    uint32_t v = 0;
+    uc_reg_read(uc_, ucRegister, &v);
+    return v;
+}
+
+void Machine::writeReg(int ucRegister, uint32_t value) { uc_reg_write(uc_, ucRegister, &value); }
+
+std::vector<uint8_t> Machine::readMemory(uint32_t address, uint32_t size) const
+{
+    std::vector<uint8_t> bytes(size);
+    if (uc_mem_read(uc_, address, bytes.data(), size) != UC_ERR_OK) bytes.clear();
+    return bytes;
+}
+
+std::string Machine::where(uint32_t pc) const { return hex(pc) + " (" + image_.describe(pc) + ")"; }
+
+uint64_t Machine::cyclesAt(uint32_t pc) const
+{
+    return cycles_ + (current_ ? current_->cyclesBeforeAddress(pc) : 0);
+}
+
+uint64_t Machine::cycles() const { return cyclesAt(pc()); }
+
+void Machine::stop()
+{
+    stopRequested_ = true;
+    uc_emu_stop(uc_);
+}
+
+void Machine::raise(FaultKind kind, uint32_t pc, std::string text)
+{
+    Fault f;
+    f.kind = kind;
+    f.pc = pc;
+    f.cycle = cyclesAt(pc);
+    f.text = std::move(text);
+    faults_.push_back(std::move(f));
+    if (kind != FaultKind::hardFault) halted_ = true;
+}
+
+const BlockTiming &Machine::blockAt(uint32_t address, uint32_t size)
+{
+    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) {
+        auto &slot = flashBlocks_[(address - kFlashBase) / 2];
+        if (!slot || slot->size != size) {
+            const std::vector<uint8_t> code = readMemory(address, size);
+            slot = std::make_unique<BlockTiming>(timeBlock(address, code.data(), size));
+        }
+        return *slot;
+    }
+    // Code outside flash may change under us: timed afresh each time.
+    const std::vector<uint8_t> code = readMemory(address, size);
+    otherBlocks_.clear();
+    otherBlocks_.push_back(std::make_unique<BlockTiming>(timeBlock(address, code.data(), static_cast<uint32_t>(code.size()))));
+    return *otherBlocks_.back();
+}
+
+void Machine::settleBlock(uint32_t next)
+{
+    if (!current_) return;
+    uint64_t c = current_->cycles;
+    if (current_->endsInConditionalBranch && next != current_->fallThrough()) c += 1;  // taken
+    cycles_ += c;
+    if (currentIsDelay_) delayCycles_ += c;
+    instructions_ += current_->instructions;
+    current_ = nullptr;
+}
+
+void Machine::onBlock(uint32_t address, uint32_t size)
+{
+    if (stopRequested_) {
+        uc_emu_stop(uc_);  // the engine may not have seen the first request yet
+        return;
+    }
+    settleBlock(address);
+    const uint32_t previous = previousBlock_;
+    previousBlock_ = address;
+
+    if (address - defaultHandler_ < defaultHandlerSize_) {
+        if (++handlerBlocks_ >= 2) {
+            raise(FaultKind::handlerSpin, address,
+                  "the CPU spins in Default_Handler at " + where(address) + ", entered from " + where(previous));
+            stop();
+            return;
+        }
+    }
+
+    if (address == delayReturn_) {
+        delayReturn_ = 0xFFFFFFFFu;
+        stop();
+        return;
+    }
+    if (address == delayBegin_ && delayEnd_ != 0 && stopAfterDelay_) {
+        stopAfterDelay_ = false;
+        delayReturn_ = reg(UC_ARM_REG_LR) & ~1u;
+    }
+
+    if (config_.timing == Timing::fast && address == delayBegin_ && delayEnd_ != 0) {
+        // The wait is not run: the clock jumps by its argument and the call returns.
+        const uint32_t count = reg(UC_ARM_REG_R0);
+        cycles_ += count;
+        delayCycles_ += count;
+        // A stop requested together with the jump gets lost in the engine: the return stops instead.
+        writeReg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
+    } else {
+        current_ = &blockAt(address, size);
+        currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
+    }
+
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    if (sp < lowestSp_) lowestSp_ = sp;
+
+    if (config_.watchdogCycles != 0 && cycles_ - lastProgress_ > config_.watchdogCycles) {
+        raise(FaultKind::watchdog, address,
+              "no progress for " + std::to_string(cycles_ - lastProgress_) + " cycles; the CPU is at " + where(address));
+        stop();
+        return;
+    }
+    if (runLimit_ != 0 && cycles_ >= runLimit_) stop();
+}
+
+void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
+{
+    if (address & uint32_t(size - 1)) onAlignment(address, size, true, pc);
+    for (int i = 0; i < size; ++i) {
+        const uint32_t a = address + uint32_t(i);
+        if (a - kSramBase >= kSramSize) continue;
+        written_[a - kSramBase] = 1;
+        const bool inStatics = a >= staticsBegin_ && a < staticsEnd_;
+        const bool inStack = a >= stackLimit_;
+        if (!inStatics && !inStack) {
+            if (stray_.count == 0) {
+                stray_.firstAddress = a;
+                stray_.firstPc = pc;
+            }
+            ++stray_.count;
+        }
+    }
+    // Pushes write at the new stack pointer, which a block-start sample can miss.
+    if (address >= staticsEnd_ && address < lowestSp_) lowestSp_ = address;
+}
+
+void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)
+{
+    if (!pendingFault_.empty()) return;
+    pendingFault_ = std::string("unaligned ") + std::to_string(size) + "-byte " + (write ? "write" : "read") +
+                    " at " + hex(address);
+    pendingFaultPc_ = pc;
+    stop();
+}
+
+bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
+{
+    const uint32_t pc = this->pc();
+    if (stopRequested_) {
+        // The rest of a block the run has already left: not performed.
+        if (!write) value = 0;
+        return true;
+    }
+    if (address & (size - 1)) {
+        onAlignment(address, static_cast<int>(size), write, pc);
+        if (!write) value = 0;
+        return true;
+    }
+    const uint64_t now = cyclesAt(pc);
+    bus_.advanceTo(now);
+    const bool claimed = write ? bus_.write(address, value, size) : bus_.read(address, size, value);
+    if (!claimed) {
+        raise(FaultKind::badAccess, pc,
+              std::string(write ? "write" : "read") + " of " + std::to_string(size) + " bytes at " + hex(address) +
+                  " (no modelled register) by the instruction at " + where(pc));
+        if (!write) value = 0;
+        stop();
+        return false;
+    }
+    if (config_.traceAccesses) accesses_.push_back({now, pc, address, value, static_cast<uint8_t>(size), write});
+    return true;
+}
+
+void Machine::enterHardFault(uint32_t pc, const std::string &why)
+{
+    raise(FaultKind::hardFault, pc, "HardFault entry: " + why + " by the instruction at " + where(pc));
+    const auto vector = image_.word(kHardFaultVector * 4);
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t frame = (sp - 32) & ~7u;
+    const bool inHandler = pc - defaultHandler_ < defaultHandlerSize_;
+    if (!vector || !(*vector & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler) {
+        raise(FaultKind::hardFault, pc, "lockup: the HardFault exception cannot be taken");
+        halted_ = true;
+        return;
+    }
+    // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR.
+    const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+                               reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), pc, reg(UC_ARM_REG_XPSR) | (1u << 24)};
+    uc_mem_write(uc_, frame, words, sizeof words);
+    for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, pc);
+    writeReg(UC_ARM_REG_SP, frame);
+    if (frame < lowestSp_) lowestSp_ = frame;
+    writeReg(UC_ARM_REG_LR, kExcReturnThread);
+    writeReg(UC_ARM_REG_PC, *vector);
+    current_ = nullptr;
+}
+
+void Machine::run(uint64_t maxCycles, uint64_t until)
+{
+    if (!started_) {
+        started_ = true;
+        const auto sp = image_.word(0);
+        const auto entry = image_.word(4);
+        if (!sp || !entry) {
+            raise(FaultKind::engine, 0, "the image has no vector table at address 0");
+            return;
+        }
+        writeReg(UC_ARM_REG_SP, *sp);
+        writeReg(UC_ARM_REG_MSP, *sp);
+        lowestSp_ = std::min(lowestSp_, *sp);
+        if (!(*entry & 1)) {
+            raise(FaultKind::hardFault, *entry, "HardFault entry: the reset vector " + hex(*entry) + " lacks the Thumb bit");
+            return;
+        }
+        writeReg(UC_ARM_REG_PC, *entry);
+    }
+    if (halted_) return;
+    runLimit_ = maxCycles ? cycles_ + maxCycles : 0;
+    for (;;) {
+        stopRequested_ = false;
+        const uint32_t start = pc();
+        const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, 0);
+        if (!pendingFault_.empty() || err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
+            const std::string why = !pendingFault_.empty() ? pendingFault_
+                                    : err == UC_ERR_INSN_INVALID ? "undefined instruction"
+                                                                 : "unhandled exception";
+            const uint32_t at = !pendingFault_.empty() ? pendingFaultPc_ : pc();
+            pendingFault_.clear();
+            enterHardFault(at, why);
+            if (halted_) return;
+            continue;
+        }
+        if (err != UC_ERR_OK && !stopRequested_) {
+            raise(FaultKind::engine, pc(), std::string("the engine stopped: ") + uc_strerror(err) + " at " + where(pc()));
+        }
+        return;
+    }
+}
+
+}  // namespace emu

@@ -1,0 +1,193 @@
+// The CPU of the emulated board: a Cortex-M0+ on the unicorn engine with the part's flash and
+// SRAM at their exact sizes, peripheral windows routed to a bus, and the virtual clock charged
+// per executed basic block.
+#ifndef EMU_MACHINE_H
+#define EMU_MACHINE_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/elf_image.h"
+#include "emu/thumb_timing.h"
+
+struct uc_struct;
+
+namespace emu {
+
+enum class Timing {
+    fast,   // DL_Common_delayCycles is not run: the clock jumps by its argument
+    exact,  // every instruction, the delay loop included, costs its cycles
+};
+
+// What lies behind the peripheral windows.
+class Bus {
+public:
+    virtual ~Bus() = default;
+    // The clock of the peripherals catches up with the CPU before each access.
+    virtual void advanceTo(uint64_t cycle) = 0;
+    // False when no register claims the access.
+    virtual bool read(uint32_t address, unsigned size, uint32_t &value) = 0;
+    virtual bool write(uint32_t address, uint32_t value, unsigned size) = 0;
+};
+
+struct Window {
+    uint32_t base = 0;
+    uint32_t size = 0;
+};
+
+enum class FaultKind {
+    none,
+    badAccess,    // outside the memories and the modelled registers: the run stops at once
+    hardFault,    // the core took its HardFault exception
+    handlerSpin,  // the CPU parked in Default_Handler
+    watchdog,     // virtual time went on without progress
+    engine,       // the emulation engine stopped for a reason of its own
+};
+
+const char *faultKindName(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::none;
+    uint32_t pc = 0;
+    uint64_t cycle = 0;
+    std::string text;  // one line: what, where (address, access kind, program counter, symbol)
+};
+
+// A peripheral access as the CPU made it, for tests and traces.
+struct Access {
+    uint64_t cycle = 0;
+    uint32_t pc = 0;
+    uint32_t address = 0;
+    uint32_t value = 0;
+    uint8_t size = 4;
+    bool write = false;
+};
+
+struct MachineConfig {
+    Timing timing = Timing::fast;
+    std::vector<Window> windows;
+    uint64_t watchdogCycles = 0;  // 0: no watchdog
+    bool traceAccesses = false;
+};
+
+class Machine {
+public:
+    static constexpr uint32_t kFlashBase = 0x00000000u;
+    static constexpr uint32_t kFlashSize = 0x4000u;
+    static constexpr uint32_t kSramBase = 0x20000000u;
+    static constexpr uint32_t kSramSize = 0x400u;
+    static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
+
+    // Throws std::runtime_error when the image does not fit the part or the engine refuses.
+    Machine(const Image &image, Bus &bus, MachineConfig config);
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    static constexpr uint64_t kNoAddress = ~uint64_t(0);
+
+    // The first call takes SP and PC from vector words 0 and 1, as the core does at reset. Runs
+    // until stop(), a fault, `maxCycles` more virtual cycles (0: no limit) or until the CPU is
+    // about to execute `until`. Can be called again to go on.
+    void run(uint64_t maxCycles = 0, uint64_t until = kNoAddress);
+    // Ends run() at the current instruction (from within a bus access).
+    void stop();
+    bool stopped() const { return stopRequested_; }
+    // Ends run() when the next call of DL_Common_delayCycles returns.
+    void stopAfterNextDelay() { stopAfterDelay_ = true; }
+
+    // Virtual clock at the instruction now executing.
+    uint64_t cycles() const;
+    uint64_t delayCycles() const { return delayCycles_; }
+    uint64_t instructions() const { return instructions_; }
+    // The bus reports progress (a character sent) to hold off the watchdog.
+    void noteProgress() { lastProgress_ = cycles(); }
+
+    bool faulted() const { return !faults_.empty(); }
+    bool halted() const { return halted_; }
+    // In the order they happened (a HardFault entry is usually followed by the handler's spin).
+    const std::vector<Fault> &faults() const { return faults_; }
+    const std::vector<Access> &accesses() const { return accesses_; }
+
+    // Memory facts of the run.
+    uint32_t lowestStackPointer() const { return lowestSp_; }
+    uint32_t sramBytesWritten() const;
+    bool sramWritten(uint32_t address) const;
+    // Writes outside [staticsBegin, staticsEnd) and [stackLimit, top of SRAM).
+    struct StrayWrites {
+        uint64_t count = 0;
+        uint32_t firstAddress = 0;
+        uint32_t firstPc = 0;
+    };
+    void setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_t stackLimit);
+    const StrayWrites &strayWrites() const { return stray_; }
+    uint32_t staticsBegin() const { return staticsBegin_; }
+    uint32_t staticsEnd() const { return staticsEnd_; }
+    uint32_t stackLimit() const { return stackLimit_; }
+
+    uint32_t reg(int ucRegister) const;
+    std::vector<uint8_t> readMemory(uint32_t address, uint32_t size) const;
+    const Image &image() const { return image_; }
+
+private:
+    struct Hooks;
+    friend struct Hooks;
+    struct WindowContext;
+
+    void onBlock(uint32_t address, uint32_t size);
+    const BlockTiming &blockAt(uint32_t address, uint32_t size);
+    void settleBlock(uint32_t next);
+    void raise(FaultKind kind, uint32_t pc, std::string text);
+    void enterHardFault(uint32_t pc, const std::string &why);
+    void onSramWrite(uint32_t address, int size, uint32_t pc);
+    void onAlignment(uint32_t address, int size, bool write, uint32_t pc);
+    bool mmio(uint32_t address, unsigned size, uint32_t &value, bool write);
+    std::string where(uint32_t pc) const;
+    uint64_t cyclesAt(uint32_t pc) const;
+    uint32_t pc() const;
+    void writeReg(int ucRegister, uint32_t value);
+
+    const Image &image_;
+    Bus &bus_;
+    MachineConfig config_;
+    uc_struct *uc_ = nullptr;
+
+    // Clock.
+    uint64_t cycles_ = 0;          // up to the start of the block now executing
+    uint64_t delayCycles_ = 0;
+    uint64_t instructions_ = 0;
+    uint64_t lastProgress_ = 0;
+    uint64_t runLimit_ = 0;
+    const BlockTiming *current_ = nullptr;
+    bool currentIsDelay_ = false;
+    std::vector<std::unique_ptr<BlockTiming>> flashBlocks_;  // by halfword address
+    std::vector<std::unique_ptr<BlockTiming>> otherBlocks_;
+
+    // Symbols the hooks need.
+    uint32_t delayBegin_ = 0, delayEnd_ = 0;  // DL_Common_delayCycles; empty when absent
+    uint32_t defaultHandler_ = 0xFFFFFFF0u, defaultHandlerSize_ = 0;
+    uint32_t previousBlock_ = 0xFFFFFFFFu;
+
+    bool started_ = false;
+    bool stopRequested_ = false;
+    bool halted_ = false;
+    bool stopAfterDelay_ = false;
+    uint32_t delayReturn_ = 0xFFFFFFFFu;  // a fault the run cannot go on from
+    std::vector<std::unique_ptr<WindowContext>> windowContexts_;
+    std::vector<Fault> faults_;
+    std::string pendingFault_;  // a HardFault cause seen inside an instruction
+    uint32_t pendingFaultPc_ = 0;
+    std::vector<Access> accesses_;
+
+    uint32_t lowestSp_ = kSramBase + kSramSize;
+    unsigned handlerBlocks_ = 0;
+    std::vector<uint8_t> written_;
+    uint32_t staticsBegin_ = kSramBase, staticsEnd_ = kSramBase, stackLimit_ = kSramBase;
+    StrayWrites stray_;
+};
+
+}  // namespace emu
+
+#endif

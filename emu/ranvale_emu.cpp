@@ -1,0 +1,135 @@
+// Runs the cross-built firmware image instruction by instruction on the emulated board, with the
+// Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emu/emulator.h"
+#include "sim/run_options.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ranvale_emu [options]\n"
+    "Runs the firmware image itself on an emulated MSPM0C110x (Cortex-M0+ core, the simulated\n"
+    "board's peripherals, the Sonvira chip model on SPI0) and stops after N distance lines.\n"
+    "Times are virtual: the CPU cycles the image spends at 24 MHz.\n"
+    "\n"
+    "Options:\n";
+
+const char kOwnOptions[] =
+    "  --timing fast|exact  fast (default): DL_Common_delayCycles is not run, the clock jumps by\n"
+    "                       its argument; exact: every instruction costs its Cortex-M0+ cycles,\n"
+    "                       the delay loop too (about 31 million instructions per pass)\n"
+    "  --elf PATH           the image to run (default: the one the host build made)\n"
+    "  --stats              also print the report's figures as key=value lines\n";
+
+struct EmuOptions {
+    emu::Timing timing = emu::Timing::fast;
+    std::string elf = emu::defaultElfPath();
+    bool stats = false;
+};
+
+void printStats(const emu::EmuReport &r)
+{
+    std::fprintf(stderr,
+                 "stat timing=%s\nstat lines=%zu\nstat cycles=%llu\nstat cycles_per_pass=%.0f\n"
+                 "stat compute_cycles_per_pass=%.0f\nstat instructions=%llu\nstat instructions_per_pass=%.0f\n"
+                 "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
+                 "stat stray_writes=%llu\nstat faults=%zu\n",
+                 emu::timingName(r.timing), r.lines.size(), static_cast<unsigned long long>(r.cycles),
+                 r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions),
+                 r.instructionsPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
+                 static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    sim::RunOptions options;
+    EmuOptions own;
+    std::string error;
+    auto extra = [&own](const std::vector<std::string> &a, size_t i, std::string &err) -> int {
+        std::string name = a[i], value;
+        const size_t eq = name.find('=');
+        const bool inlineValue = eq != std::string::npos;
+        if (inlineValue) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == "--stats" && !inlineValue) {
+            own.stats = true;
+            return 1;
+        }
+        if (name != "--timing" && name != "--elf") return 0;
+        if (!inlineValue) {
+            if (i + 1 >= a.size()) {
+                err = name + ": missing value";
+                return -1;
+            }
+            value = a[i + 1];
+        }
+        if (name == "--timing") {
+            if (value == "fast") own.timing = emu::Timing::fast;
+            else if (value == "exact") own.timing = emu::Timing::exact;
+            else {
+                err = "--timing: '" + value + "' is not fast or exact";
+                return -1;
+            }
+        } else {
+            if (value.empty()) {
+                err = "--elf: missing value";
+                return -1;
+            }
+            own.elf = value;
+        }
+        return inlineValue ? 1 : 2;
+    };
+    if (!sim::parseRunOptions(args, options, error, extra)) {
+        std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        std::fputs(sim::runOptionsHelp().c_str(), stdout);
+        std::fputs(kOwnOptions, stdout);
+        std::fputs("\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
+                   "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
+                   "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
+                   "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
+                   "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise;\n"
+                   "2 for a bad option.\n",
+                   stdout);
+        return 0;
+    }
+
+    emu::EmuSetup setup;
+    setup.scene = options.scene;
+    setup.lines = options.lines;
+    setup.chip = options.chip;
+    setup.timing = own.timing;
+    if (options.raw) {
+        setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+    } else {
+        setup.onLine = [](const sim::DistanceLine &line) {
+            std::printf("%s\n", sim::displayLine(line).c_str());
+            std::fflush(stdout);
+        };
+    }
+
+    try {
+        const emu::Image image = emu::Image::fromElf(own.elf);
+        emu::Emulator emulator(image, setup);
+        const emu::EmuReport report = emulator.run();
+        std::fflush(stdout);
+        std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, image).c_str());
+        if (own.stats) printStats(report);
+        return report.sound() ? 0 : 1;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ranvale_emu: %s\n", e.what());
+        return 1;
+    }
+}

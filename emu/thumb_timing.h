@@ -1,0 +1,47 @@
+// Cortex-M0+ cycle costs of Thumb instructions at zero flash wait states, for charging the
+// virtual clock per executed basic block.
+#ifndef EMU_THUMB_TIMING_H
+#define EMU_THUMB_TIMING_H
+
+#include <cstdint>
+#include <vector>
+
+namespace emu {
+
+struct InstructionTiming {
+    unsigned length = 2;              // bytes: 4 for BL, MSR, MRS and the barriers
+    unsigned cycles = 1;              // a conditional branch: the cost when not taken (one more when taken)
+    bool conditionalBranch = false;
+    bool faults = false;              // UDF, BKPT, SVC and undefined encodings: the core faults instead
+};
+
+// Multiplier of the core: 1 cycle for the single-cycle option, 32 for the small one.
+constexpr unsigned kMultiplyCycles = 1;
+
+InstructionTiming thumbTiming(uint16_t first, uint16_t second);
+
+// Cost of one basic block as the engine translated it.
+struct BlockTiming {
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t cycles = 0;        // every instruction, a closing conditional branch not taken
+    uint32_t instructions = 0;
+    bool endsInConditionalBranch = false;
+    // Cycles of the instructions before the one at halfword k of the block (for the clock at a
+    // peripheral access made inside the block).
+    std::vector<uint32_t> cyclesBefore;
+
+    uint32_t fallThrough() const { return start + size; }
+    uint32_t cyclesBeforeAddress(uint32_t address) const
+    {
+        const uint32_t k = (address - start) / 2;
+        return k < cyclesBefore.size() ? cyclesBefore[k] : cycles;
+    }
+};
+
+// `code` holds the `size` bytes of the block starting at `start`.
+BlockTiming timeBlock(uint32_t start, const uint8_t *code, uint32_t size);
+
+}  // namespace emu
+
+#endif
