@@ -145,7 +145,8 @@ extern byte ultraMeasResult[37];         // last measurement result, object reco
 byte calcChecksum(byte cmd);
 // Sends arr[0..size-1], each byte followed by a 500-cycle gap.
 void spiSendData(const byte *arr, byte size);
-// Drops four received bytes, then clocks `size` bytes into misoBuf with filler bytes.
+// Drops four received bytes, then clocks `size` bytes (at most the 131 of misoBuf) into misoBuf
+// with filler bytes.
 void spiMosiIdle(byte size);
 
 // Measurement.

@@ -133,6 +133,15 @@ TEST_F(MeasurementTest, CountAboveEightIsClampedInFrameStateAndReadout)
     }
 }
 
+TEST_F(MeasurementTest, ReadoutNeverCopiesMoreThanEightRecordsWhateverNumObjHolds)
+{
+    numObj = 40;  // only ultrasonicCmd assigns it in the firmware, and it clamps
+    ultraMeasResult[34] = 0xC3;
+    pullUltrasonicMeasResult();
+    EXPECT_EQ(rec().count(fake::Op::spiWrite), 3u + 33u);
+    EXPECT_EQ(ultraMeasResult[34], 0xC3);
+}
+
 TEST_F(MeasurementTest, CountZeroIsSentAndReadsTheClosingByteOnly)
 {
     ultrasonicCmd(0, 0);
