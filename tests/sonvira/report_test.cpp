@@ -1,6 +1,7 @@
 // The number text and the 37-byte distance line.
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,50 @@ TEST_F(NumberTextTest, IntegerDigitsMatchDecimalDivisionForEveryMagnitude)
         char expected[24];
         std::snprintf(expected, sizeof expected, "%d.00000", v);
         ASSERT_EQ(numberText(static_cast<double>(v)), expected);
+    }
+}
+
+// The decimals as the plain algorithm computes them, with a rounded double subtraction in each step.
+std::string decimalsBySubtraction(double num)
+{
+    const volatile double whole = static_cast<double>(static_cast<int>(num));
+    double fraction = num - whole;
+    std::string out;
+    for (int k = 0; k < 5; k++) {
+        fraction = fraction * 10.0;
+        const int digit = static_cast<int>(fraction);
+        out += static_cast<char>('0' + digit);
+        const volatile double d = static_cast<double>(digit);
+        fraction = fraction - d;
+    }
+    return out;
+}
+
+TEST_F(NumberTextTest, DecimalsEqualThoseOfTheSubtractingAlgorithm)
+{
+    // The firmware takes fractional parts by clearing integer bits; that must match subtraction bit for bit.
+    std::vector<double> values;
+    uint64_t state = 0x9E3779B97F4A7C15u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 400000; i++) {
+        values.push_back(static_cast<double>(next() % 2000000001u) / 1e8);  // metres in the reporting range and beyond
+        double bitsValue;
+        uint64_t bits = (next() & 0x000FFFFFFFFFFFFFu) | (static_cast<uint64_t>(1023 - 60 + next() % 90) << 52);
+        std::memcpy(&bitsValue, &bits, sizeof bitsValue);  // any significand, magnitudes 2^-60 to 2^29
+        values.push_back(bitsValue);
+    }
+    for (int h = 0; h <= 32767; h++) values.push_back(static_cast<double>(h) * 0.000001 * 343.0);
+    values.push_back(4.9e-324);
+    values.push_back(0.1);
+
+    for (double v : values) {
+        const std::string text = numberText(v);
+        ASSERT_EQ(text.substr(text.find('.') + 1), decimalsBySubtraction(v)) << std::hexfloat << v;
     }
 }
 
