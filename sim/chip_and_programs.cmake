@@ -18,5 +18,5 @@ if(TARGET platform_sim AND TARGET hosted_firmware AND TARGET board)
   target_link_libraries(sim_engine PUBLIC sim_cli sonvira_chip hosted_firmware sim_board_config platform_sim)
 
   add_executable(ranvale_sim ${CMAKE_CURRENT_LIST_DIR}/ranvale_sim.cpp)
-  target_link_libraries(ranvale_sim PRIVATE sim_engine sim_cli)
+  target_link_libraries(ranvale_sim PRIVATE sim_engine sim_cli board_trace)
 endif()

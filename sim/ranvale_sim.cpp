@@ -6,6 +6,7 @@
 
 #include "sim/run_engine.h"
 #include "sim/run_options.h"
+#include "trace/board_trace.h"
 
 namespace {
 
@@ -36,6 +37,13 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    sim::RunEngine engine;
+    trace::RunTraceOutputs outputs(options, engine.board(), engine.chip());
+    if (!outputs.open(error)) {
+        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
+        return 2;
+    }
+
     sim::RunSetup setup;
     setup.scene = options.scene;
     setup.lines = options.lines;
@@ -43,16 +51,21 @@ int main(int argc, char **argv) {
     setup.keepLogs = false;  // everything is shown as it comes
     if (options.raw) {
         setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+        setup.onLine = [&](const sim::DistanceLine &) { outputs.collect(); };
     } else {
-        setup.onLine = [](const sim::DistanceLine &line) {
+        setup.onLine = [&](const sim::DistanceLine &line) {
+            outputs.collect();  // the frames of the pass come before its line
             std::printf("%s\n", sim::displayLine(line).c_str());
             std::fflush(stdout);
         };
     }
 
-    sim::RunEngine engine;
     sim::RunReport report = engine.run(setup);
     std::fflush(stdout);
+    if (!outputs.finish(error)) {
+        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
+        return 1;
+    }
     if (!options.raw) std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
     else if (!report.finished()) std::fprintf(stderr, "ranvale_sim: run stopped after %zu lines\n", report.lineCount);
     return report.finished() ? 0 : 1;

@@ -31,6 +31,7 @@ std::vector<SceneObject> defaultScene() { return {SceneObject{}}; }
 bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
                      const ExtraOptionHandler &extra) {
     bool sceneGiven = false;
+    bool windowGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -59,6 +60,20 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
             options.help = true;
         } else if (name == "--raw") {
             options.raw = true;
+        } else if (name == "--frames") {
+            options.frames = true;
+        } else if (name == "--vcd") {
+            if (!takeValue()) return false;
+            if (value.empty()) return badValue("a file name");
+            options.vcdFile = value;
+        } else if (name == "--vcd-window") {
+            if (!takeValue()) return false;
+            std::string why;
+            if (!trace::parseTimeWindow(value, options.vcdWindow, why)) {
+                error = name + ": " + why;
+                return false;
+            }
+            windowGiven = true;
         } else if (name == "--distance") {
             if (!takeValue()) return false;
             double metres;
@@ -110,6 +125,10 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
             i += static_cast<size_t>(taken) - 1;
         }
     }
+    if (windowGiven && options.vcdFile.empty()) {
+        error = "--vcd-window: give --vcd FILE too";
+        return false;
+    }
     if (!sceneGiven) options.scene = defaultScene();
     return true;
 }
@@ -123,6 +142,13 @@ std::string runOptionsHelp() {
         "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
         "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"
         "  --raw            write the exact UART bytes to standard output instead of the display\n"
+        "  --vcd FILE       write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4,\n"
+        "                   UART0 transmit PA27 and the static outputs as a Value Change Dump (1 ns)\n"
+        "  --vcd-window T0:T1  keep only that span of virtual time in the trace; seconds, or with a\n"
+        "                   unit: 1.7:1.9, 150ms:400ms, 2s: (transfers the window cuts are left out)\n"
+        "  --frames         after the run, one line per SPI frame as the chip model parsed it: time,\n"
+        "                   command, payload, checksum verdict, reply and what it decodes to\n"
+        "                   (on standard error with --raw)\n"
         "  -h, --help       show this help\n"
         "\n"
         "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"

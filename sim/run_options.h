@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/sonvira_chip.h"
+#include "trace/vcd_writer.h"
 
 namespace sim {
 
@@ -22,6 +23,9 @@ struct RunOptions {
     ChipPresence chip = ChipPresence::ok;
     bool raw = false;
     bool help = false;
+    std::string vcdFile;          // --vcd FILE: the board's lines as a Value Change Dump
+    trace::TimeWindow vcdWindow;  // --vcd-window T0:T1, virtual time kept in the trace
+    bool frames = false;          // --frames: one line per SPI frame after the run
 };
 
 // The scene used when no --distance is given: one object at 1.2 m.

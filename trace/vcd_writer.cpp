@@ -16,6 +16,7 @@ struct Change {
     int64_t ns;
     int signal;
     char value;
+    bool silent;  // before the window: moves the levels, writes nothing
 };
 
 // Signal numbers in the order of the header.
@@ -34,14 +35,16 @@ int wireBit(uint8_t byte, int k, int bits, bool lsbFirst) { return (byte >> (lsb
 
 char level(int bit) { return bit ? '1' : '0'; }
 
-int64_t spiStart(const Timebase &tb, const SpiTransfer &t) { return tb.ns(static_cast<double>(t.startCycle)); }
-int64_t spiEnd(const Timebase &tb, const SpiTransfer &t) { return tb.ns(t.startCycle + t.bits * t.bitCycles); }
+// Where an item lies against the window [w0, w1]: wholly before, wholly inside, or neither.
+enum class Place { before, inside, outside };
 
-int uartFrameBits(const UartCharacter &c) { return 1 + c.dataBits + (c.parity == Parity::none ? 0 : 1) + c.stopBits; }
-int64_t uartStart(const Timebase &tb, const UartCharacter &c) { return tb.ns(static_cast<double>(c.startCycle)); }
-int64_t uartEnd(const Timebase &tb, const UartCharacter &c) { return tb.ns(c.startCycle + uartFrameBits(c) * c.bitCycles); }
+Place place(int64_t start, int64_t end, int64_t w0, int64_t w1) {
+    if (end <= w0) return Place::before;
+    if (start >= w0 && end <= w1) return Place::inside;
+    return Place::outside;
+}
 
-// One kind of line activity, expanded one transfer at a time so that memory stays flat.
+// One kind of line activity, expanded one item at a time so that memory stays flat.
 class Source {
 public:
     virtual ~Source() = default;
@@ -54,6 +57,7 @@ public:
         return &batch_[pos_];
     }
     void pop() { ++pos_; }
+    size_t inside = 0;  // items written
 
 protected:
     virtual bool refill() = 0;  // appends the next item's changes in time order; false when done
@@ -67,38 +71,38 @@ class SpiSource : public Source {
 public:
     SpiSource(const std::vector<SpiTransfer> &list, const Timebase &tb, int64_t w0, int64_t w1)
         : list_(list), tb_(tb), w0_(w0), w1_(w1) {}
-    size_t used = 0;
 
 protected:
     bool refill() override {
         while (next_ < list_.size()) {
             const SpiTransfer &t = list_[next_++];
-            if (spiStart(tb_, t) < w0_) continue;
-            if (spiEnd(tb_, t) > w1_) return false;
-            expand(t);
-            ++used;
+            Place p = place(tb_.ns(static_cast<double>(t.startCycle)), tb_.ns(t.startCycle + t.bits * t.bitCycles), w0_, w1_);
+            if (p == Place::outside) continue;
+            if (p == Place::inside) ++inside;
+            expand(t, p == Place::before);
             return true;
         }
         return false;
     }
 
 private:
-    void expand(const SpiTransfer &t) {
+    void expand(const SpiTransfer &t, bool silent) {
         char rest = level(t.clockIdleHigh);
         char active = level(!t.clockIdleHigh);
         double start = static_cast<double>(t.startCycle);
-        batch_.push_back({tb_.ns(start), kClock, rest});
+        auto put = [&](double cycle, int signal, char value) { batch_.push_back({tb_.ns(cycle), signal, value, silent}); };
+        put(start, kClock, rest);
         for (int k = 0; k < t.bits; ++k) {
             double bitStart = start + k * t.bitCycles;
             double half = bitStart + t.bitCycles / 2;
-            if (t.sampleSecondEdge) batch_.push_back({tb_.ns(bitStart), kClock, active});
-            batch_.push_back({tb_.ns(bitStart), kOut, level(wireBit(t.mosi, k, t.bits, t.lsbFirst))});
-            batch_.push_back({tb_.ns(bitStart), kIn, level(wireBit(t.miso, k, t.bits, t.lsbFirst))});
+            if (t.sampleSecondEdge) put(bitStart, kClock, active);
+            put(bitStart, kOut, level(wireBit(t.mosi, k, t.bits, t.lsbFirst)));
+            put(bitStart, kIn, level(wireBit(t.miso, k, t.bits, t.lsbFirst)));
             if (t.sampleSecondEdge) {
-                batch_.push_back({tb_.ns(half), kClock, rest});
+                put(half, kClock, rest);
             } else {
-                batch_.push_back({tb_.ns(half), kClock, active});
-                batch_.push_back({tb_.ns(bitStart + t.bitCycles), kClock, rest});
+                put(half, kClock, active);
+                put(bitStart + t.bitCycles, kClock, rest);
             }
         }
     }
@@ -109,30 +113,32 @@ private:
     size_t next_ = 0;
 };
 
+int uartFrameBits(const UartCharacter &c) { return 1 + c.dataBits + (c.parity == Parity::none ? 0 : 1) + c.stopBits; }
+
 class UartSource : public Source {
 public:
     UartSource(const std::vector<UartCharacter> &list, const Timebase &tb, int64_t w0, int64_t w1)
         : list_(list), tb_(tb), w0_(w0), w1_(w1) {}
-    size_t used = 0;
 
 protected:
     bool refill() override {
         while (next_ < list_.size()) {
             const UartCharacter &c = list_[next_++];
-            if (uartStart(tb_, c) < w0_) continue;
-            if (uartEnd(tb_, c) > w1_) return false;
-            expand(c);
-            ++used;
+            Place p = place(tb_.ns(static_cast<double>(c.startCycle)), tb_.ns(c.startCycle + uartFrameBits(c) * c.bitCycles),
+                            w0_, w1_);
+            if (p == Place::outside) continue;
+            if (p == Place::inside) ++inside;
+            expand(c, p == Place::before);
             return true;
         }
         return false;
     }
 
 private:
-    void expand(const UartCharacter &c) {
+    void expand(const UartCharacter &c, bool silent) {
         double start = static_cast<double>(c.startCycle);
         int bit = 0;
-        auto put = [&](int value) { batch_.push_back({tb_.ns(start + bit++ * c.bitCycles), kTx, level(value)}); };
+        auto put = [&](int value) { batch_.push_back({tb_.ns(start + bit++ * c.bitCycles), kTx, level(value), silent}); };
         put(0);
         int ones = 0;
         for (int k = 0; k < c.dataBits; ++k) {
@@ -166,9 +172,9 @@ protected:
         while (next_ < list_.size()) {
             const PortChange &p = list_[next_++];
             int64_t ns = tb_.ns(static_cast<double>(p.cycle));
-            if (ns < w0_) continue;
-            if (ns > w1_) return false;
-            for (size_t i = 0; i < pins_.size(); ++i) batch_.push_back({ns, kFirstPort + static_cast<int>(i), pinLevel(p, pins_[i])});
+            if (ns > w1_) continue;
+            for (size_t i = 0; i < pins_.size(); ++i)
+                batch_.push_back({ns, kFirstPort + static_cast<int>(i), pinLevel(p, pins_[i]), ns < w0_});
             return true;
         }
         return false;
@@ -203,7 +209,7 @@ bool parseTime(std::string text, double &seconds) {
 
 std::string rateText(double perSecond) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6g", perSecond);
+    std::snprintf(buf, sizeof buf, "%.10g", perSecond);
     return buf;
 }
 
@@ -262,111 +268,120 @@ bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &e
     return true;
 }
 
-VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window, const TracePins &pins) {
-    Timebase tb(log.cpuHz);
-    int64_t w0 = std::llround(window.start * 1e9);
-    int64_t w1 = std::isinf(window.end) ? kNever : std::llround(window.end * 1e9);
+struct VcdStream::State {
+    State(std::ostream &o, const TimeWindow &window, const TracePins &p)
+        : out(o), pins(p), w0(std::llround(window.start * 1e9)),
+          w1(std::isinf(window.end) ? kNever : std::llround(window.end * 1e9)) {}
 
-    // Port pins: the static outputs and any other pin the firmware ever made an output.
-    uint32_t peripheralPins = (1u << pins.spiClock) | (1u << pins.controllerOut) | (1u << pins.controllerIn) | (1u << pins.uartTx);
-    uint32_t portMask = pins.staticOutputs;
-    for (const PortChange &p : log.port) portMask |= p.doe & ~peripheralPins;
-    std::vector<int> portPins;
-    for (int pin = 0; pin < 32; ++pin)
-        if ((portMask >> pin) & 1) portPins.push_back(pin);
-
-    // Levels at the window's start: the SPI lines hold their last bit, the UART idles high.
-    std::vector<char> state(kFirstPort + portPins.size(), 'z');
-    state[kClock] = level(log.spiClockIdleHigh);
-    state[kTx] = '1';
-    const SpiTransfer *before = nullptr;
-    for (const SpiTransfer &t : log.spi) {
-        if (spiEnd(tb, t) > w0) break;
-        before = &t;
-    }
-    if (before) {
-        state[kClock] = level(before->clockIdleHigh);
-        state[kOut] = level(wireBit(before->mosi, before->bits - 1, before->bits, before->lsbFirst));
-        state[kIn] = level(wireBit(before->miso, before->bits - 1, before->bits, before->lsbFirst));
-    } else if (!log.spi.empty()) {
-        const SpiTransfer &t = log.spi.front();
-        state[kOut] = level(wireBit(t.mosi, 0, t.bits, t.lsbFirst));
-        state[kIn] = level(wireBit(t.miso, 0, t.bits, t.lsbFirst));
-    } else {
-        state[kOut] = state[kIn] = '0';
-    }
-    for (const PortChange &p : log.port) {
-        if (tb.ns(static_cast<double>(p.cycle)) > w0) break;
-        for (size_t i = 0; i < portPins.size(); ++i) state[kFirstPort + i] = pinLevel(p, portPins[i]);
-    }
-
-    Output o(out);
-    o.put("$version ranvale line trace $end\n");
-    std::string comment = "$comment\n";
-    if (!log.spi.empty()) {
-        const SpiTransfer &t = log.spi.front();
-        comment += "  SPI0 controller: clock PA" + std::to_string(pins.spiClock) + " idles " +
-                   (t.clockIdleHigh ? "high" : "low") + ", data out PA" + std::to_string(pins.controllerOut) +
-                   " and in PA" + std::to_string(pins.controllerIn) + " sampled on the " +
-                   (t.sampleSecondEdge ? "second" : "first") + " edge of each bit (" +
-                   (t.clockIdleHigh == t.sampleSecondEdge ? "rising" : "falling") + "), " +
-                   (t.lsbFirst ? "least" : "most") + " significant bit first, " + std::to_string(t.bits) +
-                   "-bit frames, " + rateText(log.cpuHz / t.bitCycles) + " bit/s, no chip select\n";
-    }
-    if (!log.uart.empty()) {
-        const UartCharacter &c = log.uart.front();
-        comment += "  UART0 transmit PA" + std::to_string(pins.uartTx) + ": " + rateText(log.cpuHz / c.bitCycles) +
-                   " baud, " + std::to_string(c.dataBits) +
-                   (c.parity == Parity::none ? "N" : c.parity == Parity::even ? "E" : "O") +
-                   std::to_string(c.stopBits) + ", idle high\n";
-    }
-    comment += "  CPU clock " + rateText(log.cpuHz) + " Hz; outputs not driven show as z\n$end\n";
-    o.put(comment);
-    o.put("$timescale 1 ns $end\n$scope module board $end\n");
-    auto var = [&](int signal, const std::string &name) { o.put("$var wire 1 " + idCode(signal) + " " + name + " $end\n"); };
-    var(kClock, "PA" + std::to_string(pins.spiClock));
-    var(kOut, "PA" + std::to_string(pins.controllerOut));
-    var(kIn, "PA" + std::to_string(pins.controllerIn));
-    var(kTx, "PA" + std::to_string(pins.uartTx));
-    for (size_t i = 0; i < portPins.size(); ++i) var(kFirstPort + static_cast<int>(i), "PA" + std::to_string(portPins[i]));
-    o.put("$upscope $end\n$enddefinitions $end\n");
-
-    o.time(w0);
-    o.put("$dumpvars\n");
-    for (size_t s = 0; s < state.size(); ++s) o.value(static_cast<int>(s), state[s]);
-    o.put("$end\n");
-
-    SpiSource spi(log.spi, tb, w0, w1);
-    UartSource uart(log.uart, tb, w0, w1);
-    PortSource port(log.port, portPins, tb, w0, w1);
-    Source *sources[] = {&port, &spi, &uart};
+    Output out;
+    TracePins pins;
+    int64_t w0, w1;
+    bool started = false;  // the first chunk has fixed the clock
+    bool headerDone = false;
+    bool finished = false;
+    double cpuHz = 24e6;
+    std::vector<char> levels;  // present level of every signal
+    int64_t now = 0;          // last time written
     VcdSummary summary;
-    int64_t now = w0;
-    for (;;) {
-        Source *best = nullptr;
-        for (Source *s : sources) {
-            const Change *c = s->peek();
-            if (c && (!best || c->ns < best->peek()->ns)) best = s;
+
+    void start(const LineLog &chunk) {
+        started = true;
+        cpuHz = chunk.cpuHz;
+        // Until the first transfer the SPI lines rest: clock at its configured rest level.
+        levels.assign(kFirstPort + pins.staticOutputs.size(), 'z');
+        levels[kClock] = level(chunk.spiClockIdleHigh);
+        levels[kOut] = levels[kIn] = '0';
+        levels[kTx] = '1';
+    }
+
+    void header() {
+        headerDone = true;
+        std::string statics;
+        for (int pin : pins.staticOutputs) statics += " PA" + std::to_string(pin);
+        out.put("$version ranvale line trace $end\n$comment\n  PA" + std::to_string(pins.spiClock) + " SPI0 clock, PA" +
+                std::to_string(pins.controllerOut) + " SPI0 controller-out, PA" + std::to_string(pins.controllerIn) +
+                " SPI0 controller-in, PA" + std::to_string(pins.uartTx) + " UART0 transmit;" + statics +
+                " static outputs.\n  Rebuilt at bit level from the board's transfer logs, in virtual time of a " +
+                rateText(cpuHz) + " Hz CPU clock; z: not driven.\n$end\n");
+        out.put("$timescale 1 ns $end\n$scope module board $end\n");
+        auto var = [&](int signal, int pin) {
+            out.put("$var wire 1 " + idCode(signal) + " PA" + std::to_string(pin) + " $end\n");
+        };
+        var(kClock, pins.spiClock);
+        var(kOut, pins.controllerOut);
+        var(kIn, pins.controllerIn);
+        var(kTx, pins.uartTx);
+        for (size_t i = 0; i < pins.staticOutputs.size(); ++i) var(kFirstPort + static_cast<int>(i), pins.staticOutputs[i]);
+        out.put("$upscope $end\n$enddefinitions $end\n");
+        out.time(w0);
+        out.put("$dumpvars\n");
+        for (size_t i = 0; i < levels.size(); ++i) out.value(static_cast<int>(i), levels[i]);
+        out.put("$end\n");
+        now = w0;
+    }
+
+    void apply(const Change &c) {
+        if (c.silent) {
+            levels[c.signal] = c.value;
+            return;
         }
-        if (!best) break;
-        Change c = *best->peek();
-        best->pop();
-        if (state[c.signal] == c.value) continue;
-        state[c.signal] = c.value;
+        if (!headerDone) header();
+        if (levels[c.signal] == c.value) return;
+        levels[c.signal] = c.value;
         int64_t ns = std::max(c.ns, now);  // overlapping transfers must not run time backwards
         if (ns != now) {
-            o.time(ns);
+            out.time(ns);
             now = ns;
         }
-        o.value(c.signal, c.value);
+        out.value(c.signal, c.value);
         ++summary.changes;
     }
-    int64_t end = std::max(now, tb.ns(static_cast<double>(log.endCycle)));
-    if (w1 != kNever) end = std::min(end, w1);
-    if (end > now) o.time(end);
-    summary.spiTransfers = spi.used;
-    summary.uartCharacters = uart.used;
-    return summary;
+};
+
+VcdStream::VcdStream(std::ostream &out, const TimeWindow &window, const TracePins &pins)
+    : s_(std::make_unique<State>(out, window, pins)) {}
+
+VcdStream::~VcdStream() = default;
+
+void VcdStream::add(const LineLog &chunk) {
+    if (s_->finished) return;
+    if (!s_->started) s_->start(chunk);
+    Timebase tb(s_->cpuHz);
+    SpiSource spi(chunk.spi, tb, s_->w0, s_->w1);
+    UartSource uart(chunk.uart, tb, s_->w0, s_->w1);
+    PortSource port(chunk.port, s_->pins.staticOutputs, tb, s_->w0, s_->w1);
+    Source *sources[] = {&port, &spi, &uart};
+    for (;;) {
+        Source *best = nullptr;
+        for (Source *src : sources) {
+            const Change *c = src->peek();
+            if (c && (!best || c->ns < best->peek()->ns)) best = src;
+        }
+        if (!best) break;
+        s_->apply(*best->peek());
+        best->pop();
+    }
+    s_->summary.spiTransfers += spi.inside;
+    s_->summary.uartCharacters += uart.inside;
+}
+
+VcdSummary VcdStream::finish(uint64_t endCycle) {
+    State &s = *s_;
+    if (s.finished) return s.summary;
+    if (!s.started) s.start(LineLog{});
+    if (!s.headerDone) s.header();
+    int64_t end = std::max(s.now, Timebase(s.cpuHz).ns(static_cast<double>(endCycle)));
+    if (s.w1 != kNever) end = std::min(end, s.w1);
+    if (end > s.now) s.out.time(end);
+    s.out.flush();
+    s.finished = true;
+    return s.summary;
+}
+
+VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window, const TracePins &pins) {
+    VcdStream stream(out, window, pins);
+    stream.add(log);
+    return stream.finish(log.endCycle);
 }
 
 }  // namespace trace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -59,7 +60,7 @@ struct TracePins {
     int controllerOut = 18;
     int controllerIn = 4;
     int uartTx = 27;
-    uint32_t staticOutputs = (1u << 2) | (1u << 17) | (1u << 23) | (1u << 28);
+    std::vector<int> staticOutputs = {2, 17, 23, 28};
 };
 
 // Virtual time in seconds; the trace keeps what lies inside [start, end].
@@ -78,9 +79,29 @@ struct VcdSummary {
     size_t uartCharacters = 0;
 };
 
-// Writes the trace at a 1 ns timescale. Only changes are written. A transfer or character is
-// written whole or not at all (one the window cuts is left out, so decoders stay aligned); the
-// dump starts at the window's start with the lines' levels at that moment.
+// Writes the trace at a 1 ns timescale as the logs come in, so a long run needs no more memory
+// than its latest stretch. Only changes are written. A transfer or character is written whole or
+// not at all (one the window cuts is left out, so decoders stay aligned); the dump starts at the
+// window's start with the lines' levels at that moment.
+class VcdStream {
+public:
+    VcdStream(std::ostream &out, const TimeWindow &window = {}, const TracePins &pins = {});
+    ~VcdStream();
+    VcdStream(const VcdStream &) = delete;
+    VcdStream &operator=(const VcdStream &) = delete;
+
+    // The next stretch of the logs, later than everything added before. The first chunk fixes
+    // the CPU clock and the SPI clock's rest level before the first transfer.
+    void add(const LineLog &chunk);
+    // Ends the trace at `endCycle` (or the window's end, if sooner).
+    VcdSummary finish(uint64_t endCycle);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
+
+// The whole log at once.
 VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window = {},
                     const TracePins &pins = {});
 

@@ -169,12 +169,44 @@ TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten) {
         EXPECT_EQ(s[1].value, '1');
         EXPECT_EQ(s[1].ns, std::llround(20 * 1e9 / 24e6));
     }
-    // A pin the firmware was not meant to drive shows up too (driven low here).
-    ASSERT_EQ(vcd.signal("PA5").size(), 2u);
-    EXPECT_EQ(vcd.signal("PA5")[1].value, '0');
+    // The probes sit on the board's eight lines; another pin is not traced.
+    EXPECT_EQ(vcd.signals.size(), 8u);
     EXPECT_EQ(vcd.signal("PA27").size(), 1u + 2 * 1000);
     EXPECT_EQ(summary.uartCharacters, 1000u);
     EXPECT_EQ(vcd.lastNs, std::llround(log.endCycle * 1e9 / 24e6));
+}
+
+// A run fed in stretches, as the programs do after each line, gives the same file as the whole log.
+TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog) {
+    LineLog whole = spiLog(true, false, true);
+    whole.port = {{16, 0x10820004, 0}, {20, 0x10820004, 0x10820004}};
+    for (int i = 0; i < 5; ++i) {
+        UartCharacter c;
+        c.startCycle = 10000 + 30000ull * i;
+        c.value = static_cast<uint8_t>(0x30 + i);
+        whole.uart.push_back(c);
+    }
+    whole.endCycle = 200000;
+    auto part = [&](size_t spiFrom, size_t spiTo, size_t uartFrom, size_t uartTo, bool port) {
+        LineLog chunk;
+        chunk.spi.assign(whole.spi.begin() + spiFrom, whole.spi.begin() + spiTo);
+        chunk.uart.assign(whole.uart.begin() + uartFrom, whole.uart.begin() + uartTo);
+        if (port) chunk.port = whole.port;
+        return chunk;
+    };
+    double cycle = 1.0 / 24e6;
+    for (TimeWindow window : {TimeWindow{}, TimeWindow{1700 * cycle, 45000 * cycle}, TimeWindow{3600 * cycle, 1.0}}) {
+        std::ostringstream once, stream;
+        writeVcd(once, whole, window);
+        VcdStream s(stream, window);
+        s.add(part(0, 3, 0, 0, true));
+        s.add(part(3, 6, 0, 0, false));
+        s.add(part(6, 6, 0, 2, false));
+        s.add(part(6, 6, 2, 5, false));
+        s.finish(whole.endCycle);
+        EXPECT_EQ(stream.str(), once.str()) << window.start;
+        EXPECT_EQ(readVcd(stream.str()).error, "");
+    }
 }
 
 TEST(VcdWriter, TimeWindowParsing) {
