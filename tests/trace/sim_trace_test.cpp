@@ -38,7 +38,7 @@ TEST_F(SimTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams) {
 }
 
 TEST_F(SimTrace, BitTimingReadFromTheTrace) {
-    tracetest::expectBitTiming(*log_, "sim_timing.vcd", 0.0);
+    tracetest::expectBitTiming(*log_, "sim_timing.vcd", 0);  // register accesses take no cycles here
 }
 
 }  // namespace

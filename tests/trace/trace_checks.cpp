@@ -60,7 +60,7 @@ void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name
     }
 }
 
-void expectBitTiming(const trace::LineLog &log, const std::string &name, double gapTolerance) {
+void expectBitTiming(const trace::LineLog &log, const std::string &name, double maxOverheadCycles) {
     // The last result request: sync byte, then code 5.
     size_t umr = log.spi.size();
     for (size_t i = 0; i + 1 < log.spi.size(); ++i)
@@ -94,7 +94,9 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
     for (size_t b = 0; b < 8; ++b) {
         for (size_t k = 1; k < 8; ++k) EXPECT_NEAR(falling[8 * b + k] - falling[8 * b + k - 1], 1000, 1) << b << "/" << k;
         if (b > 0) {
-            EXPECT_NEAR(falling[8 * b] - falling[8 * (b - 1)], 20833.3, 20833.3 * gapTolerance + 1) << "gap before byte " << b;
+            double gap = (falling[8 * b] - falling[8 * (b - 1)]) * log.cpuHz * 1e-9;  // in CPU cycles
+            EXPECT_GE(gap, 500 - 0.05) << "gap before byte " << b;
+            EXPECT_LE(gap, 500 + maxOverheadCycles + 0.05) << "gap before byte " << b;
         }
     }
 
