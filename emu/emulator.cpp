@@ -81,16 +81,22 @@ void Emulator::onUartChar(const sim::UartChar &c)
     const sim::Clock &clock = board_.clock();
     // As the host simulation times it: when the character's stop bit has left the wire.
     const sim::TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
-    uartBytes_.push_back(byte);
+    if (setup_.keepLogs) uartBytes_.push_back(byte);
     machine_->noteProgress();
     if (setup_.onUartByte) setup_.onUartByte(byte);
     const size_t before = collector_.lines().size();
     collector_.add(byte.value, byte.seconds);
     if (collector_.lines().size() == before) return;
-    passMarks_.push_back({machine_->cycles(), machine_->delayCycles(), machine_->instructions()});
+    ++lineCount_;
+    const PassMark mark{machine_->cycles(), machine_->delayCycles(), machine_->instructions()};
+    if (setup_.keepLogs || passMarks_.size() < 2) passMarks_.push_back(mark);
+    else passMarks_.back() = mark;
     if (setup_.onLine) setup_.onLine(collector_.lines().back());
-    if (collector_.lines().size() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0))
-        machine_->stopAfterNextDelay();
+    if (!setup_.keepLogs) {
+        collector_.clear();
+        board_.clearLogs();
+    }
+    if (lineCount_ >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) machine_->stopAfterNextDelay();
 }
 
 void Emulator::runUntil(uint32_t address)
@@ -100,12 +106,17 @@ void Emulator::runUntil(uint32_t address)
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-EmuReport Emulator::run()
+void Emulator::go()
 {
     const auto start = std::chrono::steady_clock::now();
-    if (setup_.lines <= 0) machine_->stopAfterNextDelay();
     machine_->run();
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+EmuReport Emulator::run()
+{
+    if (setup_.lines <= 0) machine_->stopAfterNextDelay();
+    go();
     chip_.advanceTo(board_.clock().seconds());
     return report();
 }
@@ -114,16 +125,18 @@ EmuReport Emulator::report()
 {
     EmuReport r;
     r.timing = setup_.timing;
+    r.lineCount = lineCount_;
     r.lines = collector_.lines();
     r.uartBytes = uartBytes_;
     r.faults = machine_->faults();
-    r.finished = r.faults.empty() && r.lines.size() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
+    r.finished = r.faults.empty() && lineCount_ >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());
     r.seconds = board_.clock().secondsAt(r.cycles);
     r.delayCycles = machine_->delayCycles();
     r.instructions = machine_->instructions();
     r.hostSeconds = hostSeconds_;
     r.passMarks = passMarks_;
+    r.passCount = lineCount_ > 0 ? lineCount_ - 1 : 0;
 
     r.stackTop = image_.word(0).value_or(Machine::kSramBase + Machine::kSramSize);
     r.stackLimit = image_.address("__stack_limit") ? machine_->stackLimit() : 0;
@@ -144,20 +157,20 @@ EmuReport Emulator::report()
 double EmuReport::cyclesPerPass() const
 {
     if (passMarks.size() < 2) return 0;
-    return double(passMarks.back().cycle - passMarks.front().cycle) / double(passMarks.size() - 1);
+    return double(passMarks.back().cycle - passMarks.front().cycle) / double(passCount);
 }
 
 double EmuReport::computeCyclesPerPass() const
 {
     if (passMarks.size() < 2) return 0;
     const PassMark &a = passMarks.front(), &b = passMarks.back();
-    return double((b.cycle - b.delayCycles) - (a.cycle - a.delayCycles)) / double(passMarks.size() - 1);
+    return double((b.cycle - b.delayCycles) - (a.cycle - a.delayCycles)) / double(passCount);
 }
 
 double EmuReport::instructionsPerPass() const
 {
     if (passMarks.size() < 2) return 0;
-    return double(passMarks.back().instructions - passMarks.front().instructions) / double(passMarks.size() - 1);
+    return double(passMarks.back().instructions - passMarks.front().instructions) / double(passCount);
 }
 
 namespace {
@@ -192,7 +205,7 @@ std::string formatReport(const EmuReport &r, const Image &image)
     char text[512];
 
     std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing, %.2f s on the host\n",
-                  r.lines.size(), r.lines.size() == 1 ? "" : "s", r.seconds, timingName(r.timing), r.hostSeconds);
+                  r.lineCount, r.lineCount == 1 ? "" : "s", r.seconds, timingName(r.timing), r.hostSeconds);
     out += text;
     line("image", image.path());
     if (r.passMarks.size() >= 2) {

@@ -30,6 +30,9 @@ struct EmuSetup {
     // Virtual time without a UART character after which the run counts as hung.
     double watchdogSeconds = 2.0;
     bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
+    // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
+    // after each line, and the report keeps counts and figures alone.
+    bool keepLogs = true;
     std::function<void(const sim::DistanceLine &)> onLine;
     std::function<void(const sim::TimedByte &)> onUartByte;
 };
@@ -44,6 +47,7 @@ struct PassMark {
 struct EmuReport {
     Timing timing = Timing::fast;
     bool finished = false;  // every line came and nothing faulted
+    size_t lineCount = 0;
     std::vector<sim::DistanceLine> lines;
     std::vector<sim::TimedByte> uartBytes;
     std::vector<Fault> faults;
@@ -52,7 +56,9 @@ struct EmuReport {
     uint64_t delayCycles = 0;
     uint64_t instructions = 0;
     double hostSeconds = 0;  // wall-clock time of the run
+    // The first and the last line's marks (every line's while logs are kept).
     std::vector<PassMark> passMarks;
+    size_t passCount = 0;  // lines between the first and the last mark
 
     // Memory.
     uint32_t stackTop = 0;
@@ -93,6 +99,8 @@ public:
     EmuReport run();
     // Runs until the CPU is about to execute `address` (a function entry, say), or a fault.
     void runUntil(uint32_t address);
+    // Runs until the machine stops (a pause set on it, the lines, a fault); run() can follow.
+    void go();
     EmuReport report();
 
     Machine &machine() { return *machine_; }
@@ -114,6 +122,7 @@ private:
     sim::LineCollector collector_;
     std::vector<sim::TimedByte> uartBytes_;
     std::vector<PassMark> passMarks_;
+    size_t lineCount_ = 0;
     double hostSeconds_ = 0;
 };
 

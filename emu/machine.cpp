@@ -55,20 +55,20 @@ struct Machine::Hooks {
     static void sramWrite(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
     {
         auto *m = static_cast<Machine *>(user);
-        m->onSramWrite(static_cast<uint32_t>(address), size, m->pc());
+        m->onSramWrite(static_cast<uint32_t>(address), size, m->accessPc());
     }
 
     static void memoryRead(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
     {
-        if ((address & uint64_t(size - 1)) == 0) return;
         auto *m = static_cast<Machine *>(user);
-        m->onAlignment(static_cast<uint32_t>(address), size, false, m->pc());
+        const uint32_t pc = m->accessPc();
+        if (address & uint64_t(size - 1)) m->onAlignment(static_cast<uint32_t>(address), size, false, pc);
     }
 
     static bool invalid(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
     {
         auto *m = static_cast<Machine *>(user);
-        const uint32_t pc = m->pc();
+        const uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? m->pc() : m->accessPc();
         std::string what;
         switch (type) {
         case UC_MEM_READ_UNMAPPED: what = "read of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)"; break;
@@ -144,13 +144,17 @@ Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
 
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
-    // Memory hooks also make the engine keep the program counter exact at every access.
+    // Every data access is hooked (flash, SRAM, the windows): counting them within a block tells
+    // which instruction made each, since the engine's program counter stays at the block start.
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::sramWrite), this, kSramBase,
                       kSramBase + kSramSize - 1),
           "SRAM write hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kFlashBase,
+                      kFlashBase + kFlashSize - 1),
+          "flash read hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kSramBase,
                       kSramBase + kSramSize - 1),
-          "read hook");
+          "SRAM read hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(Hooks::invalid),
                       this, 1, 0),
           "invalid access hook");
@@ -231,7 +235,14 @@ uint64_t Machine::cyclesAt(uint32_t pc) const
     return cycles_ + (current_ ? current_->cyclesBeforeAddress(pc) : 0);
 }
 
-uint64_t Machine::cycles() const { return cyclesAt(pc()); }
+uint64_t Machine::cycles() const { return std::max(cycles_, accessCycles_); }
+
+uint32_t Machine::accessPc()
+{
+    const uint32_t at = current_ ? current_->accessAddress(accessIndex_) : 0;
+    ++accessIndex_;
+    return at ? at : pc();
+}
 
 void Machine::stop()
 {
@@ -297,6 +308,15 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         }
     }
 
+    if (address == tracedReturn_) {
+        tracedReturn_ = 0xFFFFFFFFu;
+        delayCalls_.back().cycles = cycles_ - delayCalls_.back().entry;
+    }
+    if (config_.traceAccesses && address == delayBegin_ && delayEnd_ != 0) {
+        delayCalls_.push_back({cycles_, reg(UC_ARM_REG_R0), 0});
+        if (config_.timing == Timing::fast) delayCalls_.back().cycles = delayCalls_.back().requested;
+        else tracedReturn_ = reg(UC_ARM_REG_LR) & ~1u;
+    }
     if (address == delayReturn_) {
         delayReturn_ = 0xFFFFFFFFu;
         stop();
@@ -317,6 +337,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     } else {
         current_ = &blockAt(address, size);
         currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
+        accessIndex_ = 0;
     }
 
     const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -363,9 +384,9 @@ void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)
 
 bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
 {
-    const uint32_t pc = this->pc();
-    if (stopRequested_) {
-        // The rest of a block the run has already left: not performed.
+    const uint32_t pc = accessPc();
+    if (halted_) {
+        // The rest of the block after a fatal fault: not performed.
         if (!write) value = 0;
         return true;
     }
@@ -375,6 +396,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         return true;
     }
     const uint64_t now = cyclesAt(pc);
+    accessCycles_ = now;
     bus_.advanceTo(now);
     const bool claimed = write ? bus_.write(address, value, size) : bus_.read(address, size, value);
     if (!claimed) {
@@ -386,6 +408,10 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         return false;
     }
     if (config_.traceAccesses) accesses_.push_back({now, pc, address, value, static_cast<uint8_t>(size), write});
+    if (write && address == pauseWrite_) {
+        pauseWrite_ = 0xFFFFFFFFu;
+        stop();
+    }
     return true;
 }
 

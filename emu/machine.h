@@ -55,6 +55,13 @@ struct Fault {
     std::string text;  // one line: what, where (address, access kind, program counter, symbol)
 };
 
+// One call of DL_Common_delayCycles: when it was entered, what it was asked for, what it took.
+struct DelayCall {
+    uint64_t entry = 0;
+    uint32_t requested = 0;
+    uint64_t cycles = 0;  // from entry to the return
+};
+
 // A peripheral access as the CPU made it, for tests and traces.
 struct Access {
     uint64_t cycle = 0;
@@ -69,7 +76,7 @@ struct MachineConfig {
     Timing timing = Timing::fast;
     std::vector<Window> windows;
     uint64_t watchdogCycles = 0;  // 0: no watchdog
-    bool traceAccesses = false;
+    bool traceAccesses = false;  // also logs the calls of DL_Common_delayCycles
 };
 
 class Machine {
@@ -95,10 +102,13 @@ public:
     // Ends run() at the current instruction (from within a bus access).
     void stop();
     bool stopped() const { return stopRequested_; }
+    // Ends run() after the next write to `address`; the engine finishes the block it is in, so
+    // the run goes on cleanly when run() is called again.
+    void pauseAfterWrite(uint32_t address) { pauseWrite_ = address; }
     // Ends run() when the next call of DL_Common_delayCycles returns.
     void stopAfterNextDelay() { stopAfterDelay_ = true; }
 
-    // Virtual clock at the instruction now executing.
+    // Virtual clock: at the last peripheral access inside the block now executing, else at its start.
     uint64_t cycles() const;
     uint64_t delayCycles() const { return delayCycles_; }
     uint64_t instructions() const { return instructions_; }
@@ -110,6 +120,7 @@ public:
     // In the order they happened (a HardFault entry is usually followed by the handler's spin).
     const std::vector<Fault> &faults() const { return faults_; }
     const std::vector<Access> &accesses() const { return accesses_; }
+    const std::vector<DelayCall> &delayCalls() const { return delayCalls_; }
 
     // Memory facts of the run.
     uint32_t lowestStackPointer() const { return lowestSp_; }
@@ -147,6 +158,8 @@ private:
     std::string where(uint32_t pc) const;
     uint64_t cyclesAt(uint32_t pc) const;
     uint32_t pc() const;
+    // The instruction making the data access now being hooked.
+    uint32_t accessPc();
     void writeReg(int ucRegister, uint32_t value);
 
     const Image &image_;
@@ -156,12 +169,14 @@ private:
 
     // Clock.
     uint64_t cycles_ = 0;          // up to the start of the block now executing
+    uint64_t accessCycles_ = 0;    // at the last peripheral access
     uint64_t delayCycles_ = 0;
     uint64_t instructions_ = 0;
     uint64_t lastProgress_ = 0;
     uint64_t runLimit_ = 0;
     const BlockTiming *current_ = nullptr;
     bool currentIsDelay_ = false;
+    size_t accessIndex_ = 0;  // data accesses made so far in the current block
     std::vector<std::unique_ptr<BlockTiming>> flashBlocks_;  // by halfword address
     std::vector<std::unique_ptr<BlockTiming>> otherBlocks_;
 
@@ -174,12 +189,15 @@ private:
     bool stopRequested_ = false;
     bool halted_ = false;
     bool stopAfterDelay_ = false;
+    uint32_t pauseWrite_ = 0xFFFFFFFFu;
     uint32_t delayReturn_ = 0xFFFFFFFFu;  // a fault the run cannot go on from
     std::vector<std::unique_ptr<WindowContext>> windowContexts_;
     std::vector<Fault> faults_;
     std::string pendingFault_;  // a HardFault cause seen inside an instruction
     uint32_t pendingFaultPc_ = 0;
     std::vector<Access> accesses_;
+    std::vector<DelayCall> delayCalls_;
+    uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed
 
     uint32_t lowestSp_ = kSramBase + kSramSize;
     unsigned handlerBlocks_ = 0;

@@ -38,7 +38,7 @@ void printStats(const emu::EmuReport &r)
                  "stat compute_cycles_per_pass=%.0f\nstat instructions=%llu\nstat instructions_per_pass=%.0f\n"
                  "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
                  "stat stray_writes=%llu\nstat faults=%zu\n",
-                 emu::timingName(r.timing), r.lines.size(), static_cast<unsigned long long>(r.cycles),
+                 emu::timingName(r.timing), r.lineCount, static_cast<unsigned long long>(r.cycles),
                  r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions),
                  r.instructionsPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
                  static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
@@ -111,6 +111,7 @@ int main(int argc, char **argv)
     setup.lines = options.lines;
     setup.chip = options.chip;
     setup.timing = own.timing;
+    setup.keepLogs = false;
     if (options.raw) {
         setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
     } else {

@@ -56,6 +56,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
             return t;
         }
         t.cycles = 2;  // LDR literal
+        t.accesses = 1;
         return t;
     case 0x5:
     case 0x6:
@@ -63,6 +64,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
     case 0x8:
     case 0x9:
         t.cycles = 2;  // every load and store
+        t.accesses = 1;
         return t;
     case 0xA:
         return t;  // ADR, ADD Rd, SP, #imm
@@ -70,8 +72,10 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
         const unsigned op = (first >> 8) & 0xF;
         if (op == 0x4 || op == 0x5) {  // PUSH, bit 8 adds LR
             t.cycles = 1 + bitCount(first & 0x1FF);
+            t.accesses = bitCount(first & 0x1FF);
         } else if (op == 0xC || op == 0xD) {  // POP, bit 8 adds PC and the refill
             t.cycles = (first & 0x100) ? 3 + bitCount(first & 0x1FF) : 1 + bitCount(first & 0xFF);
+            t.accesses = bitCount(first & 0x1FF);
         } else if (op == 0xE) {
             t.faults = true;  // BKPT without a debugger
         } else if (op == 0xF) {
@@ -88,6 +92,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
     }
     case 0xC:
         t.cycles = 1 + bitCount(first & 0xFF);  // STM, LDM
+        t.accesses = bitCount(first & 0xFF);
         return t;
     case 0xD: {
         const unsigned cond = (first >> 8) & 0xF;
@@ -118,6 +123,7 @@ BlockTiming timeBlock(uint32_t start, const uint8_t *code, uint32_t size)
         block.cyclesBefore[offset / 2] = block.cycles;
         if (t.length == 4 && offset / 2 + 1 < block.cyclesBefore.size()) block.cyclesBefore[offset / 2 + 1] = block.cycles;
         block.cycles += t.faults ? 0 : t.cycles;
+        block.accessAt.insert(block.accessAt.end(), t.accesses, uint16_t(offset / 2));
         block.instructions += 1;
         block.endsInConditionalBranch = t.conditionalBranch;
         offset += t.length;

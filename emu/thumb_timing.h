@@ -3,6 +3,7 @@
 #ifndef EMU_THUMB_TIMING_H
 #define EMU_THUMB_TIMING_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace emu {
 struct InstructionTiming {
     unsigned length = 2;              // bytes: 4 for BL, MSR, MRS and the barriers
     unsigned cycles = 1;              // a conditional branch: the cost when not taken (one more when taken)
+    unsigned accesses = 0;            // data accesses it makes: one per load or store, one per listed register
     bool conditionalBranch = false;
     bool faults = false;              // UDF, BKPT, SVC and undefined encodings: the core faults instead
 };
@@ -30,8 +32,12 @@ struct BlockTiming {
     // Cycles of the instructions before the one at halfword k of the block (for the clock at a
     // peripheral access made inside the block).
     std::vector<uint32_t> cyclesBefore;
+    // Halfword offset of the instruction making each data access, in the order they happen.
+    std::vector<uint16_t> accessAt;
 
     uint32_t fallThrough() const { return start + size; }
+    // Address of the instruction making the block's access number `n` (0 first); 0 if none.
+    uint32_t accessAddress(size_t n) const { return n < accessAt.size() ? start + 2u * accessAt[n] : 0; }
     uint32_t cyclesBeforeAddress(uint32_t address) const
     {
         const uint32_t k = (address - start) / 2;

@@ -1,0 +1,307 @@
+// The cross-built image itself on the emulated board: its start-up, the board configuration it
+// leaves in the registers, the pacing of both lines in exact timing, its memory use, and the
+// lines of several scenes against the host simulation of the same sources.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "emu/emulator.h"
+#include "expected_link.h"
+#include "platform/mspm0c110x/regs.h"
+#include "sim/run_engine.h"
+
+namespace {
+
+using emu::Timing;
+using expected::Bytes;
+
+const emu::Image &image()
+{
+    static const emu::Image loaded = emu::Image::fromElf(emu::defaultElfPath());
+    return loaded;
+}
+
+emu::EmuSetup setupFor(Timing timing, int lines, std::vector<sim::SceneObject> scene = {{1.2}},
+                       sim::ChipPresence chip = sim::ChipPresence::ok)
+{
+    emu::EmuSetup setup;
+    setup.timing = timing;
+    setup.lines = lines;
+    setup.scene = std::move(scene);
+    setup.chip = chip;
+    return setup;
+}
+
+struct ImageRun {
+    emu::EmuReport report;
+    std::vector<sim::SpiTransfer> spi;
+    Bytes mosi, miso;
+};
+
+ImageRun runImage(const emu::EmuSetup &setup)
+{
+    emu::Emulator e(image(), setup);
+    ImageRun run;
+    run.report = e.run();
+    run.spi = e.board().spi().log();
+    for (const sim::SpiTransfer &t : run.spi) {
+        run.mosi.push_back(t.mosi);
+        run.miso.push_back(t.miso);
+    }
+    return run;
+}
+
+Bytes uartBytes(const emu::EmuReport &r)
+{
+    Bytes b;
+    for (const sim::TimedByte &t : r.uartBytes) b.push_back(t.value);
+    return b;
+}
+
+TEST(ImageStartUp, LinkAndLinesByteExactInBothTimings)
+{
+    const int passes = 2;
+    const ImageRun fast = runImage(setupFor(Timing::fast, passes));
+    const ImageRun exact = runImage(setupFor(Timing::exact, passes));
+    for (const ImageRun *run : {&fast, &exact}) {
+        SCOPED_TRACE(emu::timingName(run->report.timing));
+        const emu::EmuReport &r = run->report;
+        ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+        // The run stops in the wait after the last line's last character: no further pass has begun.
+        EXPECT_EQ(run->mosi, expected::linkFromReset(passes));
+        ASSERT_EQ(r.lines.size(), size_t(passes));
+        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, expected::kLabel + "1.19981");
+        EXPECT_EQ(r.uartBytes.size(), 37u * passes) << "nothing on the UART but the lines";
+        EXPECT_EQ(r.chip.protocolErrors(), 0u);
+        EXPECT_EQ(r.chip.earlyRequests, 0u);
+        EXPECT_EQ(r.chip.measurementsCompleted, unsigned(passes));
+        EXPECT_EQ(r.spi.overruns, 0u);
+        EXPECT_EQ(r.uart.overlaps, 0u);
+        EXPECT_EQ(r.bus.keyless, 0u);
+        EXPECT_EQ(r.bus.unpowered, 0u);
+        EXPECT_EQ(r.bus.unmodelled, 0u);
+    }
+    EXPECT_EQ(exact.miso, fast.miso);
+    EXPECT_EQ(uartBytes(exact.report), uartBytes(fast.report));
+    // Exact timing runs the delay loop; fast timing skips it and runs everything else.
+    EXPECT_GT(exact.report.instructions, 20 * fast.report.instructions);
+}
+
+// The moment the driver first talks: everything SYSCFG_DL_init set is in force.
+TEST(ImageStartUp, BoardConfigurationInTheRegisters)
+{
+    emu::EmuSetup setup = setupFor(Timing::fast, 1);
+    setup.traceAccesses = true;
+    emu::Emulator e(image(), setup);
+    e.machine().pauseAfterWrite(mspm0::kSpi0Base + mspm0::spi::TXDATA);
+    e.go();
+    ASSERT_FALSE(e.machine().faulted()) << e.machine().faults().front().text;
+    ASSERT_EQ(e.board().spi().log().size(), 1u);
+    sim::Board &b = e.board();
+
+    const sim::UartSettings u = b.uart().settings();
+    EXPECT_EQ(u.ibrd, 156u);
+    EXPECT_EQ(u.fbrd, 16u);
+    EXPECT_EQ(u.wordLength, 8u);
+    EXPECT_EQ(u.parity, sim::UartParity::none);
+    EXPECT_EQ(u.stopBits, 1u);
+    EXPECT_EQ(u.oversampling, 16u);
+    EXPECT_EQ(u.mode, 0u);
+    EXPECT_FALSE(u.rts || u.cts || u.fifo);
+    EXPECT_TRUE(u.enabled && u.txEnabled && u.rxEnabled);
+    EXPECT_EQ(u.clock, sim::UartClock::busclk);
+    EXPECT_NEAR(u.baudRate, 9600.0, 1e-6);
+
+    // The divisors were written before the line-control write that latches them.
+    const auto &acc = e.machine().accesses();
+    auto lastWrite = [&](uint32_t address) {
+        long at = -1;
+        for (size_t i = 0; i < acc.size(); ++i)
+            if (acc[i].write && acc[i].address == address) at = long(i);
+        return at;
+    };
+    const uint32_t uart = mspm0::kUart0Base;
+    ASSERT_GE(lastWrite(uart + mspm0::uart::IBRD), 0);
+    EXPECT_LT(lastWrite(uart + mspm0::uart::IBRD), lastWrite(uart + mspm0::uart::LCRH));
+    EXPECT_LT(lastWrite(uart + mspm0::uart::FBRD), lastWrite(uart + mspm0::uart::LCRH));
+    EXPECT_LT(lastWrite(uart + mspm0::uart::LCRH), lastWrite(uart + mspm0::uart::CTL0)) << "enabled last";
+
+    const sim::SpiSettings s = b.spi().settings();
+    EXPECT_TRUE(s.controller);
+    EXPECT_EQ(s.frameFormat, 0u) << "Motorola 3-wire";
+    EXPECT_TRUE(s.polarity);
+    EXPECT_FALSE(s.phase);
+    EXPECT_EQ(s.dataBits, 8u);
+    EXPECT_FALSE(s.msbFirst);
+    EXPECT_FALSE(s.parity);
+    EXPECT_EQ(s.scr, 11u);
+    EXPECT_EQ(s.rxFifoThreshold, 2u) << "half full";
+    EXPECT_EQ(s.txFifoThreshold, 2u) << "half empty";
+    EXPECT_TRUE(s.enabled);
+    EXPECT_TRUE(s.busClock);
+    EXPECT_NEAR(s.bitRate, 1e6, 1e-3);
+
+    // The nine pins; every other entry untouched.
+    struct Pin {
+        unsigned pincm, function;
+        bool output;
+    };
+    const Pin pins[] = {{28, 5, true},  {27, 3, false}, {12, 3, true}, {19, 3, true}, {5, 3, false},
+                        {3, 1, true},   {18, 1, true},  {24, 1, true}, {29, 1, true}};
+    for (unsigned n = 1; n <= mspm0::iomux::kEntries; ++n) {
+        SCOPED_TRACE("PINCM" + std::to_string(n));
+        const Pin *pin = nullptr;
+        for (const Pin &p : pins)
+            if (p.pincm == n) pin = &p;
+        const sim::PinConfig c = b.iomux().pin(n);
+        if (!pin) {
+            EXPECT_EQ(b.iomux().pincm(n), 0u);
+            continue;
+        }
+        EXPECT_EQ(c.function, pin->function);
+        EXPECT_TRUE(c.connected);
+        EXPECT_EQ(c.inputEnabled, !pin->output);
+    }
+
+    // The static-high outputs: latch first, then the drivers, and no other output ever.
+    constexpr uint32_t kStaticHigh = 0x10820004;
+    const auto &changes = b.gpio().changes();
+    ASSERT_FALSE(changes.empty());
+    for (const sim::GpioChange &c : changes) {
+        EXPECT_EQ(c.doe & ~kStaticHigh, 0u);
+        EXPECT_EQ(c.doe & ~c.dout, 0u) << "an enabled output drove low";
+    }
+    EXPECT_EQ(b.gpio().doe(), kStaticHigh);
+    EXPECT_EQ(b.gpio().drivenHigh(), kStaticHigh);
+
+    // Nothing went astray on the way: every write keyed and powered.
+    EXPECT_EQ(b.counters().keyless, 0u);
+    EXPECT_EQ(b.counters().unpowered, 0u);
+    EXPECT_EQ(b.uart().counters().refused, 0u);
+    EXPECT_EQ(b.spi().counters().refused, 0u);
+}
+
+bool within(double value, double nominal, double fraction) { return std::fabs(value - nominal) <= nominal * fraction; }
+
+// With every instruction charged, the image's own waits pace the link and the line.
+TEST(ImageExactTiming, WaitsPaceBothLines)
+{
+    emu::EmuSetup setup = setupFor(Timing::exact, 1);
+    setup.traceAccesses = true;
+    emu::Emulator e(image(), setup);
+    const emu::EmuReport r = e.run();
+    ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+    const std::vector<sim::SpiTransfer> spi = e.board().spi().log();
+    const std::vector<emu::DelayCall> &delays = e.machine().delayCalls();
+    const size_t startUp = 35 + 46;
+    ASSERT_EQ(spi.size(), startUp + expected::kPass.size());
+
+    // The wait the image makes after a character: the first delay call once it was written.
+    auto waitAfter = [&delays](uint64_t cycle) -> const emu::DelayCall * {
+        for (const emu::DelayCall &d : delays)
+            if (d.entry >= cycle) return &d;
+        return nullptr;
+    };
+    for (size_t i = 0; i + 1 < spi.size(); ++i) {
+        SCOPED_TRACE("SPI byte " + std::to_string(i));
+        const sim::SpiTransfer &cur = spi[i], &next = spi[i + 1];
+        const emu::DelayCall *wait = waitAfter(cur.start);
+        ASSERT_NE(wait, nullptr);
+        EXPECT_EQ(wait->requested, expected::kByteGap);
+        EXPECT_TRUE(within(double(wait->cycles), expected::kByteGap, 0.02)) << wait->cycles;
+        // No byte is written while the previous one is still shifting.
+        EXPECT_GE(double(next.start), cur.start + 8 * cur.bitCycles);
+        const double spacing = double(next.start - cur.start);
+        if (i + 1 == 35) EXPECT_TRUE(within(spacing, expected::kThresholdWait, 0.001)) << spacing;
+        else if (i + 1 == startUp) EXPECT_TRUE(within(spacing, expected::kEepromWait, 0.001)) << spacing;
+        else if (i + 1 == startUp + 4) EXPECT_TRUE(within(spacing, expected::kMeasureWait, 0.001)) << spacing;
+        else EXPECT_GE(spacing, double(expected::kByteGap));
+    }
+    const emu::DelayCall *measuring = waitAfter(waitAfter(spi[startUp + 3].start)->entry + 1);
+    ASSERT_NE(measuring, nullptr);
+    EXPECT_EQ(measuring->requested, expected::kMeasureWait);
+    EXPECT_TRUE(within(double(measuring->cycles), expected::kMeasureWait, 0.001)) << measuring->cycles;
+
+    const auto &uart = r.uartBytes;
+    ASSERT_EQ(uart.size(), 37u);
+    for (size_t i = 0; i < uart.size(); ++i) {
+        SCOPED_TRACE("UART character " + std::to_string(i));
+        const uint64_t written = uint64_t(uart[i].seconds * expected::kCpuHz + 0.5) - 10 * 2500;
+        const emu::DelayCall *wait = waitAfter(written);
+        ASSERT_NE(wait, nullptr);
+        EXPECT_EQ(wait->requested, expected::kCharWait);
+        EXPECT_TRUE(within(double(wait->cycles), expected::kCharWait, 0.01)) << wait->cycles;
+        if (i > 0) {
+            const double spacing = (uart[i].seconds - uart[i - 1].seconds) * expected::kCpuHz;
+            EXPECT_TRUE(within(spacing, expected::kCharWait, 0.01)) << spacing;
+        }
+    }
+    EXPECT_EQ(r.spi.overruns, 0u);
+    EXPECT_EQ(r.uart.overlaps, 0u);
+    EXPECT_TRUE(r.stackWithinReserve());
+    EXPECT_EQ(r.strayWrites.count, 0u);
+}
+
+// Five passes through every path the loop takes: the stack stays in its reserve and only the
+// statics and the stack are ever written.
+TEST(ImageMemory, StackWithinReserveAndOnlyStaticsAndStackWritten)
+{
+    const ImageRun run = runImage(setupFor(Timing::fast, 5));
+    const emu::EmuReport &r = run.report;
+    ASSERT_TRUE(r.finished);
+    ASSERT_NE(r.stackLimit, 0u) << "the image names its stack reserve";
+    EXPECT_EQ(r.stackTop, 0x20000400u);
+    EXPECT_GE(r.lowestStackPointer, r.stackLimit) << emu::formatReport(r, image());
+    EXPECT_LT(r.lowestStackPointer, r.stackTop) << "the stack was used at all";
+    EXPECT_EQ(r.strayWrites.count, 0u) << emu::formatReport(r, image());
+    EXPECT_GE(r.staticsEnd - r.staticsBegin, 200u);
+    EXPECT_GE(r.sramBytesWritten, r.staticsEnd - r.staticsBegin) << "every static is initialised";
+    EXPECT_TRUE(r.sound());
+}
+
+// The same scenes on the host simulation and on the image give the same lines and link bytes.
+TEST(ImageScenes, LinesEqualTheHostSimulation)
+{
+    struct Case {
+        const char *name;
+        std::vector<sim::SceneObject> scene;
+        sim::ChipPresence chip;
+        const char *digits;
+    };
+    const Case cases[] = {
+        {"near", {{0.25}}, sim::ChipPresence::ok, nullptr},
+        {"1.2 m", {{1.2}}, sim::ChipPresence::ok, "1.19981"},
+        {"nearest of two", {{3.0}, {0.7}}, sim::ChipPresence::ok, "0.70006"},
+        {"beyond 10 m", {{12.0}}, sim::ChipPresence::ok, "11.2390"},
+        {"no chip, line high", {{1.2}}, sim::ChipPresence::absentHigh, "11.2390"},
+        {"no chip, line low", {{1.2}}, sim::ChipPresence::absentLow, "0.00000"},
+    };
+    static sim::RunEngine engine;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::RunSetup hostSetup;
+        hostSetup.scene = c.scene;
+        hostSetup.lines = 2;
+        hostSetup.chip = c.chip;
+        const sim::RunReport host = engine.run(hostSetup);
+        ASSERT_TRUE(host.finished());
+
+        const ImageRun run = runImage(setupFor(Timing::fast, 2, c.scene, c.chip));
+        ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+        ASSERT_EQ(run.report.lines.size(), host.lines.size());
+        for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes);
+        if (c.digits) {
+            EXPECT_EQ(run.report.lines[0].bytes, expected::kLabel + c.digits);
+        }
+        Bytes hostMosi;
+        for (const sim::SpiTransfer &t : host.spiTransfers) hostMosi.push_back(t.mosi);
+        EXPECT_EQ(run.mosi, hostMosi);
+        EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,246 @@
+// The emulated CPU on small hand-assembled images: cycle charging per block, the fast delay,
+// and every way a run can go wrong.
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <string>
+#include <vector>
+
+#include "emu/emulator.h"
+#include "emu/thumb_timing.h"
+
+namespace {
+
+using emu::FaultKind;
+using emu::Timing;
+
+// Decoded costs of single instructions, the core's cycle table.
+TEST(ThumbTiming, CyclesOfEachInstructionKind)
+{
+    struct Case {
+        const char *name;
+        uint16_t first, second;
+        unsigned length, cycles;
+        bool conditional, faults;
+    };
+    const Case cases[] = {
+        {"movs r0, #1", 0x2001, 0, 2, 1, false, false},
+        {"adds r2, r1, #1", 0x1C4A, 0, 2, 1, false, false},
+        {"cmp r0, r1", 0x4288, 0, 2, 1, false, false},
+        {"muls r0, r1", 0x4348, 0, 2, emu::kMultiplyCycles, false, false},
+        {"nop", 0xBF00, 0, 2, 1, false, false},
+        {"ldr r0, [pc, #12]", 0x4803, 0, 2, 2, false, false},
+        {"str r1, [r0]", 0x6001, 0, 2, 2, false, false},
+        {"ldrb r1, [r0, r2]", 0x5C81, 0, 2, 2, false, false},
+        {"str r0, [sp, #4]", 0x9001, 0, 2, 2, false, false},
+        {"push {r4, lr}", 0xB510, 0, 2, 3, false, false},
+        {"pop {r4, r5}", 0xBC30, 0, 2, 3, false, false},
+        {"pop {r4, pc}", 0xBD10, 0, 2, 5, false, false},
+        {"ldmia r0!, {r1-r3}", 0xC80E, 0, 2, 4, false, false},
+        {"sub sp, #8", 0xB082, 0, 2, 1, false, false},
+        {"uxtb r0, r1", 0xB2C8, 0, 2, 1, false, false},
+        {"bcs (not taken)", 0xD2FC, 0, 2, 1, true, false},
+        {"b", 0xE7FE, 0, 2, 2, false, false},
+        {"bl", 0xF000, 0xF805, 4, 3, false, false},
+        {"bx lr", 0x4770, 0, 2, 2, false, false},
+        {"blx r3", 0x4798, 0, 2, 2, false, false},
+        {"mov pc, r0", 0x4687, 0, 2, 2, false, false},
+        {"add r0, r8", 0x4440, 0, 2, 1, false, false},
+        {"mrs r0, msp", 0xF3EF, 0x8008, 4, 3, false, false},
+        {"udf #0", 0xDE00, 0, 2, 0, false, true},
+        {"svc #0", 0xDF00, 0, 2, 0, false, true},
+        {"bkpt", 0xBE00, 0, 2, 0, false, true},
+        {"cbz (not on this core)", 0xB100, 0, 2, 0, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const emu::InstructionTiming t = emu::thumbTiming(c.first, c.second);
+        EXPECT_EQ(t.length, c.length);
+        EXPECT_EQ(t.faults, c.faults);
+        if (!c.faults) {
+            EXPECT_EQ(t.cycles, c.cycles);
+        }
+        EXPECT_EQ(t.conditionalBranch, c.conditional);
+    }
+}
+
+// A tiny image: the vector table, Default_Handler ("b .") at 0xC0, code from 0xC4.
+class TinyImage {
+public:
+    static constexpr uint32_t kCode = 0xC4;
+    static constexpr uint32_t kHandler = 0xC0;
+
+    explicit TinyImage(std::vector<uint16_t> code, std::vector<uint32_t> literals = {})
+    {
+        std::vector<uint8_t> bytes(kCode, 0);
+        put32(bytes, 0, 0x20000400);
+        put32(bytes, 4, kCode | 1);
+        put32(bytes, 8, kHandler | 1);
+        put32(bytes, 12, kHandler | 1);
+        bytes[kHandler] = 0xFE;  // b .
+        bytes[kHandler + 1] = 0xE7;
+        for (uint16_t h : code) {
+            bytes.push_back(uint8_t(h));
+            bytes.push_back(uint8_t(h >> 8));
+        }
+        while (bytes.size() % 4) bytes.push_back(0);
+        literalBase_ = static_cast<uint32_t>(bytes.size());
+        for (uint32_t w : literals) {
+            bytes.resize(bytes.size() + 4);
+            put32(bytes, bytes.size() - 4, w);
+        }
+        image_.addSegment(0, std::move(bytes));
+        image_.addSymbol({"Default_Handler", kHandler, 2, true});
+        image_.addSymbol({"main", kCode, static_cast<uint32_t>(code.size() * 2), true});
+    }
+
+    // The literal pool follows the code on a word boundary.
+    uint32_t literalBase() const { return literalBase_; }
+    emu::Image &image() { return image_; }
+
+private:
+    static void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+    }
+
+    emu::Image image_;
+    uint32_t literalBase_ = 0;
+};
+
+// "ldr rT, [pc, #...]" of the literal at `index`, for the instruction at `address`.
+uint16_t ldrLiteral(unsigned rt, uint32_t address, uint32_t literalBase, unsigned index)
+{
+    const uint32_t pc = (address + 4) & ~3u;
+    return uint16_t(0x4800 | rt << 8 | ((literalBase + 4 * index - pc) / 4));
+}
+
+// "bl target" from `address`, for a forward call.
+std::vector<uint16_t> bl(uint32_t address, uint32_t target)
+{
+    const uint32_t offset = target - (address + 4);
+    return {uint16_t(0xF000 | ((offset >> 12) & 0x7FF)), uint16_t(0xF800 | ((offset >> 1) & 0x7FF))};
+}
+
+emu::EmuSetup quietSetup(Timing timing)
+{
+    emu::EmuSetup setup;
+    setup.timing = timing;
+    setup.lines = 1;
+    setup.watchdogSeconds = 0.001;
+    setup.traceAccesses = true;
+    return setup;
+}
+
+constexpr uint32_t kDoutSet = 0x400A1290;  // GPIOA DOUTSET: claimed even unpowered, so it times writes
+
+// main: write, DL_Common_delayCycles(100), write, spin. The function is the image's own 4-cycle
+// loop: 4 x (floor(98 / 4) + 1) + 2 = 102 cycles with its BX; fast timing charges exactly 100.
+TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
+{
+    // 0xC4 ldr r2,=DOUTSET; 0xC6 str r1,[r2]; 0xC8 movs r0,#100; 0xCA bl delay; 0xCE str r1,[r2];
+    // 0xD0 b . ; delay at 0xD2: subs r0,#2; subs r0,#4; nop; bcs .-4; bx lr
+    std::vector<uint16_t> code = {0, 0x6011, 0x2064};
+    for (uint16_t h : bl(0xCA, 0xD2)) code.push_back(h);
+    for (uint16_t h : {0x6011, 0xE7FE, 0x3802, 0x3804, 0xBF00, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
+    TinyImage tiny(code, {kDoutSet});
+    code[0] = ldrLiteral(2, 0xC4, tiny.literalBase(), 0);
+    TinyImage image(code, {kDoutSet});
+    image.image().addSymbol({"DL_Common_delayCycles", 0xD2, 10, true});
+
+    struct Case {
+        Timing timing;
+        uint64_t gap;  // str (2) + movs (1) + bl (3) + the wait
+    };
+    for (const Case c : {Case{Timing::exact, 2 + 1 + 3 + 102}, Case{Timing::fast, 2 + 1 + 3 + 100}}) {
+        SCOPED_TRACE(emu::timingName(c.timing));
+        emu::Emulator e(image.image(), quietSetup(c.timing));
+        e.run();
+        const auto &a = e.machine().accesses();
+        ASSERT_EQ(a.size(), 2u);
+        EXPECT_EQ(a[0].cycle, 2u) << "the LDR before the first store";
+        EXPECT_EQ(a[1].cycle - a[0].cycle, c.gap);
+        EXPECT_EQ(e.machine().delayCycles(), c.timing == Timing::exact ? 102u : 100u);
+        ASSERT_FALSE(e.machine().faults().empty());
+        EXPECT_EQ(e.machine().faults().front().kind, FaultKind::watchdog);
+    }
+}
+
+emu::EmuReport runTiny(TinyImage &tiny)
+{
+    emu::Emulator e(tiny.image(), quietSetup(Timing::fast));
+    return e.run();
+}
+
+const emu::Fault &firstFault(const emu::EmuReport &r)
+{
+    static const emu::Fault none;
+    return r.faults.empty() ? none : r.faults.front();
+}
+
+// Each fault stops the run, says where, and leaves the run unsound.
+TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> code;  // ldr r2, [literal 0] is put first
+        uint32_t literal;
+        FaultKind kind;
+        std::vector<std::string> mentions;
+        FaultKind then = FaultKind::none;
+    };
+    const Case cases[] = {
+        {"read outside every memory", {0x6811}, 0x30000000, FaultKind::badAccess,
+         {"read of 4 bytes at 0x30000000", "unmapped", "0x000000c6", "main+0x2"}},
+        {"write to a hole in a peripheral window", {0x6011}, 0x400A1000, FaultKind::badAccess,
+         {"write of 4 bytes at 0x400a1000", "no modelled register", "main+0x2"}},
+        {"write to flash", {0x6011}, 0x00000100, FaultKind::badAccess, {"flash is read-only", "main+0x2"}},
+        {"jump outside memory", {0x4710}, 0x30000001, FaultKind::badAccess,
+         {"instruction fetch at 0x30000000", "main"}},
+        {"undefined instruction", {0xDE00}, 0, FaultKind::hardFault,
+         {"HardFault entry: undefined instruction", "0x000000c6"}, FaultKind::handlerSpin},
+        {"unaligned word read", {0x6811}, 0x20000001, FaultKind::hardFault,
+         {"unaligned 4-byte read at 0x20000001", "main+0x2"}, FaultKind::handlerSpin},
+        {"an endless loop without output", {0xE7FE}, 0, FaultKind::watchdog, {"no progress", "main+0x2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint16_t> code = {0};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        code.push_back(0xE7FE);
+        TinyImage layout(code, {c.literal});
+        code[0] = ldrLiteral(2, TinyImage::kCode, layout.literalBase(), 0);
+        TinyImage tiny(code, {c.literal});
+        const emu::EmuReport r = runTiny(tiny);
+        EXPECT_FALSE(r.finished);
+        ASSERT_FALSE(r.faults.empty());
+        const emu::Fault &f = firstFault(r);
+        EXPECT_EQ(f.kind, c.kind) << f.text;
+        for (const std::string &m : c.mentions) EXPECT_NE(f.text.find(m), std::string::npos) << f.text << " lacks " << m;
+        if (c.then != FaultKind::none) {
+            ASSERT_EQ(r.faults.size(), 2u);
+            EXPECT_EQ(r.faults[1].kind, c.then) << r.faults[1].text;
+        } else {
+            EXPECT_EQ(r.faults.size(), 1u);
+        }
+        EXPECT_NE(emu::formatReport(r, tiny.image()).find("FAULT"), std::string::npos);
+    }
+}
+
+// The exception frame goes below the faulting code's stack, and the handler runs on it.
+TEST(MachineFaults, HardFaultStacksTheFrameTheCoreWould)
+{
+    // movs r0, #7; udf #0
+    TinyImage tiny({0x2007, 0xDE00});
+    emu::Emulator e(tiny.image(), quietSetup(Timing::fast));
+    e.run();
+    EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003E0u);
+    EXPECT_EQ(e.machine().reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+    const std::vector<uint8_t> frame = e.machine().readMemory(0x200003E0, 32);
+    ASSERT_EQ(frame.size(), 32u);
+    EXPECT_EQ(frame[0], 7) << "r0";
+    EXPECT_EQ(frame[24] | frame[25] << 8, 0xC6) << "the return address is the faulting instruction";
+    EXPECT_EQ(e.machine().lowestStackPointer(), 0x200003E0u);
+}
+
+}  // namespace

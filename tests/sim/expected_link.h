@@ -1,0 +1,61 @@
+// What the firmware puts on its lines from reset on, shared by the host-simulation and the
+// emulator tests: the start-up frames, one pass's SPI bytes, the distance line's fixed part and
+// the waits that pace them (CPU cycles at 24 MHz).
+#ifndef TESTS_SIM_EXPECTED_LINK_H
+#define TESTS_SIM_EXPECTED_LINK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace expected {
+
+using Bytes = std::vector<uint8_t>;
+
+// CR LF, the label and its five zero bytes; the seven digits of the number follow.
+inline const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
+
+constexpr uint64_t kByteGap = 500;
+constexpr uint64_t kThresholdWait = 2400000;
+constexpr uint64_t kEepromWait = 1200000;
+constexpr uint64_t kMeasureWait = 4800000;
+constexpr uint64_t kCharWait = 1000000;
+constexpr double kCpuHz = 24e6;
+
+// Threshold preset 1: the 16-byte set for both presets, then the checksum (35 bytes).
+inline Bytes thresholdFramePreset1()
+{
+    const Bytes set = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x84, 0x21, 0x08, 0x42, 0x10, 0x80, 0x80, 0x80, 0x80, 0x00};
+    Bytes f = {0x55, 0x10};
+    for (int twice = 0; twice < 2; ++twice) f.insert(f.end(), set.begin(), set.end());
+    f.push_back(0x85);
+    return f;
+}
+
+// Transducer preset 0: the 43-byte EEPROM block, then the checksum (46 bytes).
+inline Bytes eepromFramePreset0()
+{
+    Bytes f = {0x55, 0x0C};
+    f.resize(2 + 20, 0x00);
+    for (uint8_t b : {0x00, 0x00, 0x00, 0x71, 0xC7, 0x1C, 0x70, 0x5C, 0x8F, 0x00, 0x10, 0x12, 0x5C, 0x7F, 0x8C,
+                      0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x08, 0x00, 0x3A})
+        f.push_back(b);
+    return f;
+}
+
+// One pass: burst-and-listen for one object, the result request and five filler bytes.
+inline const Bytes kPass = {0x55, 0x00, 0x01, 0xFE, 0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE};
+
+// Everything on controller-out from reset through `passes` passes.
+inline Bytes linkFromReset(int passes)
+{
+    Bytes all = thresholdFramePreset1();
+    const Bytes eeprom = eepromFramePreset0();
+    all.insert(all.end(), eeprom.begin(), eeprom.end());
+    for (int p = 0; p < passes; ++p) all.insert(all.end(), kPass.begin(), kPass.end());
+    return all;
+}
+
+}  // namespace expected
+
+#endif
