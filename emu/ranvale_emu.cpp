@@ -1,12 +1,14 @@
 // Runs the cross-built firmware image instruction by instruction on the emulated board, with the
 // Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "emu/emulator.h"
 #include "sim/run_options.h"
+#include "trace/board_trace.h"
 
 namespace {
 
@@ -106,6 +108,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    std::unique_ptr<trace::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
     emu::EmuSetup setup;
     setup.scene = options.scene;
     setup.lines = options.lines;
@@ -114,8 +117,10 @@ int main(int argc, char **argv)
     setup.keepLogs = false;
     if (options.raw) {
         setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+        setup.onLine = [&outputs](const sim::DistanceLine &) { outputs->collect(); };
     } else {
-        setup.onLine = [](const sim::DistanceLine &line) {
+        setup.onLine = [&outputs](const sim::DistanceLine &line) {
+            outputs->collect();  // the frames of the pass come before its line
             std::printf("%s\n", sim::displayLine(line).c_str());
             std::fflush(stdout);
         };
@@ -124,8 +129,17 @@ int main(int argc, char **argv)
     try {
         const emu::Image image = emu::Image::fromElf(own.elf);
         emu::Emulator emulator(image, setup);
+        outputs = std::make_unique<trace::RunTraceOutputs>(options, emulator.board(), emulator.chip());
+        if (!outputs->open(error)) {
+            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+            return 2;
+        }
         const emu::EmuReport report = emulator.run();
         std::fflush(stdout);
+        if (!outputs->finish(error)) {
+            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+            return 1;
+        }
         std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, image).c_str());
         if (own.stats) printStats(report);
         return report.sound() ? 0 : 1;
