@@ -111,7 +111,7 @@ TEST(VcdWriter, UartFramesDecodeWithTheirFormat) {
     for (const Case &k : {Case{log, "-P uart:rx=PA27:baudrate=9600"},
                           Case{parity, "-P uart:rx=PA27:baudrate=9600:data_bits=7:parity=even"}}) {
         std::string path = writeFile("uart.vcd", k.log);
-        Decode d = decodeVcd(path, 1, 0, k.options, "uart=rx-data:rx-parity-err");
+        Decode d = decodeVcd(path, 10, 0, k.options, "uart=rx-data:rx-parity-err");
         std::remove(path.c_str());
         EXPECT_EQ(d.diagnostics, "");
         std::vector<uint8_t> want(text.begin(), text.end());
