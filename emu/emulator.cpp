@@ -207,7 +207,13 @@ std::string formatReport(const EmuReport &r, const Image &image)
     std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing, %.2f s on the host\n",
                   r.lineCount, r.lineCount == 1 ? "" : "s", r.seconds, timingName(r.timing), r.hostSeconds);
     out += text;
-    line("image", image.path());
+    {
+        const uint32_t entry = image.word(4).value_or(0);
+        std::string text = image.path() + "; reset to " + hex32(entry) + " (" + image.describe(entry & ~1u) + ")";
+        if (auto delay = image.address("DL_Common_delayCycles")) text += ", DL_Common_delayCycles at " + hex32(*delay);
+        else text += "; no DL_Common_delayCycles: fast timing runs every wait";
+        line("image", text);
+    }
     if (r.passMarks.size() >= 2) {
         std::snprintf(text, sizeof text, "%s per pass (nominal 41,800,000); %s outside DL_Common_delayCycles",
                       grouped(uint64_t(r.cyclesPerPass() + 0.5)).c_str(),

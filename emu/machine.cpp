@@ -14,6 +14,7 @@ const char *faultKindName(FaultKind kind)
     case FaultKind::none: return "none";
     case FaultKind::badAccess: return "bad access";
     case FaultKind::hardFault: return "HardFault";
+    case FaultKind::exception: return "exception";
     case FaultKind::handlerSpin: return "spin in Default_Handler";
     case FaultKind::watchdog: return "watchdog";
     case FaultKind::engine: return "engine";
@@ -92,7 +93,11 @@ struct Machine::Hooks {
     static void interrupt(uc_engine *, uint32_t number, void *user)
     {
         auto *m = static_cast<Machine *>(user);
-        if (m->pendingFault_.empty()) {
+        constexpr uint32_t kSupervisorCall = 2;  // the engine's number for SVC
+        if (number == kSupervisorCall) {
+            m->pendingSupervisorCall_ = true;
+            m->pendingFaultPc_ = m->pc();  // already past the SVC: the return address
+        } else if (m->pendingFault_.empty()) {
             m->pendingFault_ = "exception " + std::to_string(number) + " raised";
             m->pendingFaultPc_ = m->pc();
         }
@@ -258,7 +263,7 @@ void Machine::raise(FaultKind kind, uint32_t pc, std::string text)
     f.cycle = cyclesAt(pc);
     f.text = std::move(text);
     faults_.push_back(std::move(f));
-    if (kind != FaultKind::hardFault) halted_ = true;
+    if (kind != FaultKind::hardFault && kind != FaultKind::exception) halted_ = true;
 }
 
 const BlockTiming &Machine::blockAt(uint32_t address, uint32_t size)
@@ -417,25 +422,30 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
 
 void Machine::enterHardFault(uint32_t pc, const std::string &why)
 {
-    raise(FaultKind::hardFault, pc, "HardFault entry: " + why + " by the instruction at " + where(pc));
-    const auto vector = image_.word(kHardFaultVector * 4);
+    enterException(kHardFaultVector, pc, FaultKind::hardFault, "HardFault entry: " + why + " by the instruction at " + where(pc));
+}
+
+void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text)
+{
+    raise(kind, returnAddress, text);
+    const auto handler = image_.word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
-    const bool inHandler = pc - defaultHandler_ < defaultHandlerSize_;
-    if (!vector || !(*vector & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler) {
-        raise(FaultKind::hardFault, pc, "lockup: the HardFault exception cannot be taken");
+    const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
+    if (!handler || !(*handler & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler) {
+        raise(FaultKind::hardFault, returnAddress, "lockup: the exception cannot be taken");
         halted_ = true;
         return;
     }
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR.
     const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-                               reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), pc, reg(UC_ARM_REG_XPSR) | (1u << 24)};
+                               reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress, reg(UC_ARM_REG_XPSR) | (1u << 24)};
     uc_mem_write(uc_, frame, words, sizeof words);
-    for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, pc);
+    for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, returnAddress);
     writeReg(UC_ARM_REG_SP, frame);
     if (frame < lowestSp_) lowestSp_ = frame;
     writeReg(UC_ARM_REG_LR, kExcReturnThread);
-    writeReg(UC_ARM_REG_PC, *vector);
+    writeReg(UC_ARM_REG_PC, *handler);
     current_ = nullptr;
 }
 
@@ -464,6 +474,14 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
         stopRequested_ = false;
         const uint32_t start = pc();
         const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, 0);
+        if (pendingSupervisorCall_) {
+            pendingSupervisorCall_ = false;
+            constexpr unsigned kSvcVector = 11;
+            enterException(kSvcVector, pendingFaultPc_, FaultKind::exception,
+                           "SVCall entry: supervisor call before " + where(pendingFaultPc_));
+            if (halted_) return;
+            continue;
+        }
         if (!pendingFault_.empty() || err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
             const std::string why = !pendingFault_.empty() ? pendingFault_
                                     : err == UC_ERR_INSN_INVALID ? "undefined instruction"

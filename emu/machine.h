@@ -41,6 +41,7 @@ enum class FaultKind {
     none,
     badAccess,    // outside the memories and the modelled registers: the run stops at once
     hardFault,    // the core took its HardFault exception
+    exception,    // the core took another exception (SVCall), which has no handler of its own
     handlerSpin,  // the CPU parked in Default_Handler
     watchdog,     // virtual time went on without progress
     engine,       // the emulation engine stopped for a reason of its own
@@ -152,6 +153,7 @@ private:
     void settleBlock(uint32_t next);
     void raise(FaultKind kind, uint32_t pc, std::string text);
     void enterHardFault(uint32_t pc, const std::string &why);
+    void enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text);
     void onSramWrite(uint32_t address, int size, uint32_t pc);
     void onAlignment(uint32_t address, int size, bool write, uint32_t pc);
     bool mmio(uint32_t address, unsigned size, uint32_t &value, bool write);
@@ -195,6 +197,7 @@ private:
     std::vector<Fault> faults_;
     std::string pendingFault_;  // a HardFault cause seen inside an instruction
     uint32_t pendingFaultPc_ = 0;
+    bool pendingSupervisorCall_ = false;
     std::vector<Access> accesses_;
     std::vector<DelayCall> delayCalls_;
     uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed

@@ -64,7 +64,8 @@ TEST(ThumbTiming, CyclesOfEachInstructionKind)
     }
 }
 
-// A tiny image: the vector table, Default_Handler ("b .") at 0xC0, code from 0xC4.
+// A tiny image: the vector table (HardFault and SVCall to Default_Handler), Default_Handler
+// ("b .") at 0xC0, code from 0xC4.
 class TinyImage {
 public:
     static constexpr uint32_t kCode = 0xC4;
@@ -77,6 +78,7 @@ public:
         put32(bytes, 4, kCode | 1);
         put32(bytes, 8, kHandler | 1);
         put32(bytes, 12, kHandler | 1);
+        put32(bytes, 44, kHandler | 1);  // SVCall
         bytes[kHandler] = 0xFE;  // b .
         bytes[kHandler + 1] = 0xE7;
         for (uint16_t h : code) {
@@ -194,6 +196,9 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
          {"read of 4 bytes at 0x30000000", "unmapped", "0x000000c6", "main+0x2"}},
         {"write to a hole in a peripheral window", {0x6011}, 0x400A1000, FaultKind::badAccess,
          {"write of 4 bytes at 0x400a1000", "no modelled register", "main+0x2"}},
+        {"read of the core's system registers", {0x6811}, 0xE000ED00, FaultKind::badAccess,
+         {"read of 4 bytes at 0xe000ed00", "main+0x2"}},
+        {"supervisor call", {0xDF00}, 0, FaultKind::exception, {"SVCall entry", "main+0x4"}, FaultKind::handlerSpin},
         {"write to flash", {0x6011}, 0x00000100, FaultKind::badAccess, {"flash is read-only", "main+0x2"}},
         {"jump outside memory", {0x4710}, 0x30000001, FaultKind::badAccess,
          {"instruction fetch at 0x30000000", "main"}},

@@ -1,6 +1,8 @@
 // The whole firmware, unchanged, on the simulated board against the chip model.
 #include "sim/run_engine.h"
 
+#include "expected_link.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,33 +10,16 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
-constexpr uint64_t kByteGap = 500;
-constexpr uint64_t kMeasureWait = 4800000;
-constexpr uint64_t kCharWait = 1000000;
-constexpr double kCpuHz = 24e6;
-
-Bytes thresholdFramePreset1() {
-    Bytes set = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x84, 0x21, 0x08, 0x42, 0x10, 0x80, 0x80, 0x80, 0x80, 0x00};
-    Bytes f = {0x55, 0x10};
-    for (int twice = 0; twice < 2; ++twice)
-        for (uint8_t b : set) f.push_back(b);
-    f.push_back(0x85);
-    return f;
-}
-
-Bytes eepromFramePreset0() {
-    Bytes f = {0x55, 0x0C};
-    f.resize(2 + 20, 0x00);
-    for (uint8_t b : {0x00, 0x00, 0x00, 0x71, 0xC7, 0x1C, 0x70, 0x5C, 0x8F, 0x00, 0x10, 0x12, 0x5C, 0x7F, 0x8C,
-                      0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x08, 0x00, 0x3A})
-        f.push_back(b);
-    return f;
-}
-
-const Bytes kPass = {0x55, 0x00, 0x01, 0xFE, 0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE};
+// The start-up frames, one pass's bytes, the line's label and the waits, shared with the emulator's tests.
+using expected::Bytes;
+using expected::eepromFramePreset0;
+using expected::kByteGap;
+using expected::kCharWait;
+using expected::kCpuHz;
+using expected::kLabel;
+using expected::kMeasureWait;
+using expected::kPass;
+using expected::thresholdFramePreset1;
 
 sim::RunReport runScene(std::vector<sim::SceneObject> scene, int lines,
                         sim::ChipPresence chip = sim::ChipPresence::ok, sim::ChipFaultHook hook = {}) {
