@@ -1,33 +1,15 @@
 // The built ranvale_emu program, run as a user would.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "run_program.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using testsupport::ProgramRun;
 
-// Runs ranvale_emu with `args`; `stderrOnly` keeps standard error instead of standard output.
-Outcome run(const std::string &args, bool stderrOnly = false)
-{
-    const std::string command =
-        std::string("'") + RANVALE_EMU_PATH + "' " + args + (stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null");
-    Outcome o;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.out.append(buffer, n);
-    const int raw = pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
+ProgramRun run(const std::string &args) { return testsupport::runProgram(RANVALE_EMU_PATH, args); }
 
 TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
 {
@@ -44,41 +26,41 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         {"--bogus", "--bogus"},
     };
     for (const Case &c : cases) {
-        const Outcome o = run(c.args, true);
+        const ProgramRun o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.args;
-        EXPECT_NE(o.out.find(c.named), std::string::npos) << o.out;
-        EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line: " << o.out;
+        EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
     }
 }
 
 TEST(RanvaleEmu, ShowsTheLinesAndReportsTheRun)
 {
-    const Outcome shown = run("--lines 2 --distance 10");
+    const ProgramRun shown = run("--lines 2 --distance 10");
     EXPECT_EQ(shown.status, 0);
     const std::string line = " P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B79.99982\n";
     ASSERT_EQ(shown.out.size(), 2 * (11 + line.size())) << shown.out;
     EXPECT_EQ(shown.out.substr(8, 3), " s ");
     EXPECT_EQ(shown.out.substr(11, line.size()), line);
 
-    const Outcome report = run("--lines 2 --timing=fast", true);
+    const ProgramRun report = run("--lines 2 --timing=fast");
     EXPECT_EQ(report.status, 0);
     for (const char *part : {"2 lines", "fast timing", "per pass", "outside DL_Common_delayCycles", "deepest SP",
                              "reserve", "ever written", "faults        none"})
-        EXPECT_NE(report.out.find(part), std::string::npos) << part << " in\n" << report.out;
+        EXPECT_NE(report.err.find(part), std::string::npos) << part << " in\n" << report.err;
 }
 
 TEST(RanvaleEmu, RawWritesTheExactBytes)
 {
-    const Outcome o = run("--lines 1 --raw --chip absent-low");
+    const ProgramRun o = run("--lines 1 --raw --chip absent-low");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0" "0.00000", 37));
 }
 
 TEST(RanvaleEmu, AMissingImageIsAnErrorNotACrash)
 {
-    const Outcome o = run("--elf /nonexistent/ranvale_firmware.elf", true);
+    const ProgramRun o = run("--elf /nonexistent/ranvale_firmware.elf");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("/nonexistent/ranvale_firmware.elf"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("/nonexistent/ranvale_firmware.elf"), std::string::npos) << o.err;
 }
 
 }  // namespace

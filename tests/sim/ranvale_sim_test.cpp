@@ -1,31 +1,15 @@
 // The built ranvale_sim program, run as a user would.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "run_program.h"
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-};
+using testsupport::ProgramRun;
 
-// Runs ranvale_sim with `args`; `stderrOnly` keeps standard error instead of standard output.
-Outcome run(const std::string &args, bool stderrOnly = false) {
-    std::string command = std::string("'") + RANVALE_SIM_PATH + "' " + args + (stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null");
-    Outcome o;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.out.append(buffer, n);
-    int raw = pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return o;
-}
+ProgramRun run(const std::string &args) { return testsupport::runProgram(RANVALE_SIM_PATH, args); }
 
 TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption) {
     struct Case {
@@ -41,15 +25,15 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption) {
         {"--bogus", "--bogus"},
     };
     for (const Case &c : cases) {
-        Outcome o = run(c.args, true);
+        ProgramRun o = run(c.args);
         EXPECT_EQ(o.status, 2) << c.args;
-        EXPECT_NE(o.out.find(c.named), std::string::npos) << o.out;
-        EXPECT_EQ(o.out.find('\n'), o.out.size() - 1) << "one line: " << o.out;
+        EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
     }
 }
 
 TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots) {
-    Outcome o = run("--lines 2 --distance 10");
+    ProgramRun o = run("--lines 2 --distance 10");
     EXPECT_EQ(o.status, 0);
     // "   1.853 s " then the line without CR LF, its five zero bytes as middle dots.
     const std::string shown = " P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B79.99982\n";
@@ -63,21 +47,21 @@ TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots) {
         EXPECT_LT(seconds, line == 0 ? 1.9 : 3.7);
     }
 
-    Outcome summary = run("--lines 1", true);
-    EXPECT_NE(summary.out.find("0 protocol errors"), std::string::npos) << summary.out;
-    EXPECT_NE(summary.out.find("0 overruns"), std::string::npos);
-    EXPECT_NE(summary.out.find("0 early requests"), std::string::npos);
+    const std::string summary = run("--lines 1").err;
+    EXPECT_NE(summary.find("0 protocol errors"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("0 overruns"), std::string::npos);
+    EXPECT_NE(summary.find("0 early requests"), std::string::npos);
 }
 
 TEST(RanvaleSim, RawWritesTheExactBytes) {
-    Outcome o = run("--raw --lines 1 --chip absent-low");
+    ProgramRun o = run("--raw --lines 1 --chip absent-low");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0" "0.00000", 37));
-    EXPECT_TRUE(run("--raw --lines 1", true).out.empty());  // no summary with --raw
+    EXPECT_TRUE(run("--raw --lines 1").err.empty());  // no summary with --raw
 }
 
 TEST(RanvaleSim, HelpDocumentsTheDisplay) {
-    Outcome o = run("--help");
+    ProgramRun o = run("--help");
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("U+00B7"), std::string::npos);
     EXPECT_NE(o.out.find("--chip"), std::string::npos);

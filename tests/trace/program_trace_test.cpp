@@ -2,15 +2,14 @@
 // the trace decoded by sigrok-cli against the program's own raw output and frame log.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "sigrok_decode.h"
 #include "sim/sonvira_chip.h"
 #include "trace_checks.h"
@@ -20,29 +19,9 @@ namespace {
 
 using namespace tracetest;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
-Outcome run(const std::string &program, const std::string &args) {
-    std::string errPath = scratchPath("stderr.txt");
-    std::string command = "'" + program + "' " + args + " 2>'" + errPath + "'";
-    Outcome o;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe) return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.out.append(buffer, n);
-    int raw = pclose(pipe);
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream in(errPath);
-    std::stringstream text;
-    text << in.rdbuf();
-    o.err = text.str();
-    std::remove(errPath.c_str());
-    return o;
-}
+Outcome run(const std::string &program, const std::string &args) { return testsupport::runProgram(program, args); }
 
 struct FrameLine {
     double seconds;
