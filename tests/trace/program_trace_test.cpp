@@ -2,7 +2,6 @@
 // the trace decoded by sigrok-cli against the program's own raw output and frame log.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
