@@ -96,8 +96,7 @@ int main(int argc, char **argv)
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
-        std::fputs(sim::runOptionsHelp().c_str(), stdout);
-        std::fputs(kOwnOptions, stdout);
+        std::fputs(sim::runOptionsHelp(kOwnOptions).c_str(), stdout);
         std::fputs("\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
                    "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
                    "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"

@@ -133,7 +133,7 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
     return true;
 }
 
-std::string runOptionsHelp() {
+std::string runOptionsHelp(const std::string &programOptions) {
     return
         "  --distance M     add an object M metres away (repeatable; default: one object at 1.2 m)\n"
         "  --width US       echo width in microseconds of the last --distance object (default 320)\n"
@@ -148,7 +148,8 @@ std::string runOptionsHelp() {
         "                   unit: 1.7:1.9, 150ms:400ms, 2s: (transfers the window cuts are left out)\n"
         "  --frames         one line per SPI frame as the chip model parsed it, before the distance\n"
         "                   line of its pass: time, command, payload, checksum verdict, reply and\n"
-        "                   what it decodes to (on standard error with --raw)\n"
+        "                   what it decodes to (on standard error with --raw)\n" +
+        programOptions +
         "  -h, --help       show this help\n"
         "\n"
         "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"

@@ -41,8 +41,9 @@ using ExtraOptionHandler =
 bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
                      const ExtraOptionHandler &extra = {});
 
-// The lines of --help that describe the common options and the display.
-std::string runOptionsHelp();
+// The lines of --help that describe the common options and the display; a program's own option
+// lines go in `programOptions`, listed before --help.
+std::string runOptionsHelp(const std::string &programOptions = "");
 
 }  // namespace sim
 
