@@ -88,6 +88,7 @@ def demangle(names, prefix):
 
 def base_name(signature):
     """spiSendData for 'void spiSendData(const byte*, byte)' or 'spiSendData(unsigned char)'."""
+    signature = signature.replace("(anonymous namespace)::", "")  # its parenthesis is not the argument list
     head = signature.split("(", 1)[0].strip()
     return head.split()[-1].split("::")[-1] if head else signature
 
