@@ -61,42 +61,33 @@ MachineConfig machineConfig(const EmuSetup &setup)
 Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(std::move(setup))
 {
     board_.powerOnReset();
-    chip_.reset();
-    chip_.setScene(setup_.scene);
-    board_.spi().attach(setup_.chip == sim::ChipPresence::ok ? &chip_ : nullptr);
-    board_.spi().setFloatingHigh(setup_.chip != sim::ChipPresence::absentLow);
-    board_.uart().setObserver([this](const sim::UartChar &c) { onUartChar(c); });
+    sim::wireChip(board_, chip_, setup_.chip, setup_.scene);
     bus_ = std::make_unique<BoardBus>(board_);
     machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
+    sim::UartLineWatch::Hooks hooks;
+    hooks.onByte = [this](const sim::TimedByte &byte) {
+        machine_->noteProgress();
+        if (setup_.onUartByte) setup_.onUartByte(byte);
+    };
+    hooks.onLine = [this](const sim::DistanceLine &line) {
+        onLine();
+        if (setup_.onLine) setup_.onLine(line);
+    };
+    watch_ = std::make_unique<sim::UartLineWatch>(board_, setup_.keepLogs, std::move(hooks));
 }
 
 Emulator::~Emulator()
 {
-    board_.uart().setObserver({});
+    watch_.reset();
     board_.spi().attach(nullptr);
 }
 
-void Emulator::onUartChar(const sim::UartChar &c)
+void Emulator::onLine()
 {
-    const sim::Clock &clock = board_.clock();
-    // As the host simulation times it: when the character's stop bit has left the wire.
-    const sim::TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
-    if (setup_.keepLogs) uartBytes_.push_back(byte);
-    machine_->noteProgress();
-    if (setup_.onUartByte) setup_.onUartByte(byte);
-    const size_t before = collector_.lines().size();
-    collector_.add(byte.value, byte.seconds);
-    if (collector_.lines().size() == before) return;
-    ++lineCount_;
     const PassMark mark{machine_->cycles(), machine_->delayCycles(), machine_->instructions()};
     if (setup_.keepLogs || passMarks_.size() < 2) passMarks_.push_back(mark);
     else passMarks_.back() = mark;
-    if (setup_.onLine) setup_.onLine(collector_.lines().back());
-    if (!setup_.keepLogs) {
-        collector_.clear();
-        board_.clearLogs();
-    }
-    if (lineCount_ >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) machine_->stopAfterNextDelay();
+    if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) machine_->stopAfterNextDelay();
 }
 
 void Emulator::runUntil(uint32_t address)
@@ -125,18 +116,18 @@ EmuReport Emulator::report()
 {
     EmuReport r;
     r.timing = setup_.timing;
-    r.lineCount = lineCount_;
-    r.lines = collector_.lines();
-    r.uartBytes = uartBytes_;
+    r.lineCount = watch_->lineCount();
+    r.lines = watch_->lines();
+    r.uartBytes = watch_->bytes();
     r.faults = machine_->faults();
-    r.finished = r.faults.empty() && lineCount_ >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
+    r.finished = r.faults.empty() && r.lineCount >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());
     r.seconds = board_.clock().secondsAt(r.cycles);
     r.delayCycles = machine_->delayCycles();
     r.instructions = machine_->instructions();
     r.hostSeconds = hostSeconds_;
     r.passMarks = passMarks_;
-    r.passCount = lineCount_ > 0 ? lineCount_ - 1 : 0;
+    r.passCount = r.lineCount > 0 ? r.lineCount - 1 : 0;
 
     r.stackTop = image_.word(0).value_or(Machine::kSramBase + Machine::kSramSize);
     r.stackLimit = image_.address("__stack_limit") ? machine_->stackLimit() : 0;

@@ -11,6 +11,7 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "platform/sim/board.h"
+#include "sim/bench_wiring.h"
 #include "sim/distance_lines.h"
 #include "sim/run_options.h"
 #include "sim/sonvira_chip.h"
@@ -111,7 +112,7 @@ public:
 private:
     class BoardBus;
 
-    void onUartChar(const sim::UartChar &c);
+    void onLine();
 
     const Image &image_;
     EmuSetup setup_;
@@ -119,10 +120,8 @@ private:
     sim::SonviraChip chip_;
     std::unique_ptr<BoardBus> bus_;
     std::unique_ptr<Machine> machine_;
-    sim::LineCollector collector_;
-    std::vector<sim::TimedByte> uartBytes_;
+    std::unique_ptr<sim::UartLineWatch> watch_;  // after board_ and machine_, which its hooks use
     std::vector<PassMark> passMarks_;
-    size_t lineCount_ = 0;
     double hostSeconds_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "sim/bench_wiring.h"
 #include "sim/hosted_firmware.h"
 
 namespace sim {
@@ -20,36 +21,15 @@ RunReport RunEngine::run(const RunSetup &setup) {
     b.powerOnReset();
     restoreFirmwareStatics();
 
-    chip_.reset();
-    chip_.setScene(setup.scene);
-    chip_.setFaultHook(setup.faultHook);
-    b.spi().attach(setup.chip == ChipPresence::ok ? &chip_ : nullptr);
-    b.spi().setFloatingHigh(setup.chip != ChipPresence::absentLow);
+    wireChip(b, chip_, setup.chip, setup.scene, setup.faultHook);
 
     RunReport report;
-    LineCollector collector;
     const size_t wanted = static_cast<size_t>(setup.lines > 0 ? setup.lines : 0);
     const double timeout = setup.timeoutSeconds > 0 ? setup.timeoutSeconds : 3.0 * setup.lines + 10.0;
-
-    b.uart().setObserver([&](const UartChar &c) {
-        const Clock &clock = b.clock();
-        TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
-        if (setup.keepLogs) report.uartBytes.push_back(byte);
-        if (setup.onUartByte) setup.onUartByte(byte);
-        size_t before = collector.lines().size();
-        collector.add(byte.value, byte.seconds);
-        if (collector.lines().size() == before) return;
-        ++report.lineCount;
-        if (setup.onLine) setup.onLine(collector.lines().back());
-        if (!setup.keepLogs) {
-            collector.clear();
-            b.spi().clearLog();
-            b.uart().clearLog();
-        }
-    });
+    UartLineWatch watch(b, setup.keepLogs, {setup.onUartByte, setup.onLine});
     // The stop comes after the wait that follows the last character of the last line.
     b.setDelayHook([&](uint32_t) {
-        if (report.lineCount >= wanted) throw RunStop{RunEnd::lines};
+        if (watch.lineCount() >= wanted) throw RunStop{RunEnd::lines};
         if (b.clock().seconds() > timeout) throw RunStop{RunEnd::timeout};
     });
 
@@ -60,14 +40,15 @@ RunReport RunEngine::run(const RunSetup &setup) {
         report.end = stop.end;
     }
     b.setDelayHook({});
-    b.uart().setObserver({});
     b.spi().attach(nullptr);
+    report.lineCount = watch.lineCount();
 
     report.endCycle = b.clock().now();
     report.endSeconds = b.clock().seconds();
     chip_.advanceTo(report.endSeconds);
     if (setup.keepLogs) {
-        report.lines = collector.lines();
+        report.uartBytes = watch.bytes();
+        report.lines = watch.lines();
         report.spiTransfers = b.spi().log();
     }
     report.lastDistance = distance;

@@ -1,0 +1,40 @@
+#include "sim/bench_wiring.h"
+
+namespace sim {
+
+void wireChip(Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
+              const ChipFaultHook &faultHook)
+{
+    chip.reset();
+    chip.setScene(scene);
+    chip.setFaultHook(faultHook);
+    board.spi().attach(presence == ChipPresence::ok ? &chip : nullptr);
+    board.spi().setFloatingHigh(presence != ChipPresence::absentLow);
+}
+
+UartLineWatch::UartLineWatch(Board &board, bool keepLogs, Hooks hooks)
+    : board_(board), keepLogs_(keepLogs), hooks_(std::move(hooks))
+{
+    board_.uart().setObserver([this](const UartChar &c) { onChar(c); });
+}
+
+UartLineWatch::~UartLineWatch() { board_.uart().setObserver({}); }
+
+void UartLineWatch::onChar(const UartChar &c)
+{
+    const Clock &clock = board_.clock();
+    const TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
+    if (keepLogs_) bytes_.push_back(byte);
+    if (hooks_.onByte) hooks_.onByte(byte);
+    const size_t before = collector_.lines().size();
+    collector_.add(byte.value, byte.seconds);
+    if (collector_.lines().size() == before) return;
+    ++lineCount_;
+    if (hooks_.onLine) hooks_.onLine(collector_.lines().back());
+    if (!keepLogs_) {
+        collector_.clear();
+        board_.clearLogs();
+    }
+}
+
+}  // namespace sim
