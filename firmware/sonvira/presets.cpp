@@ -29,6 +29,19 @@ const byte kTvgPreset1[kTvgBlockSize] = {0x88, 0x88, 0x88, 0x82, 0x08, 0x20, 0x8
 const byte kTvgPreset2[kTvgBlockSize] = {0x88, 0x88, 0x88, 0xC3, 0x0C, 0x30, 0xC0};
 const byte kTvgPreset3[kTvgBlockSize] = {0xAA, 0xAA, 0xAA, 0x82, 0x08, 0x20, 0x80};
 
+// Frames a register-image block in `frame` (sync byte, code, the block, checksum) and sends it;
+// `frame` is the caller's array of exactly size + 3 bytes.
+void sendBlockFrame(byte *frame, byte code, const byte *block, int size)
+{
+    frame[0] = syncByte;
+    frame[1] = code;
+    for (int i = 0; i < size; i++) {
+        frame[2 + i] = block[i];
+    }
+    frame[2 + size] = calcChecksum(code);
+    spiSendData(frame, static_cast<byte>(size + 3));
+}
+
 }  // namespace
 
 void defaultSonvira(byte xdcr)
@@ -56,13 +69,7 @@ void defaultSonvira(byte xdcr)
     }
 
     byte buf12[2 + kEepromBlockSize + 1];
-    buf12[0] = syncByte;
-    buf12[1] = EEBW;
-    for (int i = 0; i < kEepromBlockSize; i++) {
-        buf12[2 + i] = sonviraEepromImage[i];
-    }
-    buf12[2 + kEepromBlockSize] = calcChecksum(EEBW);
-    spiSendData(buf12, sizeof buf12);
+    sendBlockFrame(buf12, EEBW, sonviraEepromImage, kEepromBlockSize);
     DL_Common_delayCycles(1200000);
 }
 
@@ -87,13 +94,7 @@ void initThresholds(byte thr)
     }
 
     byte buf16[2 + kThresholdBlockSize + 1];
-    buf16[0] = syncByte;
-    buf16[1] = THRBW;
-    for (int i = 0; i < kThresholdBlockSize; i++) {
-        buf16[2 + i] = sonviraThresholdImage[i];
-    }
-    buf16[2 + kThresholdBlockSize] = calcChecksum(THRBW);
-    spiSendData(buf16, sizeof buf16);
+    sendBlockFrame(buf16, THRBW, sonviraThresholdImage, kThresholdBlockSize);
     DL_Common_delayCycles(2400000);
 }
 
@@ -125,12 +126,6 @@ void initTVG(byte agr, byte tvg)
     }
 
     byte buf14[2 + kTvgBlockSize + 1];
-    buf14[0] = syncByte;
-    buf14[1] = TVGBW;
-    for (int i = 0; i < kTvgBlockSize; i++) {
-        buf14[2 + i] = sonviraEepromImage[kTvgBlockOffset + i];
-    }
-    buf14[2 + kTvgBlockSize] = calcChecksum(TVGBW);
-    spiSendData(buf14, sizeof buf14);
+    sendBlockFrame(buf14, TVGBW, &TVGAIN0, kTvgBlockSize);
     DL_Common_delayCycles(2400000);
 }
