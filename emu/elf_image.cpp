@@ -43,8 +43,7 @@ Image Image::fromElf(const std::string &path)
 
     GElf_Ehdr header;
     if (!gelf_getehdr(file.elf, &header)) fail(path, "unreadable ELF header: " + elfError());
-    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_machine != EM_ARM)
-        fail(path, "not a 32-bit ARM image");
+    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_machine != EM_ARM) fail(path, "not a 32-bit ARM image");
 
     Image image;
     image.path_ = path;

@@ -49,7 +49,8 @@ MachineConfig machineConfig(const EmuSetup &setup)
 {
     MachineConfig config;
     config.timing = setup.timing;
-    for (uint32_t base : {mspm0::kGpioaBase, mspm0::kIomuxBase, mspm0::kSysctlBase, mspm0::kUart0Base, mspm0::kSpi0Base})
+    for (uint32_t base :
+         {mspm0::kGpioaBase, mspm0::kIomuxBase, mspm0::kSysctlBase, mspm0::kUart0Base, mspm0::kSpi0Base})
         config.windows.push_back({base, mspm0::kPeripheralSpan});
     config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
     config.traceAccesses = setup.traceAccesses;
@@ -213,13 +214,14 @@ std::string formatReport(const EmuReport &r, const Image &image)
     } else {
         line("cycles", grouped(r.cycles) + " in all (a figure per pass needs two lines)");
     }
-    std::snprintf(text, sizeof text, "%s executed%s", grouped(r.instructions).c_str(),
-                  r.passMarks.size() >= 2 ? (", " + grouped(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str() : "");
+    std::snprintf(
+        text, sizeof text, "%s executed%s", grouped(r.instructions).c_str(),
+        r.passMarks.size() >= 2 ? (", " + grouped(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str() : "");
     line("instructions", text);
     if (r.stackLimit) {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",
-                      hex32(r.lowestStackPointer).c_str(), r.stackDepth(), r.stackReserve(), hex32(r.stackLimit).c_str(),
-                      r.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
+                      hex32(r.lowestStackPointer).c_str(), r.stackDepth(), r.stackReserve(),
+                      hex32(r.stackLimit).c_str(), r.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
     } else {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes (the image names no reserve)",
                       hex32(r.lowestStackPointer).c_str(), r.stackDepth());
@@ -241,9 +243,9 @@ std::string formatReport(const EmuReport &r, const Image &image)
                   "chip %llu protocol errors, %llu early requests; SPI %llu overruns; UART %llu overlaps; "
                   "registers %llu unkeyed writes, %llu unpowered accesses",
                   static_cast<unsigned long long>(r.chip.protocolErrors()),
-                  static_cast<unsigned long long>(r.chip.earlyRequests), static_cast<unsigned long long>(r.spi.overruns),
-                  static_cast<unsigned long long>(r.uart.overlaps), static_cast<unsigned long long>(r.bus.keyless),
-                  static_cast<unsigned long long>(r.bus.unpowered));
+                  static_cast<unsigned long long>(r.chip.earlyRequests),
+                  static_cast<unsigned long long>(r.spi.overruns), static_cast<unsigned long long>(r.uart.overlaps),
+                  static_cast<unsigned long long>(r.bus.keyless), static_cast<unsigned long long>(r.bus.unpowered));
     line("bus", text);
     if (r.faults.empty()) {
         line("faults", "none");

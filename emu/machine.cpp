@@ -72,10 +72,16 @@ struct Machine::Hooks {
         const uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? m->pc() : m->accessPc();
         std::string what;
         switch (type) {
-        case UC_MEM_READ_UNMAPPED: what = "read of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)"; break;
-        case UC_MEM_WRITE_UNMAPPED: what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)"; break;
+        case UC_MEM_READ_UNMAPPED:
+            what = "read of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)";
+            break;
+        case UC_MEM_WRITE_UNMAPPED:
+            what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)";
+            break;
         case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch at " + hex(address) + " (unmapped)"; break;
-        case UC_MEM_WRITE_PROT: what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (flash is read-only)"; break;
+        case UC_MEM_WRITE_PROT:
+            what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (flash is read-only)";
+            break;
         case UC_MEM_FETCH_PROT: what = "instruction fetch at " + hex(address) + " (not executable)"; break;
         default: what = "access at " + hex(address); break;
         }
@@ -235,10 +241,7 @@ std::vector<uint8_t> Machine::readMemory(uint32_t address, uint32_t size) const
 
 std::string Machine::where(uint32_t pc) const { return hex(pc) + " (" + image_.describe(pc) + ")"; }
 
-uint64_t Machine::cyclesAt(uint32_t pc) const
-{
-    return cycles_ + (current_ ? current_->cyclesBeforeAddress(pc) : 0);
-}
+uint64_t Machine::cyclesAt(uint32_t pc) const { return cycles_ + (current_ ? current_->cyclesBeforeAddress(pc) : 0); }
 
 uint64_t Machine::cycles() const { return std::max(cycles_, accessCycles_); }
 
@@ -279,7 +282,8 @@ const BlockTiming &Machine::blockAt(uint32_t address, uint32_t size)
     // Code outside flash may change under us: timed afresh each time.
     const std::vector<uint8_t> code = readMemory(address, size);
     otherBlocks_.clear();
-    otherBlocks_.push_back(std::make_unique<BlockTiming>(timeBlock(address, code.data(), static_cast<uint32_t>(code.size()))));
+    otherBlocks_.push_back(
+        std::make_unique<BlockTiming>(timeBlock(address, code.data(), static_cast<uint32_t>(code.size()))));
     return *otherBlocks_.back();
 }
 
@@ -349,8 +353,9 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     if (sp < lowestSp_) lowestSp_ = sp;
 
     if (config_.watchdogCycles != 0 && cycles_ - lastProgress_ > config_.watchdogCycles) {
-        raise(FaultKind::watchdog, address,
-              "no progress for " + std::to_string(cycles_ - lastProgress_) + " cycles; the CPU is at " + where(address));
+        raise(
+            FaultKind::watchdog, address,
+            "no progress for " + std::to_string(cycles_ - lastProgress_) + " cycles; the CPU is at " + where(address));
         stop();
         return;
     }
@@ -381,8 +386,8 @@ void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
 void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)
 {
     if (!pendingFault_.empty()) return;
-    pendingFault_ = std::string("unaligned ") + std::to_string(size) + "-byte " + (write ? "write" : "read") +
-                    " at " + hex(address);
+    pendingFault_ = std::string("unaligned ") + std::to_string(size) + "-byte " + (write ? "write" : "read") + " at " +
+                    hex(address);
     pendingFaultPc_ = pc;
     stop();
 }
@@ -422,7 +427,8 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
 
 void Machine::enterHardFault(uint32_t pc, const std::string &why)
 {
-    enterException(kHardFaultVector, pc, FaultKind::hardFault, "HardFault entry: " + why + " by the instruction at " + where(pc));
+    enterException(kHardFaultVector, pc, FaultKind::hardFault,
+                   "HardFault entry: " + why + " by the instruction at " + where(pc));
 }
 
 void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text)
@@ -438,8 +444,9 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
         return;
     }
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR.
-    const uint32_t words[8] = {reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-                               reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress, reg(UC_ARM_REG_XPSR) | (1u << 24)};
+    const uint32_t words[8] = {
+        reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+        reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress,      reg(UC_ARM_REG_XPSR) | (1u << 24)};
     uc_mem_write(uc_, frame, words, sizeof words);
     for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, returnAddress);
     writeReg(UC_ARM_REG_SP, frame);
@@ -463,7 +470,8 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
         writeReg(UC_ARM_REG_MSP, *sp);
         lowestSp_ = std::min(lowestSp_, *sp);
         if (!(*entry & 1)) {
-            raise(FaultKind::hardFault, *entry, "HardFault entry: the reset vector " + hex(*entry) + " lacks the Thumb bit");
+            raise(FaultKind::hardFault, *entry,
+                  "HardFault entry: the reset vector " + hex(*entry) + " lacks the Thumb bit");
             return;
         }
         writeReg(UC_ARM_REG_PC, *entry);
@@ -483,7 +491,7 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
             continue;
         }
         if (!pendingFault_.empty() || err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
-            const std::string why = !pendingFault_.empty() ? pendingFault_
+            const std::string why = !pendingFault_.empty()       ? pendingFault_
                                     : err == UC_ERR_INSN_INVALID ? "undefined instruction"
                                                                  : "unhandled exception";
             const uint32_t at = !pendingFault_.empty() ? pendingFaultPc_ : pc();
@@ -493,7 +501,8 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
             continue;
         }
         if (err != UC_ERR_OK && !stopRequested_) {
-            raise(FaultKind::engine, pc(), std::string("the engine stopped: ") + uc_strerror(err) + " at " + where(pc()));
+            raise(FaultKind::engine, pc(),
+                  std::string("the engine stopped: ") + uc_strerror(err) + " at " + where(pc()));
         }
         return;
     }

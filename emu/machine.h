@@ -77,7 +77,7 @@ struct MachineConfig {
     Timing timing = Timing::fast;
     std::vector<Window> windows;
     uint64_t watchdogCycles = 0;  // 0: no watchdog
-    bool traceAccesses = false;  // also logs the calls of DL_Common_delayCycles
+    bool traceAccesses = false;   // also logs the calls of DL_Common_delayCycles
 };
 
 class Machine {
@@ -170,15 +170,15 @@ private:
     uc_struct *uc_ = nullptr;
 
     // Clock.
-    uint64_t cycles_ = 0;          // up to the start of the block now executing
-    uint64_t accessCycles_ = 0;    // at the last peripheral access
+    uint64_t cycles_ = 0;        // up to the start of the block now executing
+    uint64_t accessCycles_ = 0;  // at the last peripheral access
     uint64_t delayCycles_ = 0;
     uint64_t instructions_ = 0;
     uint64_t lastProgress_ = 0;
     uint64_t runLimit_ = 0;
     const BlockTiming *current_ = nullptr;
     bool currentIsDelay_ = false;
-    size_t accessIndex_ = 0;  // data accesses made so far in the current block
+    size_t accessIndex_ = 0;                                 // data accesses made so far in the current block
     std::vector<std::unique_ptr<BlockTiming>> flashBlocks_;  // by halfword address
     std::vector<std::unique_ptr<BlockTiming>> otherBlocks_;
 

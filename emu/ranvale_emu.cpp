@@ -40,9 +40,9 @@ void printStats(const emu::EmuReport &r)
                  "stat compute_cycles_per_pass=%.0f\nstat instructions=%llu\nstat instructions_per_pass=%.0f\n"
                  "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
                  "stat stray_writes=%llu\nstat faults=%zu\n",
-                 emu::timingName(r.timing), r.lineCount, static_cast<unsigned long long>(r.cycles),
-                 r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions),
-                 r.instructionsPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
+                 emu::timingName(r.timing), r.lineCount, static_cast<unsigned long long>(r.cycles), r.cyclesPerPass(),
+                 r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions), r.instructionsPerPass(),
+                 r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
                  static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
 }
 
@@ -97,13 +97,14 @@ int main(int argc, char **argv)
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(sim::runOptionsHelp(kOwnOptions).c_str(), stdout);
-        std::fputs("\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
-                   "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
-                   "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
-                   "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
-                   "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise;\n"
-                   "2 for a bad option.\n",
-                   stdout);
+        std::fputs(
+            "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
+            "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
+            "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
+            "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
+            "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise;\n"
+            "2 for a bad option.\n",
+            stdout);
         return 0;
     }
 

@@ -38,8 +38,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
     case 0x0:
     case 0x1:
     case 0x2:
-    case 0x3:
-        return t;  // shifts, add/sub register and immediate, MOVS/CMP/ADDS/SUBS imm8
+    case 0x3: return t;  // shifts, add/sub register and immediate, MOVS/CMP/ADDS/SUBS imm8
     case 0x4:
         if ((first & 0xFC00) == 0x4000) {  // data processing; MULS is 0100 0011 01
             if ((first & 0xFFC0) == 0x4340) t.cycles = kMultiplyCycles;
@@ -66,8 +65,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
         t.cycles = 2;  // every load and store
         t.accesses = 1;
         return t;
-    case 0xA:
-        return t;  // ADR, ADD Rd, SP, #imm
+    case 0xA: return t;  // ADR, ADD Rd, SP, #imm
     case 0xB: {
         const unsigned op = (first >> 8) & 0xF;
         if (op == 0x4 || op == 0x5) {  // PUSH, bit 8 adds LR
@@ -121,7 +119,8 @@ BlockTiming timeBlock(uint32_t start, const uint8_t *code, uint32_t size)
         const uint16_t second = offset + 4 <= size ? uint16_t(code[offset + 2] | code[offset + 3] << 8) : 0;
         const InstructionTiming t = thumbTiming(first, second);
         block.cyclesBefore[offset / 2] = block.cycles;
-        if (t.length == 4 && offset / 2 + 1 < block.cyclesBefore.size()) block.cyclesBefore[offset / 2 + 1] = block.cycles;
+        if (t.length == 4 && offset / 2 + 1 < block.cyclesBefore.size())
+            block.cyclesBefore[offset / 2 + 1] = block.cycles;
         block.cycles += t.faults ? 0 : t.cycles;
         block.accessAt.insert(block.accessAt.end(), t.accesses, uint16_t(offset / 2));
         block.instructions += 1;

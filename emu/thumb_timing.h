@@ -10,11 +10,11 @@
 namespace emu {
 
 struct InstructionTiming {
-    unsigned length = 2;              // bytes: 4 for BL, MSR, MRS and the barriers
-    unsigned cycles = 1;              // a conditional branch: the cost when not taken (one more when taken)
-    unsigned accesses = 0;            // data accesses it makes: one per load or store, one per listed register
+    unsigned length = 2;    // bytes: 4 for BL, MSR, MRS and the barriers
+    unsigned cycles = 1;    // a conditional branch: the cost when not taken (one more when taken)
+    unsigned accesses = 0;  // data accesses it makes: one per load or store, one per listed register
     bool conditionalBranch = false;
-    bool faults = false;              // UDF, BKPT, SVC and undefined encodings: the core faults instead
+    bool faults = false;  // UDF, BKPT, SVC and undefined encodings: the core faults instead
 };
 
 // Multiplier of the core: 1 cycle for the single-cycle option, 32 for the small one.
@@ -26,7 +26,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second);
 struct BlockTiming {
     uint32_t start = 0;
     uint32_t size = 0;
-    uint32_t cycles = 0;        // every instruction, a closing conditional branch not taken
+    uint32_t cycles = 0;  // every instruction, a closing conditional branch not taken
     uint32_t instructions = 0;
     bool endsInConditionalBranch = false;
     // Cycles of the instructions before the one at halfword k of the block (for the clock at a

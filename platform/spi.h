@@ -24,10 +24,7 @@ typedef enum {
     DL_SPI_CLOCK_DIVIDE_RATIO_8 = 7
 } DL_SPI_CLOCK_DIVIDE_RATIO;
 
-typedef enum {
-    DL_SPI_MODE_PERIPHERAL = 0,
-    DL_SPI_MODE_CONTROLLER = 0x4
-} DL_SPI_MODE;
+typedef enum { DL_SPI_MODE_PERIPHERAL = 0, DL_SPI_MODE_CONTROLLER = 0x4 } DL_SPI_MODE;
 
 // Motorola frames: 3-wire has no chip select; POL is the idle clock level, PHA 0 samples on the first edge.
 typedef enum {
@@ -41,23 +38,12 @@ typedef enum {
     DL_SPI_FRAME_FORMAT_MOTO4_POL1_PHA1 = 0x320
 } DL_SPI_FRAME_FORMAT;
 
-typedef enum {
-    DL_SPI_PARITY_NONE = 0,
-    DL_SPI_PARITY_ODD = 0x20,
-    DL_SPI_PARITY_EVEN = 0x60
-} DL_SPI_PARITY;
+typedef enum { DL_SPI_PARITY_NONE = 0, DL_SPI_PARITY_ODD = 0x20, DL_SPI_PARITY_EVEN = 0x60 } DL_SPI_PARITY;
 
 // Data size field: bits per frame minus one.
-typedef enum {
-    DL_SPI_DATA_SIZE_4 = 3,
-    DL_SPI_DATA_SIZE_8 = 7,
-    DL_SPI_DATA_SIZE_16 = 15
-} DL_SPI_DATA_SIZE;
+typedef enum { DL_SPI_DATA_SIZE_4 = 3, DL_SPI_DATA_SIZE_8 = 7, DL_SPI_DATA_SIZE_16 = 15 } DL_SPI_DATA_SIZE;
 
-typedef enum {
-    DL_SPI_BIT_ORDER_LSB_FIRST = 0,
-    DL_SPI_BIT_ORDER_MSB_FIRST = 0x10
-} DL_SPI_BIT_ORDER;
+typedef enum { DL_SPI_BIT_ORDER_LSB_FIRST = 0, DL_SPI_BIT_ORDER_MSB_FIRST = 0x10 } DL_SPI_BIT_ORDER;
 
 typedef enum {
     DL_SPI_CHIP_SELECT_0 = 0,

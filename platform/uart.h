@@ -15,11 +15,7 @@ typedef struct UART_Regs UART_Regs;
 extern UART_Regs *const UART0;
 
 // The constants below are the values of the register fields they select.
-typedef enum {
-    DL_UART_CLOCK_LFCLK = 0x2,
-    DL_UART_CLOCK_MFCLK = 0x4,
-    DL_UART_CLOCK_BUSCLK = 0x8
-} DL_UART_CLOCK;
+typedef enum { DL_UART_CLOCK_LFCLK = 0x2, DL_UART_CLOCK_MFCLK = 0x4, DL_UART_CLOCK_BUSCLK = 0x8 } DL_UART_CLOCK;
 
 typedef enum {
     DL_UART_CLOCK_DIVIDE_RATIO_1 = 0,
@@ -44,11 +40,7 @@ typedef enum {
     DL_UART_FLOW_CONTROL_RTS_CTS = 0x6000
 } DL_UART_FLOW_CONTROL;
 
-typedef enum {
-    DL_UART_PARITY_NONE = 0,
-    DL_UART_PARITY_ODD = 0x2,
-    DL_UART_PARITY_EVEN = 0x6
-} DL_UART_PARITY;
+typedef enum { DL_UART_PARITY_NONE = 0, DL_UART_PARITY_ODD = 0x2, DL_UART_PARITY_EVEN = 0x6 } DL_UART_PARITY;
 
 typedef enum {
     DL_UART_WORD_LENGTH_5_BITS = 0x00,
@@ -57,10 +49,7 @@ typedef enum {
     DL_UART_WORD_LENGTH_8_BITS = 0x30
 } DL_UART_WORD_LENGTH;
 
-typedef enum {
-    DL_UART_STOP_BITS_ONE = 0,
-    DL_UART_STOP_BITS_TWO = 0x8
-} DL_UART_STOP_BITS;
+typedef enum { DL_UART_STOP_BITS_ONE = 0, DL_UART_STOP_BITS_TWO = 0x8 } DL_UART_STOP_BITS;
 
 typedef enum {
     DL_UART_OVERSAMPLING_RATE_16X = 0,

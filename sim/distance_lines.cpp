@@ -4,7 +4,8 @@
 
 namespace sim {
 
-void LineCollector::add(uint8_t value, double seconds) {
+void LineCollector::add(uint8_t value, double seconds)
+{
     if (partial_.empty()) {
         if (value == 0x0D) partial_.push_back(static_cast<char>(value));
         else ++stray_;
@@ -24,13 +25,15 @@ void LineCollector::add(uint8_t value, double seconds) {
     }
 }
 
-void LineCollector::clear() {
+void LineCollector::clear()
+{
     lines_.clear();
     partial_.clear();
     stray_ = 0;
 }
 
-std::string displayLine(const DistanceLine &line) {
+std::string displayLine(const DistanceLine &line)
+{
     char time[32];
     std::snprintf(time, sizeof time, "%8.3f s ", line.seconds);
     std::string out = time;
@@ -50,7 +53,8 @@ std::string displayLine(const DistanceLine &line) {
     return out;
 }
 
-std::string numberField(const DistanceLine &line) {
+std::string numberField(const DistanceLine &line)
+{
     return line.bytes.size() >= 7 ? line.bytes.substr(line.bytes.size() - 7) : line.bytes;
 }
 

@@ -19,7 +19,8 @@ const char kUsage[] =
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::vector<std::string> args(argv + 1, argv + argc);
     sim::RunOptions options;
     std::string error;
@@ -30,10 +31,11 @@ int main(int argc, char **argv) {
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(sim::runOptionsHelp().c_str(), stdout);
-        std::fputs("\nAt the end a summary goes to standard error (not with --raw): lines, protocol errors the\n"
-                   "chip model counted, SPI overruns and early result requests. Exit status: 0 when all lines\n"
-                   "came, 1 when the run stopped without them, 2 for a bad option.\n",
-                   stdout);
+        std::fputs(
+            "\nAt the end a summary goes to standard error (not with --raw): lines, protocol errors the\n"
+            "chip model counted, SPI overruns and early result requests. Exit status: 0 when all lines\n"
+            "came, 1 when the run stopped without them, 2 for a bad option.\n",
+            stdout);
         return 0;
     }
 

@@ -16,7 +16,8 @@ struct RunStop {
 
 }  // namespace
 
-RunReport RunEngine::run(const RunSetup &setup) {
+RunReport RunEngine::run(const RunSetup &setup)
+{
     Board &b = board();
     b.powerOnReset();
     restoreFirmwareStatics();
@@ -60,7 +61,8 @@ RunReport RunEngine::run(const RunSetup &setup) {
     return report;
 }
 
-std::string summarize(const RunReport &report) {
+std::string summarize(const RunReport &report)
+{
     const ChipCounters &c = report.chip;
     char head[128];
     std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time%s", report.lineCount,
@@ -70,18 +72,19 @@ std::string summarize(const RunReport &report) {
                                                        : "");
     char chip[256] = "chip: absent";
     if (report.chipAttached) {
-        std::snprintf(chip, sizeof chip,
-                      "chip: %llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, "
-                      "%llu incomplete frames), %llu early requests, %llu measurements",
-                      static_cast<unsigned long long>(c.protocolErrors()), static_cast<unsigned long long>(c.badChecksums),
-                      static_cast<unsigned long long>(c.badCodes), static_cast<unsigned long long>(c.strayBytes),
-                      static_cast<unsigned long long>(c.incompleteFrames),
-                      static_cast<unsigned long long>(c.earlyRequests),
-                      static_cast<unsigned long long>(c.measurementsCompleted));
+        std::snprintf(
+            chip, sizeof chip,
+            "chip: %llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, "
+            "%llu incomplete frames), %llu early requests, %llu measurements",
+            static_cast<unsigned long long>(c.protocolErrors()), static_cast<unsigned long long>(c.badChecksums),
+            static_cast<unsigned long long>(c.badCodes), static_cast<unsigned long long>(c.strayBytes),
+            static_cast<unsigned long long>(c.incompleteFrames), static_cast<unsigned long long>(c.earlyRequests),
+            static_cast<unsigned long long>(c.measurementsCompleted));
     }
     char bus[128];
     std::snprintf(bus, sizeof bus, "SPI: %llu overruns; UART: %llu overlaps",
-                  static_cast<unsigned long long>(report.spi.overruns), static_cast<unsigned long long>(report.uart.overlaps));
+                  static_cast<unsigned long long>(report.spi.overruns),
+                  static_cast<unsigned long long>(report.uart.overlaps));
     return std::string(head) + "; " + chip + "; " + bus;
 }
 

@@ -39,13 +39,13 @@ struct RunReport {
     RunEnd end = RunEnd::lines;
     size_t lineCount = 0;
     std::vector<DistanceLine> lines;
-    std::vector<TimedByte> uartBytes;        // every character, with the time it left the wire
-    std::vector<SpiTransfer> spiTransfers;   // every SPI frame of the run, from the board's log
-    double endSeconds = 0;                   // virtual time when the run stopped
+    std::vector<TimedByte> uartBytes;       // every character, with the time it left the wire
+    std::vector<SpiTransfer> spiTransfers;  // every SPI frame of the run, from the board's log
+    double endSeconds = 0;                  // virtual time when the run stopped
     uint64_t endCycle = 0;
-    double lastDistance = 0;                 // the firmware's `distance` at the stop
+    double lastDistance = 0;  // the firmware's `distance` at the stop
     bool chipAttached = true;
-    ChipCounters chip;                       // zero when no chip was attached
+    ChipCounters chip;  // zero when no chip was attached
     SpiCounters spi;
     UartCounters uart;
     BusCounters bus;

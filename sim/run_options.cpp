@@ -10,7 +10,8 @@ namespace {
 
 constexpr int kMaxLines = 1000000;
 
-bool parseNumber(const std::string &text, double &value) {
+bool parseNumber(const std::string &text, double &value)
+{
     if (text.empty()) return false;
     char *end = nullptr;
     errno = 0;
@@ -18,7 +19,8 @@ bool parseNumber(const std::string &text, double &value) {
     return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
-bool parseCount(const std::string &text, int &value) {
+bool parseCount(const std::string &text, int &value)
+{
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
     value = std::atoi(text.c_str());
     return true;
@@ -29,7 +31,8 @@ bool parseCount(const std::string &text, int &value) {
 std::vector<SceneObject> defaultScene() { return {SceneObject{}}; }
 
 bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
-                     const ExtraOptionHandler &extra) {
+                     const ExtraOptionHandler &extra)
+{
     bool sceneGiven = false;
     bool windowGiven = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -91,16 +94,19 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
             }
             double number;
             if (name == "--width") {
-                if (!parseNumber(value, number) || number < 0) return badValue("an echo width in microseconds (0 or more)");
+                if (!parseNumber(value, number) || number < 0)
+                    return badValue("an echo width in microseconds (0 or more)");
                 options.scene.back().widthMicroseconds = number;
             } else {
-                if (!parseNumber(value, number) || number < 0 || number > 1) return badValue("an amplitude from 0 to 1");
+                if (!parseNumber(value, number) || number < 0 || number > 1)
+                    return badValue("an amplitude from 0 to 1");
                 options.scene.back().amplitude = number;
             }
         } else if (name == "--lines") {
             if (!takeValue()) return false;
             int lines;
-            if (!parseCount(value, lines) || lines < 1 || lines > kMaxLines) return badValue("a line count from 1 to 1000000");
+            if (!parseCount(value, lines) || lines < 1 || lines > kMaxLines)
+                return badValue("a line count from 1 to 1000000");
             options.lines = lines;
         } else if (name == "--chip") {
             if (!takeValue()) return false;
@@ -133,29 +139,29 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
     return true;
 }
 
-std::string runOptionsHelp(const std::string &programOptions) {
-    return
-        "  --distance M     add an object M metres away (repeatable; default: one object at 1.2 m)\n"
-        "  --width US       echo width in microseconds of the last --distance object (default 320)\n"
-        "  --amplitude A    echo amplitude of the last --distance object, 0 to 1 (default 0.5)\n"
-        "  --lines N        stop after N distance lines (default 5)\n"
-        "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
-        "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"
-        "  --raw            write the exact UART bytes to standard output instead of the display\n"
-        "  --vcd FILE       write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4,\n"
-        "                   UART0 transmit PA27 and the static outputs as a Value Change Dump (1 ns)\n"
-        "  --vcd-window T0:T1  keep only that span of virtual time in the trace; seconds, or with a\n"
-        "                   unit: 1.7:1.9, 150ms:400ms, 2s: (transfers the window cuts are left out)\n"
-        "  --frames         one line per SPI frame as the chip model parsed it, before the distance\n"
-        "                   line of its pass: time, command, payload, checksum verdict, reply and\n"
-        "                   what it decodes to (on standard error with --raw)\n" +
-        programOptions +
-        "  -h, --help       show this help\n"
-        "\n"
-        "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"
-        "its last character left the wire. The line's leading CR LF is not printed; each of the five\n"
-        "zero bytes that pad the label field is shown as a middle dot (U+00B7, '\xC2\xB7'), any other\n"
-        "control byte as \\xNN.\n";
+std::string runOptionsHelp(const std::string &programOptions)
+{
+    return "  --distance M     add an object M metres away (repeatable; default: one object at 1.2 m)\n"
+           "  --width US       echo width in microseconds of the last --distance object (default 320)\n"
+           "  --amplitude A    echo amplitude of the last --distance object, 0 to 1 (default 0.5)\n"
+           "  --lines N        stop after N distance lines (default 5)\n"
+           "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
+           "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"
+           "  --raw            write the exact UART bytes to standard output instead of the display\n"
+           "  --vcd FILE       write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4,\n"
+           "                   UART0 transmit PA27 and the static outputs as a Value Change Dump (1 ns)\n"
+           "  --vcd-window T0:T1  keep only that span of virtual time in the trace; seconds, or with a\n"
+           "                   unit: 1.7:1.9, 150ms:400ms, 2s: (transfers the window cuts are left out)\n"
+           "  --frames         one line per SPI frame as the chip model parsed it, before the distance\n"
+           "                   line of its pass: time, command, payload, checksum verdict, reply and\n"
+           "                   what it decodes to (on standard error with --raw)\n" +
+           programOptions +
+           "  -h, --help       show this help\n"
+           "\n"
+           "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"
+           "its last character left the wire. The line's leading CR LF is not printed; each of the five\n"
+           "zero bytes that pad the label field is shown as a middle dot (U+00B7, '\xC2\xB7'), any other\n"
+           "control byte as \\xNN.\n";
 }
 
 }  // namespace sim

@@ -33,8 +33,7 @@ std::vector<SceneObject> defaultScene();
 
 // A program's own option: given the arguments and the index of one that the common set does not
 // know, returns how many arguments it took (0: not its option either) or sets `error`.
-using ExtraOptionHandler =
-    std::function<int(const std::vector<std::string> &args, size_t index, std::string &error)>;
+using ExtraOptionHandler = std::function<int(const std::vector<std::string> &args, size_t index, std::string &error)>;
 
 // Parses args (without the program name). On a bad option or value returns false with a one-line
 // message that names the option. An option's value may follow as the next argument or after '='.

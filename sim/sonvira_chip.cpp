@@ -16,8 +16,8 @@ constexpr uint8_t kThresholdSetPowerUp[16] = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88
                                               0x08, 0x42, 0x10, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 constexpr const char *kCodeNames[SonviraChip::kMaxCode + 1] = {
-    "P1BL",  "P2BL",  "P1LO",  "P2LO",  "TNLM",    "UMR",     "TNLR",    "TEDD",    "SD",
-    "SRR",   "SRW",   "EEBR",  "EEBW",  "TVGBR",   "TVGBW",   "THRBR",   "THRBW",   "BC_P1BL",
+    "P1BL",    "P2BL",    "P1LO",    "P2LO",    "TNLM",  "UMR",     "TNLR",     "TEDD",    "SD",
+    "SRR",     "SRW",     "EEBR",    "EEBW",    "TVGBR", "TVGBW",   "THRBR",    "THRBW",   "BC_P1BL",
     "BC_P2BL", "BC_P1LO", "BC_P2LO", "BC_TNLM", "BC_RW", "BC_EEBW", "BC_TVGBW", "BC_THRBW"};
 
 // Constant answers of the temperature-or-noise result and the diagnostic request.
@@ -30,7 +30,8 @@ constexpr uint8_t kDiagVoltageByte = 0x7C;
 // One dump sample spans this much round-trip time: 64 samples cover the whole 16-bit range.
 constexpr double kDumpSampleUs = 1024.0;
 
-uint8_t sumWithEndAroundCarry(unsigned carry, const uint8_t *bytes, size_t length) {
+uint8_t sumWithEndAroundCarry(unsigned carry, const uint8_t *bytes, size_t length)
+{
     for (size_t i = 0; i < length; ++i) {
         carry += bytes[i];
         if (carry > 255) carry -= 255;
@@ -38,11 +39,15 @@ uint8_t sumWithEndAroundCarry(unsigned carry, const uint8_t *bytes, size_t lengt
     return static_cast<uint8_t>(~carry & 0xFF);
 }
 
-bool isMeasurement(uint8_t code) { return code <= SonviraChip::P2LO || (code >= SonviraChip::BC_P1BL && code <= SonviraChip::BC_P2LO); }
+bool isMeasurement(uint8_t code)
+{
+    return code <= SonviraChip::P2LO || (code >= SonviraChip::BC_P1BL && code <= SonviraChip::BC_P2LO);
+}
 
 }  // namespace
 
-const char *verdictName(FrameVerdict verdict) {
+const char *verdictName(FrameVerdict verdict)
+{
     switch (verdict) {
     case FrameVerdict::ok: return "ok";
     case FrameVerdict::badChecksum: return "bad checksum";
@@ -54,35 +59,53 @@ const char *verdictName(FrameVerdict verdict) {
 
 const char *SonviraChip::codeName(uint8_t code) { return code <= kMaxCode ? kCodeNames[code] : "?"; }
 
-int SonviraChip::payloadLength(uint8_t code) {
+int SonviraChip::payloadLength(uint8_t code)
+{
     switch (code) {
-    case P1BL: case P2BL: case P1LO: case P2LO: case TNLM: case SRR:
-    case BC_P1BL: case BC_P2BL: case BC_P1LO: case BC_P2LO: case BC_TNLM:
-        return 1;
-    case UMR: case TNLR: case TEDD: case SD: case EEBR: case TVGBR: case THRBR:
-        return 0;
-    case SRW: case BC_RW:
-        return 2;
-    case EEBW: case BC_EEBW:
-        return kEepromSize;
-    case TVGBW: case BC_TVGBW:
-        return kTvgSize;
-    case THRBW: case BC_THRBW:
-        return kThresholdSize;
-    default:
-        return -1;
+    case P1BL:
+    case P2BL:
+    case P1LO:
+    case P2LO:
+    case TNLM:
+    case SRR:
+    case BC_P1BL:
+    case BC_P2BL:
+    case BC_P1LO:
+    case BC_P2LO:
+    case BC_TNLM: return 1;
+    case UMR:
+    case TNLR:
+    case TEDD:
+    case SD:
+    case EEBR:
+    case TVGBR:
+    case THRBR: return 0;
+    case SRW:
+    case BC_RW: return 2;
+    case EEBW:
+    case BC_EEBW: return kEepromSize;
+    case TVGBW:
+    case BC_TVGBW: return kTvgSize;
+    case THRBW:
+    case BC_THRBW: return kThresholdSize;
+    default: return -1;
     }
 }
 
-uint8_t SonviraChip::frameChecksum(uint8_t code, const uint8_t *payload, size_t length, uint8_t address) {
+uint8_t SonviraChip::frameChecksum(uint8_t code, const uint8_t *payload, size_t length, uint8_t address)
+{
     // Codes 0..16 carry the device address in bits 7..5 of the summed command byte; broadcasts do not.
     unsigned first = code <= THRBW ? (code + 32u * address) & 0xFFu : code;
     return sumWithEndAroundCarry(first, payload, length);
 }
 
-uint8_t SonviraChip::closingByte(const uint8_t *bytes, size_t length) { return sumWithEndAroundCarry(0, bytes, length); }
+uint8_t SonviraChip::closingByte(const uint8_t *bytes, size_t length)
+{
+    return sumWithEndAroundCarry(0, bytes, length);
+}
 
-ObjectRecord SonviraChip::recordFor(const SceneObject &object) {
+ObjectRecord SonviraChip::recordFor(const SceneObject &object)
+{
     ObjectRecord record;
     double us = 2.0 * std::max(0.0, object.distanceMetres) / kSpeedOfSound * 1e6;
     record.timeOfFlightUs = us < 65535.0 ? static_cast<uint16_t>(std::lround(us)) : 65535;
@@ -95,11 +118,13 @@ ObjectRecord SonviraChip::recordFor(const SceneObject &object) {
 
 SonviraChip::SonviraChip() : scene_{SceneObject{}} { reset(); }
 
-void SonviraChip::reset() {
+void SonviraChip::reset()
+{
     registers_.fill(0);
     std::copy(std::begin(kEepromPowerUp), std::end(kEepromPowerUp), registers_.begin() + kEepromBase);
     std::copy(std::begin(kThresholdSetPowerUp), std::end(kThresholdSetPowerUp), registers_.begin() + kThresholdBase);
-    std::copy(std::begin(kThresholdSetPowerUp), std::end(kThresholdSetPowerUp), registers_.begin() + kThresholdBase + 16);
+    std::copy(std::begin(kThresholdSetPowerUp), std::end(kThresholdSetPowerUp),
+              registers_.begin() + kThresholdBase + 16);
     rx_ = RxState::idle;
     current_ = ChipFrame{};
     expectedPayload_ = 0;
@@ -121,12 +146,14 @@ void SonviraChip::reset() {
     frames_.clear();
 }
 
-void SonviraChip::setFrameLogCapacity(size_t frames) {
+void SonviraChip::setFrameLogCapacity(size_t frames)
+{
     logCapacity_ = std::max<size_t>(frames, 1);
     while (frames_.size() > logCapacity_) frames_.pop_front();
 }
 
-void SonviraChip::advanceTo(double seconds) {
+void SonviraChip::advanceTo(double seconds)
+{
     if (rx_ != RxState::idle && seconds - lastByteSeconds_ > kFrameByteTimeout) {
         current_.verdict = FrameVerdict::incomplete;
         current_.lastByteSeconds = lastByteSeconds_;
@@ -141,7 +168,8 @@ void SonviraChip::advanceTo(double seconds) {
     if (measuring_ && seconds >= measurementEnd_) completeMeasurement();
 }
 
-uint8_t SonviraChip::exchange(uint8_t mosi, double seconds) {
+uint8_t SonviraChip::exchange(uint8_t mosi, double seconds)
+{
     advanceTo(seconds);
     // Whether this byte is an answer's filler is fixed before it is seen.
     bool answering = replying_;
@@ -173,7 +201,8 @@ uint8_t SonviraChip::exchange(uint8_t mosi, double seconds) {
     return miso;
 }
 
-void SonviraChip::receive(uint8_t byte, double seconds) {
+void SonviraChip::receive(uint8_t byte, double seconds)
+{
     switch (rx_) {
     case RxState::idle:
         if (byte != kSyncByte) {
@@ -213,8 +242,10 @@ void SonviraChip::receive(uint8_t byte, double seconds) {
     lastByteSeconds_ = seconds;
 }
 
-void SonviraChip::finishFrame(double seconds) {
-    current_.expectedChecksum = frameChecksum(current_.code, current_.payload.data(), current_.payload.size(), address_);
+void SonviraChip::finishFrame(double seconds)
+{
+    current_.expectedChecksum =
+        frameChecksum(current_.code, current_.payload.data(), current_.payload.size(), address_);
     if (current_.checksum != current_.expectedChecksum) {
         current_.verdict = FrameVerdict::badChecksum;
         ++counters_.badChecksums;
@@ -226,14 +257,16 @@ void SonviraChip::finishFrame(double seconds) {
     act(logFrame(current_), seconds);
 }
 
-ChipFrame &SonviraChip::logFrame(ChipFrame frame) {
+ChipFrame &SonviraChip::logFrame(ChipFrame frame)
+{
     frame.sequence = nextSequence_++;
     frames_.push_back(std::move(frame));
     while (frames_.size() > logCapacity_) frames_.pop_front();
     return frames_.back();
 }
 
-void SonviraChip::act(ChipFrame &frame, double seconds) {
+void SonviraChip::act(ChipFrame &frame, double seconds)
+{
     const std::vector<uint8_t> &p = frame.payload;
     uint8_t code = frame.code;
     if (isMeasurement(code)) {
@@ -248,23 +281,17 @@ void SonviraChip::act(ChipFrame &frame, double seconds) {
         }
         startReply(resultAnswer(), frame.sequence, seconds);
         break;
-    case TNLR:
-        startReply({kDiagnosticByte, kTemperatureByte, kNoiseByte}, frame.sequence, seconds);
-        break;
-    case TEDD:
-        startReply(dumpAnswer(), frame.sequence, seconds);
-        break;
+    case TNLR: startReply({kDiagnosticByte, kTemperatureByte, kNoiseByte}, frame.sequence, seconds); break;
+    case TEDD: startReply(dumpAnswer(), frame.sequence, seconds); break;
     case SD:
         startReply({kDiagnosticByte, kDiagFrequencyByte, kDiagDecayByte, kDiagVoltageByte}, frame.sequence, seconds);
         break;
-    case SRR:
-        startReply({kDiagnosticByte, registers_[p[0]]}, frame.sequence, seconds);
-        break;
-    case SRW: case BC_RW:
-        storeRegister(p[0], p[1]);
-        break;
+    case SRR: startReply({kDiagnosticByte, registers_[p[0]]}, frame.sequence, seconds); break;
+    case SRW:
+    case BC_RW: storeRegister(p[0], p[1]); break;
     case EEBR:
-        startReply({registers_.begin() + kEepromBase, registers_.begin() + kEepromBase + kEepromSize}, frame.sequence, seconds);
+        startReply({registers_.begin() + kEepromBase, registers_.begin() + kEepromBase + kEepromSize}, frame.sequence,
+                   seconds);
         break;
     case TVGBR:
         startReply({registers_.begin() + kTvgBase, registers_.begin() + kTvgBase + kTvgSize}, frame.sequence, seconds);
@@ -273,13 +300,16 @@ void SonviraChip::act(ChipFrame &frame, double seconds) {
         startReply({registers_.begin() + kThresholdBase, registers_.begin() + kThresholdBase + kThresholdSize},
                    frame.sequence, seconds);
         break;
-    case EEBW: case BC_EEBW:
+    case EEBW:
+    case BC_EEBW:
         for (int i = 0; i < kEepromSize; ++i) storeRegister(static_cast<uint8_t>(kEepromBase + i), p[i]);
         break;
-    case TVGBW: case BC_TVGBW:
+    case TVGBW:
+    case BC_TVGBW:
         for (int i = 0; i < kTvgSize; ++i) storeRegister(static_cast<uint8_t>(kTvgBase + i), p[i]);
         break;
-    case THRBW: case BC_THRBW:
+    case THRBW:
+    case BC_THRBW:
         for (int i = 0; i < kThresholdSize; ++i) storeRegister(static_cast<uint8_t>(kThresholdBase + i), p[i]);
         break;
     default:  // TNLM, BC_TNLM: the temperature and noise answers are constant
@@ -287,25 +317,29 @@ void SonviraChip::act(ChipFrame &frame, double seconds) {
     }
 }
 
-void SonviraChip::storeRegister(uint8_t address, uint8_t value) {
+void SonviraChip::storeRegister(uint8_t address, uint8_t value)
+{
     if (address == kDumpControlRegister && (value & 0x80)) ++counters_.dumpsArmed;
     registers_[address] = value;
 }
 
-void SonviraChip::startMeasurement(uint8_t count, double seconds) {
+void SonviraChip::startMeasurement(uint8_t count, double seconds)
+{
     objectCount_ = std::min<uint8_t>(count, kMaxObjects);
     std::vector<SceneObject> nearestFirst = scene_;
     std::stable_sort(nearestFirst.begin(), nearestFirst.end(),
                      [](const SceneObject &a, const SceneObject &b) { return a.distanceMetres < b.distanceMetres; });
     pendingResult_.clear();
-    for (size_t i = 0; i < nearestFirst.size() && i < objectCount_; ++i) pendingResult_.push_back(recordFor(nearestFirst[i]));
+    for (size_t i = 0; i < nearestFirst.size() && i < objectCount_; ++i)
+        pendingResult_.push_back(recordFor(nearestFirst[i]));
     dumpThisCycle_ = (registers_[kDumpControlRegister] & 0x80) != 0;
     measuring_ = true;
     measurementEnd_ = seconds + cycleSeconds_;
     ++counters_.measurementsStarted;
 }
 
-void SonviraChip::completeMeasurement() {
+void SonviraChip::completeMeasurement()
+{
     measuring_ = false;
     result_ = pendingResult_;
     ++counters_.measurementsCompleted;
@@ -323,7 +357,8 @@ void SonviraChip::completeMeasurement() {
     ++counters_.dumpsRecorded;
 }
 
-std::vector<uint8_t> SonviraChip::resultAnswer() const {
+std::vector<uint8_t> SonviraChip::resultAnswer() const
+{
     std::vector<uint8_t> body;
     for (size_t i = 0; i < objectCount_; ++i) {
         ObjectRecord r = i < result_.size() ? result_[i] : ObjectRecord{};
@@ -335,13 +370,15 @@ std::vector<uint8_t> SonviraChip::resultAnswer() const {
     return body;
 }
 
-std::vector<uint8_t> SonviraChip::dumpAnswer() const {
+std::vector<uint8_t> SonviraChip::dumpAnswer() const
+{
     std::vector<uint8_t> body = dump_;
     body.resize(kDumpSamples, 0);
     return body;
 }
 
-void SonviraChip::startReply(std::vector<uint8_t> body, uint64_t sequence, double seconds) {
+void SonviraChip::startReply(std::vector<uint8_t> body, uint64_t sequence, double seconds)
+{
     body.push_back(closingByte(body.data(), body.size()));
     reply_ = std::move(body);
     replyPos_ = 0;
@@ -350,7 +387,8 @@ void SonviraChip::startReply(std::vector<uint8_t> body, uint64_t sequence, doubl
     lastReplySeconds_ = seconds;
 }
 
-uint8_t SonviraChip::nextReplyByte(double seconds) {
+uint8_t SonviraChip::nextReplyByte(double seconds)
+{
     uint8_t value = reply_[replyPos_];
     bool drop = false;
     if (faultHook_) {

@@ -60,8 +60,8 @@ struct ChipFrame {
     uint8_t checksum = 0;          // as received (0 when incomplete or bad code)
     uint8_t expectedChecksum = 0;  // what the chip computed over code and payload
     FrameVerdict verdict = FrameVerdict::ok;
-    bool earlyRequest = false;     // a result request that came before the cycle had ended
-    std::vector<uint8_t> reply;    // the bytes driven on controller-in while answering this frame
+    bool earlyRequest = false;   // a result request that came before the cycle had ended
+    std::vector<uint8_t> reply;  // the bytes driven on controller-in while answering this frame
 };
 
 struct ChipCounters {
@@ -69,7 +69,7 @@ struct ChipCounters {
     uint64_t framesOk = 0;
     uint64_t badChecksums = 0;
     uint64_t badCodes = 0;
-    uint64_t strayBytes = 0;        // bytes between frames that are not a sync byte
+    uint64_t strayBytes = 0;  // bytes between frames that are not a sync byte
     uint64_t incompleteFrames = 0;
     uint64_t measurementsStarted = 0;
     uint64_t measurementsCompleted = 0;
@@ -99,7 +99,7 @@ using ChipFaultHook = std::function<void(ChipByteEvent &)>;
 class SonviraChip : public SpiDevice {
 public:
     static constexpr uint8_t kSyncByte = 0x55;
-    static constexpr uint8_t kIdleByte = 0x00;      // what the chip drives when it has nothing to say
+    static constexpr uint8_t kIdleByte = 0x00;        // what the chip drives when it has nothing to say
     static constexpr uint8_t kDiagnosticByte = 0x40;  // first byte of a register read: no fault flags
     static constexpr int kMaxCode = 25;
     static constexpr int kMaxObjects = 8;
@@ -115,15 +115,39 @@ public:
     static constexpr int kEepromSize = 43;
     static constexpr uint8_t kTvgBase = 0x14;
     static constexpr int kTvgSize = 7;
-    static constexpr uint8_t kGainRangeRegister = 0x26;  // DECPL_TEMP; gain range in bits 7..6
+    static constexpr uint8_t kGainRangeRegister = 0x26;    // DECPL_TEMP; gain range in bits 7..6
     static constexpr uint8_t kDumpControlRegister = 0x40;  // bit 7 arms a dump for the next cycle
     static constexpr uint8_t kThresholdBase = 0x5F;
     static constexpr int kThresholdSize = 32;
 
     // Command codes.
     enum Code : uint8_t {
-        P1BL = 0, P2BL, P1LO, P2LO, TNLM, UMR, TNLR, TEDD, SD, SRR, SRW, EEBR, EEBW, TVGBR, TVGBW,
-        THRBR, THRBW, BC_P1BL, BC_P2BL, BC_P1LO, BC_P2LO, BC_TNLM, BC_RW, BC_EEBW, BC_TVGBW, BC_THRBW
+        P1BL = 0,
+        P2BL,
+        P1LO,
+        P2LO,
+        TNLM,
+        UMR,
+        TNLR,
+        TEDD,
+        SD,
+        SRR,
+        SRW,
+        EEBR,
+        EEBW,
+        TVGBR,
+        TVGBW,
+        THRBR,
+        THRBW,
+        BC_P1BL,
+        BC_P2BL,
+        BC_P1LO,
+        BC_P2LO,
+        BC_TNLM,
+        BC_RW,
+        BC_EEBW,
+        BC_TVGBW,
+        BC_THRBW
     };
     static const char *codeName(uint8_t code);
     // Payload bytes the code fixes; -1 for a code above 25.

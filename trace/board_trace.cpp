@@ -7,7 +7,8 @@
 
 namespace trace {
 
-LineLog lineLogOf(sim::Board &board) {
+LineLog lineLogOf(sim::Board &board)
+{
     LineLog log;
     log.cpuHz = board.clock().cpuHz();
     log.endCycle = board.clock().now();
@@ -32,7 +33,7 @@ LineLog lineLogOf(sim::Board &board) {
         u.bitCycles = c.bitCycles;
         u.value = c.byte;
         u.dataBits = c.dataBits;
-        u.parity = c.parity == sim::UartParity::none ? Parity::none
+        u.parity = c.parity == sim::UartParity::none   ? Parity::none
                    : c.parity == sim::UartParity::even ? Parity::even
                                                        : Parity::odd;
         u.stopBits = c.stopBits;
@@ -42,7 +43,8 @@ LineLog lineLogOf(sim::Board &board) {
     return log;
 }
 
-LineLog takeLineLog(sim::Board &board) {
+LineLog takeLineLog(sim::Board &board)
+{
     LineLog log = lineLogOf(board);
     board.spi().clearLog();
     board.uart().clearLog();
@@ -51,11 +53,13 @@ LineLog takeLineLog(sim::Board &board) {
 }
 
 RunTraceOutputs::RunTraceOutputs(const sim::RunOptions &options, sim::Board &board, const sim::SonviraChip &chip)
-    : options_(options), board_(board), chip_(chip), framesOut_(options.raw ? stderr : stdout) {}
+    : options_(options), board_(board), chip_(chip), framesOut_(options.raw ? stderr : stdout)
+{}
 
 RunTraceOutputs::~RunTraceOutputs() = default;
 
-bool RunTraceOutputs::open(std::string &error) {
+bool RunTraceOutputs::open(std::string &error)
+{
     if (options_.vcdFile.empty()) return true;
     file_.open(options_.vcdFile, std::ios::binary | std::ios::trunc);
     if (!file_) {
@@ -66,7 +70,8 @@ bool RunTraceOutputs::open(std::string &error) {
     return true;
 }
 
-void RunTraceOutputs::collect() {
+void RunTraceOutputs::collect()
+{
     if (vcd_) vcd_->add(takeLineLog(board_));
     if (!options_.frames) return;
     for (const sim::ChipFrame &f : chip_.frames()) {
@@ -81,7 +86,8 @@ void RunTraceOutputs::collect() {
     std::fflush(framesOut_);
 }
 
-bool RunTraceOutputs::finish(std::string &error) {
+bool RunTraceOutputs::finish(std::string &error)
+{
     collect();
     if (options_.frames && options_.chip != sim::ChipPresence::ok) {
         std::fprintf(framesOut_, "(no chip on the bus: no frames were parsed)\n");

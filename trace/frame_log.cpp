@@ -10,13 +10,15 @@ namespace {
 
 using sim::SonviraChip;
 
-std::string hex(uint8_t b) {
+std::string hex(uint8_t b)
+{
     char buf[4];
     std::snprintf(buf, sizeof buf, "%02X", b);
     return buf;
 }
 
-std::string bytes(const std::vector<uint8_t> &list, size_t from = 0, size_t to = SIZE_MAX) {
+std::string bytes(const std::vector<uint8_t> &list, size_t from = 0, size_t to = SIZE_MAX)
+{
     std::string s;
     for (size_t i = from; i < list.size() && i < to; ++i) {
         if (!s.empty()) s += ' ';
@@ -25,18 +27,24 @@ std::string bytes(const std::vector<uint8_t> &list, size_t from = 0, size_t to =
     return s;
 }
 
-bool isRequest(uint8_t code) {
+bool isRequest(uint8_t code)
+{
     switch (code) {
-    case SonviraChip::UMR: case SonviraChip::TNLR: case SonviraChip::TEDD: case SonviraChip::SD:
-    case SonviraChip::SRR: case SonviraChip::EEBR: case SonviraChip::TVGBR: case SonviraChip::THRBR:
-        return true;
-    default:
-        return false;
+    case SonviraChip::UMR:
+    case SonviraChip::TNLR:
+    case SonviraChip::TEDD:
+    case SonviraChip::SD:
+    case SonviraChip::SRR:
+    case SonviraChip::EEBR:
+    case SonviraChip::TVGBR:
+    case SonviraChip::THRBR: return true;
+    default: return false;
     }
 }
 
 // Object records, then the closing byte when the reply is complete (4n + 1 bytes).
-std::string decodeResult(const std::vector<uint8_t> &reply) {
+std::string decodeResult(const std::vector<uint8_t> &reply)
+{
     size_t records = reply.size() / 4;
     bool closed = reply.size() % 4 == 1;
     std::string s;
@@ -44,8 +52,8 @@ std::string decodeResult(const std::vector<uint8_t> &reply) {
     for (size_t k = 0; k < records; ++k) {
         const uint8_t *r = &reply[4 * k];
         unsigned tof = r[0] * 256u + r[1];
-        std::snprintf(buf, sizeof buf, "%sobj%zu ToF %u us width %u (%u us) amplitude %u = %.6f m", k ? "; " : "", k + 1,
-                      tof, r[2], r[2] * 16u, r[3], metresFromTimeOfFlight(tof));
+        std::snprintf(buf, sizeof buf, "%sobj%zu ToF %u us width %u (%u us) amplitude %u = %.6f m", k ? "; " : "",
+                      k + 1, tof, r[2], r[2] * 16u, r[3], metresFromTimeOfFlight(tof));
         s += buf;
     }
     if (closed) {
@@ -61,12 +69,14 @@ std::string decodeResult(const std::vector<uint8_t> &reply) {
 
 }  // namespace
 
-double metresFromTimeOfFlight(unsigned timeOfFlightUs) {
+double metresFromTimeOfFlight(unsigned timeOfFlightUs)
+{
     unsigned half = (timeOfFlightUs & 0xFFFFu) / 2;
     return static_cast<double>(half) * 0.000001 * 343.0;
 }
 
-std::string describeFrame(const sim::ChipFrame &f) {
+std::string describeFrame(const sim::ChipFrame &f)
+{
     char head[64];
     const char *name = f.code <= SonviraChip::kMaxCode ? SonviraChip::codeName(f.code) : "?";
     std::snprintf(head, sizeof head, "%11.6f s  #%-5llu %-9s", f.firstByteSeconds,
@@ -102,7 +112,8 @@ std::string describeFrame(const sim::ChipFrame &f) {
     return s;
 }
 
-void writeFrameLog(std::ostream &out, const std::deque<sim::ChipFrame> &frames) {
+void writeFrameLog(std::ostream &out, const std::deque<sim::ChipFrame> &frames)
+{
     if (!frames.empty() && frames.front().sequence > 0) {
         out << "(frames #0 to #" << frames.front().sequence - 1 << " have left the chip model's log)\n";
     }

@@ -38,7 +38,8 @@ char level(int bit) { return bit ? '1' : '0'; }
 // Where an item lies against the window [w0, w1]: wholly before, wholly inside, or neither.
 enum class Place { before, inside, outside };
 
-Place place(int64_t start, int64_t end, int64_t w0, int64_t w1) {
+Place place(int64_t start, int64_t end, int64_t w0, int64_t w1)
+{
     if (end <= w0) return Place::before;
     if (start >= w0 && end <= w1) return Place::inside;
     return Place::outside;
@@ -48,7 +49,8 @@ Place place(int64_t start, int64_t end, int64_t w0, int64_t w1) {
 class Source {
 public:
     virtual ~Source() = default;
-    const Change *peek() {
+    const Change *peek()
+    {
         while (pos_ == batch_.size()) {
             batch_.clear();
             pos_ = 0;
@@ -70,13 +72,16 @@ private:
 class SpiSource : public Source {
 public:
     SpiSource(const std::vector<SpiTransfer> &list, const Timebase &tb, int64_t w0, int64_t w1)
-        : list_(list), tb_(tb), w0_(w0), w1_(w1) {}
+        : list_(list), tb_(tb), w0_(w0), w1_(w1)
+    {}
 
 protected:
-    bool refill() override {
+    bool refill() override
+    {
         while (next_ < list_.size()) {
             const SpiTransfer &t = list_[next_++];
-            Place p = place(tb_.ns(static_cast<double>(t.startCycle)), tb_.ns(t.startCycle + t.bits * t.bitCycles), w0_, w1_);
+            Place p =
+                place(tb_.ns(static_cast<double>(t.startCycle)), tb_.ns(t.startCycle + t.bits * t.bitCycles), w0_, w1_);
             if (p == Place::outside) continue;
             if (p == Place::inside) ++inside;
             expand(t, p == Place::before);
@@ -86,11 +91,14 @@ protected:
     }
 
 private:
-    void expand(const SpiTransfer &t, bool silent) {
+    void expand(const SpiTransfer &t, bool silent)
+    {
         char rest = level(t.clockIdleHigh);
         char active = level(!t.clockIdleHigh);
         double start = static_cast<double>(t.startCycle);
-        auto put = [&](double cycle, int signal, char value) { batch_.push_back({tb_.ns(cycle), signal, value, silent}); };
+        auto put = [&](double cycle, int signal, char value) {
+            batch_.push_back({tb_.ns(cycle), signal, value, silent});
+        };
         put(start, kClock, rest);
         for (int k = 0; k < t.bits; ++k) {
             double bitStart = start + k * t.bitCycles;
@@ -118,14 +126,16 @@ int uartFrameBits(const UartCharacter &c) { return 1 + c.dataBits + (c.parity ==
 class UartSource : public Source {
 public:
     UartSource(const std::vector<UartCharacter> &list, const Timebase &tb, int64_t w0, int64_t w1)
-        : list_(list), tb_(tb), w0_(w0), w1_(w1) {}
+        : list_(list), tb_(tb), w0_(w0), w1_(w1)
+    {}
 
 protected:
-    bool refill() override {
+    bool refill() override
+    {
         while (next_ < list_.size()) {
             const UartCharacter &c = list_[next_++];
-            Place p = place(tb_.ns(static_cast<double>(c.startCycle)), tb_.ns(c.startCycle + uartFrameBits(c) * c.bitCycles),
-                            w0_, w1_);
+            Place p = place(tb_.ns(static_cast<double>(c.startCycle)),
+                            tb_.ns(c.startCycle + uartFrameBits(c) * c.bitCycles), w0_, w1_);
             if (p == Place::outside) continue;
             if (p == Place::inside) ++inside;
             expand(c, p == Place::before);
@@ -135,10 +145,13 @@ protected:
     }
 
 private:
-    void expand(const UartCharacter &c, bool silent) {
+    void expand(const UartCharacter &c, bool silent)
+    {
         double start = static_cast<double>(c.startCycle);
         int bit = 0;
-        auto put = [&](int value) { batch_.push_back({tb_.ns(start + bit++ * c.bitCycles), kTx, level(value), silent}); };
+        auto put = [&](int value) {
+            batch_.push_back({tb_.ns(start + bit++ * c.bitCycles), kTx, level(value), silent});
+        };
         put(0);
         int ones = 0;
         for (int k = 0; k < c.dataBits; ++k) {
@@ -156,7 +169,8 @@ private:
     size_t next_ = 0;
 };
 
-char pinLevel(const PortChange &p, int pin) {
+char pinLevel(const PortChange &p, int pin)
+{
     if (!((p.doe >> pin) & 1)) return 'z';
     return level((p.dout >> pin) & 1);
 }
@@ -165,10 +179,12 @@ class PortSource : public Source {
 public:
     PortSource(const std::vector<PortChange> &list, const std::vector<int> &pins, const Timebase &tb, int64_t w0,
                int64_t w1)
-        : list_(list), pins_(pins), tb_(tb), w0_(w0), w1_(w1) {}
+        : list_(list), pins_(pins), tb_(tb), w0_(w0), w1_(w1)
+    {}
 
 protected:
-    bool refill() override {
+    bool refill() override
+    {
         while (next_ < list_.size()) {
             const PortChange &p = list_[next_++];
             int64_t ns = tb_.ns(static_cast<double>(p.cycle));
@@ -188,9 +204,13 @@ private:
     size_t next_ = 0;
 };
 
-bool parseTime(std::string text, double &seconds) {
+bool parseTime(std::string text, double &seconds)
+{
     double scale = 1.0;
-    struct Unit { const char *suffix; double scale; };
+    struct Unit {
+        const char *suffix;
+        double scale;
+    };
     for (Unit u : {Unit{"ns", 1e-9}, Unit{"us", 1e-6}, Unit{"ms", 1e-3}, Unit{"s", 1.0}}) {
         size_t n = std::char_traits<char>::length(u.suffix);
         if (text.size() > n && text.compare(text.size() - n, n, u.suffix) == 0) {
@@ -207,7 +227,8 @@ bool parseTime(std::string text, double &seconds) {
     return true;
 }
 
-std::string rateText(double perSecond) {
+std::string rateText(double perSecond)
+{
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.10g", perSecond);
     return buf;
@@ -220,23 +241,27 @@ class Output {
 public:
     explicit Output(std::ostream &out) : out_(out) {}
     ~Output() { flush(); }
-    void put(const char *s, size_t n) {
+    void put(const char *s, size_t n)
+    {
         buf_.append(s, n);
         if (buf_.size() > (1u << 16)) flush();
     }
     void put(const std::string &s) { put(s.data(), s.size()); }
-    void time(int64_t ns) {
+    void time(int64_t ns)
+    {
         char tmp[24];
         tmp[0] = '#';
         auto r = std::to_chars(tmp + 1, tmp + sizeof tmp - 1, ns);
         *r.ptr++ = '\n';
         put(tmp, static_cast<size_t>(r.ptr - tmp));
     }
-    void value(int signal, char v) {
+    void value(int signal, char v)
+    {
         char tmp[4] = {v, static_cast<char>('!' + signal), '\n'};
         put(tmp, 3);
     }
-    void flush() {
+    void flush()
+    {
         out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
         buf_.clear();
     }
@@ -248,7 +273,8 @@ private:
 
 }  // namespace
 
-bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &error) {
+bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &error)
+{
     size_t colon = text.find(':');
     if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
         error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
@@ -270,8 +296,11 @@ bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &e
 
 struct VcdStream::State {
     State(std::ostream &o, const TimeWindow &window, const TracePins &p)
-        : out(o), pins(p), w0(std::llround(window.start * 1e9)),
-          w1(std::isinf(window.end) ? kNever : std::llround(window.end * 1e9)) {}
+        : out(o),
+          pins(p),
+          w0(std::llround(window.start * 1e9)),
+          w1(std::isinf(window.end) ? kNever : std::llround(window.end * 1e9))
+    {}
 
     Output out;
     TracePins pins;
@@ -281,10 +310,11 @@ struct VcdStream::State {
     bool finished = false;
     double cpuHz = 24e6;
     std::vector<char> levels;  // present level of every signal
-    int64_t now = 0;          // last time written
+    int64_t now = 0;           // last time written
     VcdSummary summary;
 
-    void start(const LineLog &chunk) {
+    void start(const LineLog &chunk)
+    {
         started = true;
         cpuHz = chunk.cpuHz;
         // Until the first transfer the SPI lines rest: clock at its configured rest level.
@@ -294,7 +324,8 @@ struct VcdStream::State {
         levels[kTx] = '1';
     }
 
-    void header() {
+    void header()
+    {
         headerDone = true;
         std::string statics;
         for (int pin : pins.staticOutputs) statics += " PA" + std::to_string(pin);
@@ -311,7 +342,8 @@ struct VcdStream::State {
         var(kOut, pins.controllerOut);
         var(kIn, pins.controllerIn);
         var(kTx, pins.uartTx);
-        for (size_t i = 0; i < pins.staticOutputs.size(); ++i) var(kFirstPort + static_cast<int>(i), pins.staticOutputs[i]);
+        for (size_t i = 0; i < pins.staticOutputs.size(); ++i)
+            var(kFirstPort + static_cast<int>(i), pins.staticOutputs[i]);
         out.put("$upscope $end\n$enddefinitions $end\n");
         out.time(w0);
         out.put("$dumpvars\n");
@@ -320,7 +352,8 @@ struct VcdStream::State {
         now = w0;
     }
 
-    void apply(const Change &c) {
+    void apply(const Change &c)
+    {
         if (c.silent) {
             levels[c.signal] = c.value;
             return;
@@ -339,11 +372,13 @@ struct VcdStream::State {
 };
 
 VcdStream::VcdStream(std::ostream &out, const TimeWindow &window, const TracePins &pins)
-    : s_(std::make_unique<State>(out, window, pins)) {}
+    : s_(std::make_unique<State>(out, window, pins))
+{}
 
 VcdStream::~VcdStream() = default;
 
-void VcdStream::add(const LineLog &chunk) {
+void VcdStream::add(const LineLog &chunk)
+{
     if (s_->finished) return;
     if (!s_->started) s_->start(chunk);
     Timebase tb(s_->cpuHz);
@@ -365,7 +400,8 @@ void VcdStream::add(const LineLog &chunk) {
     s_->summary.uartCharacters += uart.inside;
 }
 
-VcdSummary VcdStream::finish(uint64_t endCycle) {
+VcdSummary VcdStream::finish(uint64_t endCycle)
+{
     State &s = *s_;
     if (s.finished) return s.summary;
     if (!s.started) s.start(LineLog{});
@@ -378,7 +414,8 @@ VcdSummary VcdStream::finish(uint64_t endCycle) {
     return s.summary;
 }
 
-VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window, const TracePins &pins) {
+VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window, const TracePins &pins)
+{
     VcdStream stream(out, window, pins);
     stream.add(log);
     return stream.finish(log.endCycle);

@@ -16,11 +16,11 @@ namespace trace {
 // One SPI frame as the controller shifted it, with the line settings in force for it.
 struct SpiTransfer {
     uint64_t startCycle = 0;
-    double bitCycles = 24;        // one clock period
-    uint8_t mosi = 0;             // the byte written, as the controller put it on the wire
-    uint8_t miso = 0;             // the byte the controller assembled from controller-in
+    double bitCycles = 24;  // one clock period
+    uint8_t mosi = 0;       // the byte written, as the controller put it on the wire
+    uint8_t miso = 0;       // the byte the controller assembled from controller-in
     int bits = 8;
-    bool clockIdleHigh = true;    // polarity 1
+    bool clockIdleHigh = true;      // polarity 1
     bool sampleSecondEdge = false;  // phase 1: data changes on the first edge, sampled on the second
     bool lsbFirst = true;
 };
@@ -47,11 +47,11 @@ struct PortChange {
 // Everything the trace is made from. Each list is in time order.
 struct LineLog {
     double cpuHz = 24e6;
-    uint64_t endCycle = 0;           // where the run stopped
-    bool spiClockIdleHigh = true;    // the clock's rest level before the first transfer
+    uint64_t endCycle = 0;         // where the run stopped
+    bool spiClockIdleHigh = true;  // the clock's rest level before the first transfer
     std::vector<SpiTransfer> spi;
     std::vector<UartCharacter> uart;
-    std::vector<PortChange> port;    // from the power-on state, all pins floating
+    std::vector<PortChange> port;  // from the power-on state, all pins floating
 };
 
 // The board's pins as the trace names them.
@@ -74,8 +74,8 @@ struct TimeWindow {
 bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &error);
 
 struct VcdSummary {
-    size_t changes = 0;        // value changes written after the initial values
-    size_t spiTransfers = 0;   // transfers inside the window
+    size_t changes = 0;       // value changes written after the initial values
+    size_t spiTransfers = 0;  // transfers inside the window
     size_t uartCharacters = 0;
 };
 
@@ -102,8 +102,7 @@ private:
 };
 
 // The whole log at once.
-VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window = {},
-                    const TracePins &pins = {});
+VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window = {}, const TracePins &pins = {});
 
 }  // namespace trace
 

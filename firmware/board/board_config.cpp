@@ -15,12 +15,8 @@ static const DL_UART_Main_ClockConfig gUART_0ClockConfig = {
 };
 
 static const DL_UART_Main_Config gUART_0Config = {
-    DL_UART_MODE_NORMAL,
-    DL_UART_DIRECTION_TX_RX,
-    DL_UART_FLOW_CONTROL_NONE,
-    DL_UART_PARITY_NONE,
-    DL_UART_WORD_LENGTH_8_BITS,
-    DL_UART_STOP_BITS_ONE,
+    DL_UART_MODE_NORMAL, DL_UART_DIRECTION_TX_RX,    DL_UART_FLOW_CONTROL_NONE,
+    DL_UART_PARITY_NONE, DL_UART_WORD_LENGTH_8_BITS, DL_UART_STOP_BITS_ONE,
 };
 
 static const DL_SPI_ClockConfig gSPI_0_clockConfig = {
@@ -30,11 +26,8 @@ static const DL_SPI_ClockConfig gSPI_0_clockConfig = {
 
 // LSB first: every byte on the ultrasonic chip's link travels bit 0 first.
 static const DL_SPI_Config gSPI_0_config = {
-    DL_SPI_MODE_CONTROLLER,
-    DL_SPI_FRAME_FORMAT_MOTO3_POL1_PHA0,
-    DL_SPI_PARITY_NONE,
-    DL_SPI_DATA_SIZE_8,
-    DL_SPI_BIT_ORDER_LSB_FIRST,
+    DL_SPI_MODE_CONTROLLER, DL_SPI_FRAME_FORMAT_MOTO3_POL1_PHA0, DL_SPI_PARITY_NONE,
+    DL_SPI_DATA_SIZE_8,     DL_SPI_BIT_ORDER_LSB_FIRST,
     DL_SPI_CHIP_SELECT_0,  // the 3-wire format drives no chip select
 };
 
@@ -45,7 +38,8 @@ static const uint32_t kUart0BaudFraction = 16;
 static const uint32_t kSpi0SerialClockDivider = 11;
 static const uint32_t kPowerSettleCycles = 16;
 
-BOARD_WEAK void SYSCFG_DL_init(void) {
+BOARD_WEAK void SYSCFG_DL_init(void)
+{
     SYSCFG_DL_initPower();
     SYSCFG_DL_GPIO_init();
     SYSCFG_DL_SYSCTL_init();
@@ -53,7 +47,8 @@ BOARD_WEAK void SYSCFG_DL_init(void) {
     SYSCFG_DL_SPI_0_init();
 }
 
-BOARD_WEAK void SYSCFG_DL_initPower(void) {
+BOARD_WEAK void SYSCFG_DL_initPower(void)
+{
     DL_GPIO_reset(GPIOA);
     DL_UART_reset(UART0);
     DL_SPI_reset(SPI0);
@@ -63,7 +58,8 @@ BOARD_WEAK void SYSCFG_DL_initPower(void) {
     DL_Common_delayCycles(kPowerSettleCycles);
 }
 
-BOARD_WEAK void SYSCFG_DL_GPIO_init(void) {
+BOARD_WEAK void SYSCFG_DL_GPIO_init(void)
+{
     DL_GPIO_initPeripheralOutputFunction(BOARD_UART0_TX_PINCM, BOARD_UART0_TX_FUNCTION);
     DL_GPIO_initPeripheralInputFunction(BOARD_UART0_RX_PINCM, BOARD_UART0_RX_FUNCTION);
     DL_GPIO_initPeripheralOutputFunction(BOARD_SPI0_SCLK_PINCM, BOARD_SPI0_SCLK_FUNCTION);
@@ -78,13 +74,15 @@ BOARD_WEAK void SYSCFG_DL_GPIO_init(void) {
     DL_GPIO_enableOutput(GPIOA, BOARD_STATIC_HIGH_PINS);
 }
 
-BOARD_WEAK void SYSCFG_DL_SYSCTL_init(void) {
+BOARD_WEAK void SYSCFG_DL_SYSCTL_init(void)
+{
     DL_SYSCTL_setBORThreshold(DL_SYSCTL_BOR_THRESHOLD_LEVEL_0);
     DL_SYSCTL_setSYSOSCFreq(DL_SYSCTL_SYSOSC_FREQ_BASE);
     DL_SYSCTL_setMCLKDivider(DL_SYSCTL_MCLK_DIVIDER_DISABLE);
 }
 
-BOARD_WEAK void SYSCFG_DL_UART_0_init(void) {
+BOARD_WEAK void SYSCFG_DL_UART_0_init(void)
+{
     DL_UART_setClockConfig(UART0, &gUART_0ClockConfig);
     DL_UART_init(UART0, &gUART_0Config);
     DL_UART_setOversampling(UART0, DL_UART_OVERSAMPLING_RATE_16X);
@@ -92,7 +90,8 @@ BOARD_WEAK void SYSCFG_DL_UART_0_init(void) {
     DL_UART_enable(UART0);
 }
 
-BOARD_WEAK void SYSCFG_DL_SPI_0_init(void) {
+BOARD_WEAK void SYSCFG_DL_SPI_0_init(void)
+{
     DL_SPI_setClockConfig(SPI0, &gSPI_0_clockConfig);
     DL_SPI_init(SPI0, &gSPI_0_config);
     DL_SPI_setBitRateSerialClockDivider(SPI0, kSpi0SerialClockDivider);

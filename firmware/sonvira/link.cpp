@@ -16,11 +16,19 @@ byte calcChecksum(byte cmd)
     int checksumLoops = 1;
 
     switch (c) {
-    case 0: case 1: case 2: case 3: case 17: case 18: case 19: case 20:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
         ChecksumInput[1] = numObj;
         checksumLoops = 2;
         break;
-    case 4: case 21:
+    case 4:
+    case 21:
         ChecksumInput[1] = tempOrNoise;
         checksumLoops = 2;
         break;
@@ -28,27 +36,35 @@ byte calcChecksum(byte cmd)
         ChecksumInput[1] = regAddr;
         checksumLoops = 2;
         break;
-    case 10: case 22:
+    case 10:
+    case 22:
         ChecksumInput[1] = regAddr;
         ChecksumInput[2] = regData;
         checksumLoops = 3;
         break;
-    case 12: case 23:
+    case 12:
+    case 23:
         block = sonviraEepromImage;
         blockSize = kEepromBlockSize;
         break;
-    case 14: case 24:
+    case 14:
+    case 24:
         block = &TVGAIN0;
         blockSize = kTvgBlockSize;
         break;
-    case 16: case 25:
+    case 16:
+    case 25:
         block = sonviraThresholdImage;
         blockSize = kThresholdBlockSize;
         break;
-    case 5: case 6: case 7: case 8: case 11: case 13: case 15:
-        break;  // read requests carry no payload
-    default:
-        return 0xFF;  // 26 to 31 name no command: nothing to sum
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 11:
+    case 13:
+    case 15: break;        // read requests carry no payload
+    default: return 0xFF;  // 26 to 31 name no command: nothing to sum
     }
     for (int i = 0; i < blockSize; i++) {
         ChecksumInput[1 + i] = block[i];

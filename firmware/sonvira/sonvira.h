@@ -40,13 +40,13 @@ inline constexpr const byte &BC_TVGBW = sonviraCommandCodes[24];
 inline constexpr const byte &BC_THRBW = sonviraCommandCodes[25];
 
 // Device state.
-extern const byte syncByte;   // 0x55, first byte of every frame
-extern byte uartAddr;         // device address, summed into the checksum of codes 0 to 16
-extern byte numObj;           // objects to report; sets the length of the result readout
-extern byte regAddr;          // register address of the current single-register access
-extern byte regData;          // value of the current single-register write
+extern const byte syncByte;     // 0x55, first byte of every frame
+extern byte uartAddr;           // device address, summed into the checksum of codes 0 to 16
+extern byte numObj;             // objects to report; sets the length of the result readout
+extern byte regAddr;            // register address of the current single-register access
+extern byte regData;            // value of the current single-register write
 extern const byte tempOrNoise;  // payload of the temperature-or-noise commands
-extern const int owuShift;    // extra length of the result copy; 0
+extern const int owuShift;      // extra length of the result copy; 0
 
 // Register image: the EEPROM block (43 bytes, holding the TVG block) and the threshold block (32 bytes).
 constexpr int kEepromBlockSize = 43;
@@ -136,9 +136,9 @@ inline constexpr byte &P2_THR_15 = sonviraThresholdImage[31];
 // Working buffers.
 constexpr int kMisoBufSize = 131;
 constexpr int kMaxObjects = 8;
-extern byte misoBuf[kMisoBufSize];       // bytes received on the link
-extern byte ChecksumInput[44];           // checksum scratch: command byte and payload
-extern byte ultraMeasResult[37];         // last measurement result, object records from index 1
+extern byte misoBuf[kMisoBufSize];  // bytes received on the link
+extern byte ChecksumInput[44];      // checksum scratch: command byte and payload
+extern byte ultraMeasResult[37];    // last measurement result, object records from index 1
 
 // Frame link.
 // Returns the checksum byte of the frame for `cmd`, taking the payload from the globals.

@@ -10,22 +10,20 @@
 namespace mspm0 {
 
 // An instance pointer is never dereferenced: its value is the peripheral's base address.
-inline uint32_t baseOf(const void *instance) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance));
-}
+inline uint32_t baseOf(const void *instance) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(instance)); }
 
 // Replaces the bits under `mask` and keeps every other bit of the register.
-inline void updateField(uint32_t address, uint32_t mask, uint32_t value) {
+inline void updateField(uint32_t address, uint32_t mask, uint32_t value)
+{
     hw_write32(address, (hw_read32(address) & ~mask) | (value & mask));
 }
 
-inline void resetPeripheral(uint32_t base) {
+inline void resetPeripheral(uint32_t base)
+{
     hw_write32(base + pwr::RSTCTL, pwr::RSTCTL_KEY | pwr::RSTCTL_RESETSTKYCLR | pwr::RSTCTL_RESETASSERT);
 }
 
-inline void powerPeripheral(uint32_t base) {
-    hw_write32(base + pwr::PWREN, pwr::PWREN_KEY | pwr::PWREN_ENABLE);
-}
+inline void powerPeripheral(uint32_t base) { hw_write32(base + pwr::PWREN, pwr::PWREN_KEY | pwr::PWREN_ENABLE); }
 
 }  // namespace mspm0
 

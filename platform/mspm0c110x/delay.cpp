@@ -7,7 +7,8 @@
  * spends 4 * passes + 2 cycles. Naked and out of line so that no compiler-made prologue, epilogue
  * or inlining changes the count; the carry flag ends the loop once the count would go below zero.
  */
-extern "C" __attribute__((naked, noinline, used)) void DL_Common_delayCycles(uint32_t cycles) {
+extern "C" __attribute__((naked, noinline, used)) void DL_Common_delayCycles(uint32_t cycles)
+{
     (void)cycles;
     __asm volatile(
         ".syntax unified\n"

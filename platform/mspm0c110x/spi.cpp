@@ -9,13 +9,15 @@ void DL_SPI_reset(SPI_Regs *spi) { resetPeripheral(baseOf(spi)); }
 
 void DL_SPI_enablePower(SPI_Regs *spi) { powerPeripheral(baseOf(spi)); }
 
-void DL_SPI_setClockConfig(SPI_Regs *spi, const DL_SPI_ClockConfig *config) {
+void DL_SPI_setClockConfig(SPI_Regs *spi, const DL_SPI_ClockConfig *config)
+{
     const uint32_t base = baseOf(spi);
     hw_write32(base + spi::CLKSEL, static_cast<uint32_t>(config->clockSel));
     hw_write32(base + spi::CLKDIV, static_cast<uint32_t>(config->divideRatio) & spi::CLKDIV_RATIO_MASK);
 }
 
-void DL_SPI_init(SPI_Regs *spi, const DL_SPI_Config *config) {
+void DL_SPI_init(SPI_Regs *spi, const DL_SPI_Config *config)
+{
     const uint32_t base = baseOf(spi);
     updateField(base + spi::CTL0,
                 spi::CTL0_DSS_MASK | spi::CTL0_FRF_MASK | spi::CTL0_SPO | spi::CTL0_SPH | spi::CTL0_CSSEL_MASK,
@@ -27,11 +29,13 @@ void DL_SPI_init(SPI_Regs *spi, const DL_SPI_Config *config) {
                     static_cast<uint32_t>(config->parity));
 }
 
-void DL_SPI_setBitRateSerialClockDivider(SPI_Regs *spi, uint32_t scr) {
+void DL_SPI_setBitRateSerialClockDivider(SPI_Regs *spi, uint32_t scr)
+{
     updateField(baseOf(spi) + spi::CLKCTL, spi::CLKCTL_SCR_MASK, scr);
 }
 
-void DL_SPI_setFIFOThreshold(SPI_Regs *spi, DL_SPI_RX_FIFO_LEVEL rxThreshold, DL_SPI_TX_FIFO_LEVEL txThreshold) {
+void DL_SPI_setFIFOThreshold(SPI_Regs *spi, DL_SPI_RX_FIFO_LEVEL rxThreshold, DL_SPI_TX_FIFO_LEVEL txThreshold)
+{
     updateField(baseOf(spi) + spi::IFLS, spi::IFLS_RXIFLSEL_MASK | spi::IFLS_TXIFLSEL_MASK,
                 static_cast<uint32_t>(rxThreshold) | static_cast<uint32_t>(txThreshold));
 }

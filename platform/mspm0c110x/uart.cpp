@@ -9,13 +9,15 @@ void DL_UART_reset(UART_Regs *uart) { resetPeripheral(baseOf(uart)); }
 
 void DL_UART_enablePower(UART_Regs *uart) { powerPeripheral(baseOf(uart)); }
 
-void DL_UART_setClockConfig(UART_Regs *uart, const DL_UART_ClockConfig *config) {
+void DL_UART_setClockConfig(UART_Regs *uart, const DL_UART_ClockConfig *config)
+{
     const uint32_t base = baseOf(uart);
     hw_write32(base + uart::CLKSEL, static_cast<uint32_t>(config->clockSel));
     hw_write32(base + uart::CLKDIV, static_cast<uint32_t>(config->divideRatio) & uart::CLKDIV_RATIO_MASK);
 }
 
-void DL_UART_init(UART_Regs *uart, const DL_UART_Config *config) {
+void DL_UART_init(UART_Regs *uart, const DL_UART_Config *config)
+{
     const uint32_t base = baseOf(uart);
     // The line settings may only change while the UART is disabled.
     updateField(base + uart::CTL0, uart::CTL0_ENABLE, 0);
@@ -29,11 +31,13 @@ void DL_UART_init(UART_Regs *uart, const DL_UART_Config *config) {
                     static_cast<uint32_t>(config->stopBits));
 }
 
-void DL_UART_setOversampling(UART_Regs *uart, DL_UART_OVERSAMPLING_RATE rate) {
+void DL_UART_setOversampling(UART_Regs *uart, DL_UART_OVERSAMPLING_RATE rate)
+{
     updateField(baseOf(uart) + uart::CTL0, uart::CTL0_HSE_MASK, static_cast<uint32_t>(rate));
 }
 
-void DL_UART_setBaudRateDivisor(UART_Regs *uart, uint32_t integerDivisor, uint32_t fractionalDivisor) {
+void DL_UART_setBaudRateDivisor(UART_Regs *uart, uint32_t integerDivisor, uint32_t fractionalDivisor)
+{
     const uint32_t base = baseOf(uart);
     hw_write32(base + uart::IBRD, integerDivisor & uart::IBRD_MASK);
     hw_write32(base + uart::FBRD, fractionalDivisor & uart::FBRD_MASK);

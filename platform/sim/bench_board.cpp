@@ -23,7 +23,7 @@ void configure()
     DL_UART_enablePower(UART0);
     DL_SPI_enablePower(SPI0);
     const DL_UART_ClockConfig uartClock = {DL_UART_CLOCK_BUSCLK, DL_UART_CLOCK_DIVIDE_RATIO_1};
-    const DL_UART_Config uartConfig = {DL_UART_MODE_NORMAL,  DL_UART_DIRECTION_TX_RX,    DL_UART_FLOW_CONTROL_NONE,
+    const DL_UART_Config uartConfig = {DL_UART_MODE_NORMAL, DL_UART_DIRECTION_TX_RX,    DL_UART_FLOW_CONTROL_NONE,
                                        DL_UART_PARITY_NONE, DL_UART_WORD_LENGTH_8_BITS, DL_UART_STOP_BITS_ONE};
     DL_UART_setClockConfig(UART0, &uartClock);
     DL_UART_init(UART0, &uartConfig);

@@ -6,8 +6,7 @@ namespace sim {
 
 using namespace mspm0::gpio;
 
-GpioModel::GpioModel(Clock &clock, BusCounters &counters)
-    : Peripheral(mspm0::kGpioaBase, true, clock, counters) {}
+GpioModel::GpioModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kGpioaBase, true, clock, counters) {}
 
 bool GpioModel::claims(uint32_t offset) const
 {
@@ -46,10 +45,7 @@ void GpioModel::writeRegister(uint32_t offset, uint32_t value)
     }
 }
 
-void GpioModel::resetRegisters()
-{
-    update(0, 0);
-}
+void GpioModel::resetRegisters() { update(0, 0); }
 
 void GpioModel::update(uint32_t dout, uint32_t doe)
 {

@@ -7,8 +7,7 @@ using namespace mspm0::iomux;
 // Bits the entry stores; the rest read as 0.
 constexpr uint32_t kWritable = PF_MASK | PC | PIPD | PIPU | INENA | HYSTEN | HIZ1 | INV;
 
-IomuxModel::IomuxModel(Clock &clock, BusCounters &counters)
-    : Peripheral(mspm0::kIomuxBase, false, clock, counters) {}
+IomuxModel::IomuxModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kIomuxBase, false, clock, counters) {}
 
 PinConfig IomuxModel::pin(unsigned n) const
 {
@@ -25,10 +24,7 @@ PinConfig IomuxModel::pin(unsigned n) const
     return p;
 }
 
-bool IomuxModel::claims(uint32_t offset) const
-{
-    return offset % 4 == 0 && valid(offset / 4);
-}
+bool IomuxModel::claims(uint32_t offset) const { return offset % 4 == 0 && valid(offset / 4); }
 
 uint32_t IomuxModel::readRegister(uint32_t offset) { return pincm_[offset / 4 - 1]; }
 

@@ -11,12 +11,12 @@ namespace sim {
 
 // One PINCM entry, decoded.
 struct PinConfig {
-    uint32_t function = 0;     // 0 none, 1 GPIO, others per pin
-    bool connected = false;    // the function's output reaches the pad
+    uint32_t function = 0;   // 0 none, 1 GPIO, others per pin
+    bool connected = false;  // the function's output reaches the pad
     bool inputEnabled = false;
     bool pullUp = false;
     bool pullDown = false;
-    bool hysteresis = true;    // the field is inverted: 0 means on
+    bool hysteresis = true;  // the field is inverted: 0 means on
     bool openDrain = false;
     bool inverted = false;
 };

@@ -19,7 +19,8 @@ struct BusCounters {
 class Peripheral {
 public:
     Peripheral(uint32_t base, bool hasPowerBlock, Clock &clock, BusCounters &counters)
-        : clock_(clock), counters_(counters), base_(base), hasPowerBlock_(hasPowerBlock) {}
+        : clock_(clock), counters_(counters), base_(base), hasPowerBlock_(hasPowerBlock)
+    {}
     virtual ~Peripheral() = default;
     Peripheral(const Peripheral &) = delete;
     Peripheral &operator=(const Peripheral &) = delete;

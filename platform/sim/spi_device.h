@@ -8,7 +8,7 @@ namespace sim {
 
 // The bus mode a device expects; a controller configured otherwise corrupts what the device sees.
 struct SpiDeviceMode {
-    bool clockIdleHigh = true;   // clock polarity 1
+    bool clockIdleHigh = true;      // clock polarity 1
     bool sampleSecondEdge = false;  // phase 0: data sampled on the first edge
     bool lsbFirst = true;
 };

@@ -36,10 +36,10 @@ struct SpiSettings {
     bool busClock = false;      // functional clock from the bus clock (MCLK); nothing else runs it
     uint32_t clockDivider = 1;  // CLKDIV ratio + 1
     bool controller = false;
-    uint32_t frameFormat = 0;   // 0 Motorola 3-wire, 1 Motorola 4-wire
+    uint32_t frameFormat = 0;  // 0 Motorola 3-wire, 1 Motorola 4-wire
     bool polarity = false;
     bool phase = false;
-    uint32_t dataBits = 1;      // DSS + 1
+    uint32_t dataBits = 1;  // DSS + 1
     bool msbFirst = false;
     bool parity = false;
     bool parityEven = false;

@@ -12,8 +12,7 @@ using namespace mspm0::uart;
 constexpr double kLfclkHz = 32768.0;
 constexpr double kMfclkHz = 4000000.0;
 
-UartModel::UartModel(Clock &clock, BusCounters &counters)
-    : Peripheral(mspm0::kUart0Base, true, clock, counters) {}
+UartModel::UartModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kUart0Base, true, clock, counters) {}
 
 UartSettings UartModel::settings() const
 {
@@ -52,12 +51,9 @@ UartSettings UartModel::settings() const
 double UartModel::clockHz() const
 {
     double source = 0;
-    if (clksel_ & CLKSEL_BUSCLK)
-        source = clock_.cpuHz();  // the bus clock is MCLK
-    else if (clksel_ & CLKSEL_MFCLK)
-        source = kMfclkHz;
-    else if (clksel_ & CLKSEL_LFCLK)
-        source = kLfclkHz;
+    if (clksel_ & CLKSEL_BUSCLK) source = clock_.cpuHz();  // the bus clock is MCLK
+    else if (clksel_ & CLKSEL_MFCLK) source = kMfclkHz;
+    else if (clksel_ & CLKSEL_LFCLK) source = kLfclkHz;
     return source / ((clkdiv_ & CLKDIV_RATIO_MASK) + 1);
 }
 
@@ -104,8 +100,10 @@ void UartModel::writeRegister(uint32_t offset, uint32_t value)
     switch (offset) {
     case CLKDIV: clkdiv_ = value & CLKDIV_RATIO_MASK; break;
     case CLKSEL: clksel_ = value & (CLKSEL_LFCLK | CLKSEL_MFCLK | CLKSEL_BUSCLK); break;
-    case CTL0: ctl0_ = value & (CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN |
-                                CTL0_HSE_MASK | CTL0_FEN); break;
+    case CTL0:
+        ctl0_ = value & (CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN | CTL0_HSE_MASK |
+                         CTL0_FEN);
+        break;
     case LCRH:
         lcrh_ = value & (LCRH_PEN | LCRH_EPS | LCRH_STP2 | LCRH_WLEN_MASK);
         ibrdLatched_ = ibrd_;

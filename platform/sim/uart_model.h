@@ -15,9 +15,9 @@ enum class UartClock : uint8_t { none, lfclk, mfclk, busclk };
 
 // One character on the transmit line: start bit, data bits LSB first, parity, stop bits.
 struct UartChar {
-    uint64_t start = 0;      // cycle of the start bit's leading edge
-    double bitCycles = 0;    // CPU cycles per bit
-    uint8_t byte = 0;        // as written; the line carries its low `dataBits` bits
+    uint64_t start = 0;    // cycle of the start bit's leading edge
+    double bitCycles = 0;  // CPU cycles per bit
+    uint8_t byte = 0;      // as written; the line carries its low `dataBits` bits
     uint8_t dataBits = 8;
     UartParity parity = UartParity::none;
     uint8_t stopBits = 1;
@@ -28,21 +28,21 @@ struct UartChar {
 // What the registers configure, decoded.
 struct UartSettings {
     UartClock clock = UartClock::none;
-    uint32_t clockDivider = 1;   // CLKDIV ratio + 1
+    uint32_t clockDivider = 1;  // CLKDIV ratio + 1
     bool enabled = false;
     bool rxEnabled = false;
     bool txEnabled = false;
-    uint32_t mode = 0;           // 0 = plain UART
+    uint32_t mode = 0;  // 0 = plain UART
     bool rts = false;
     bool cts = false;
     bool fifo = false;
-    uint32_t wordLength = 5;     // data bits
+    uint32_t wordLength = 5;  // data bits
     UartParity parity = UartParity::none;
     uint32_t stopBits = 1;
     uint32_t oversampling = 16;
-    uint32_t ibrd = 0;           // divisors in effect: latched by the last LCRH write
+    uint32_t ibrd = 0;  // divisors in effect: latched by the last LCRH write
     uint32_t fbrd = 0;
-    double bitCycles = 0;        // CPU cycles per bit; 0 while the clock or divisor is missing
+    double bitCycles = 0;  // CPU cycles per bit; 0 while the clock or divisor is missing
     double baudRate = 0;
 };
 
@@ -91,8 +91,8 @@ private:
     uint32_t fbrd_ = 0;
     uint32_t ibrdLatched_ = 0;
     uint32_t fbrdLatched_ = 0;
-    double lineFreeAt_ = 0;     // cycle at which the last character's stop bit ends
-    uint64_t lastStart_ = 0;    // start of the last character; until then it waits to be sent
+    double lineFreeAt_ = 0;   // cycle at which the last character's stop bit ends
+    uint64_t lastStart_ = 0;  // start of the last character; until then it waits to be sent
     std::vector<UartChar> log_;
     UartCounters uartCounters_;
     Observer observer_;

@@ -150,8 +150,8 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
         unsigned pincm, function;
         bool output;
     };
-    const Pin pins[] = {{28, 5, true},  {27, 3, false}, {12, 3, true}, {19, 3, true}, {5, 3, false},
-                        {3, 1, true},   {18, 1, true},  {24, 1, true}, {29, 1, true}};
+    const Pin pins[] = {{28, 5, true}, {27, 3, false}, {12, 3, true}, {19, 3, true}, {5, 3, false},
+                        {3, 1, true},  {18, 1, true},  {24, 1, true}, {29, 1, true}};
     for (unsigned n = 1; n <= mspm0::iomux::kEntries; ++n) {
         SCOPED_TRACE("PINCM" + std::to_string(n));
         const Pin *pin = nullptr;

@@ -79,7 +79,7 @@ public:
         put32(bytes, 8, kHandler | 1);
         put32(bytes, 12, kHandler | 1);
         put32(bytes, 44, kHandler | 1);  // SVCall
-        bytes[kHandler] = 0xFE;  // b .
+        bytes[kHandler] = 0xFE;          // b .
         bytes[kHandler + 1] = 0xE7;
         for (uint16_t h : code) {
             bytes.push_back(uint8_t(h));
@@ -192,20 +192,40 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
         FaultKind then = FaultKind::none;
     };
     const Case cases[] = {
-        {"read outside every memory", {0x6811}, 0x30000000, FaultKind::badAccess,
+        {"read outside every memory",
+         {0x6811},
+         0x30000000,
+         FaultKind::badAccess,
          {"read of 4 bytes at 0x30000000", "unmapped", "0x000000c6", "main+0x2"}},
-        {"write to a hole in a peripheral window", {0x6011}, 0x400A1000, FaultKind::badAccess,
+        {"write to a hole in a peripheral window",
+         {0x6011},
+         0x400A1000,
+         FaultKind::badAccess,
          {"write of 4 bytes at 0x400a1000", "no modelled register", "main+0x2"}},
-        {"read of the core's system registers", {0x6811}, 0xE000ED00, FaultKind::badAccess,
+        {"read of the core's system registers",
+         {0x6811},
+         0xE000ED00,
+         FaultKind::badAccess,
          {"read of 4 bytes at 0xe000ed00", "main+0x2"}},
         {"supervisor call", {0xDF00}, 0, FaultKind::exception, {"SVCall entry", "main+0x4"}, FaultKind::handlerSpin},
         {"write to flash", {0x6011}, 0x00000100, FaultKind::badAccess, {"flash is read-only", "main+0x2"}},
-        {"jump outside memory", {0x4710}, 0x30000001, FaultKind::badAccess,
+        {"jump outside memory",
+         {0x4710},
+         0x30000001,
+         FaultKind::badAccess,
          {"instruction fetch at 0x30000000", "main"}},
-        {"undefined instruction", {0xDE00}, 0, FaultKind::hardFault,
-         {"HardFault entry: undefined instruction", "0x000000c6"}, FaultKind::handlerSpin},
-        {"unaligned word read", {0x6811}, 0x20000001, FaultKind::hardFault,
-         {"unaligned 4-byte read at 0x20000001", "main+0x2"}, FaultKind::handlerSpin},
+        {"undefined instruction",
+         {0xDE00},
+         0,
+         FaultKind::hardFault,
+         {"HardFault entry: undefined instruction", "0x000000c6"},
+         FaultKind::handlerSpin},
+        {"unaligned word read",
+         {0x6811},
+         0x20000001,
+         FaultKind::hardFault,
+         {"unaligned 4-byte read at 0x20000001", "main+0x2"},
+         FaultKind::handlerSpin},
         {"an endless loop without output", {0xE7FE}, 0, FaultKind::watchdog, {"no progress", "main+0x2"}},
     };
     for (const Case &c : cases) {
@@ -221,7 +241,8 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
         ASSERT_FALSE(r.faults.empty());
         const emu::Fault &f = firstFault(r);
         EXPECT_EQ(f.kind, c.kind) << f.text;
-        for (const std::string &m : c.mentions) EXPECT_NE(f.text.find(m), std::string::npos) << f.text << " lacks " << m;
+        for (const std::string &m : c.mentions)
+            EXPECT_NE(f.text.find(m), std::string::npos) << f.text << " lacks " << m;
         if (c.then != FaultKind::none) {
             ASSERT_EQ(r.faults.size(), 2u);
             EXPECT_EQ(r.faults[1].kind, c.then) << r.faults[1].text;

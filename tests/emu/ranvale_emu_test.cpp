@@ -18,12 +18,8 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         const char *named;
     };
     const Case cases[] = {
-        {"--timing slow", "--timing"},
-        {"--timing", "--timing"},
-        {"--elf", "--elf"},
-        {"--lines 0", "--lines"},
-        {"--chip broken", "--chip"},
-        {"--bogus", "--bogus"},
+        {"--timing slow", "--timing"}, {"--timing", "--timing"},    {"--elf", "--elf"},
+        {"--lines 0", "--lines"},      {"--chip broken", "--chip"}, {"--bogus", "--bogus"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run(c.args);
@@ -53,7 +49,9 @@ TEST(RanvaleEmu, RawWritesTheExactBytes)
 {
     const ProgramRun o = run("--lines 1 --raw --chip absent-low");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0" "0.00000", 37));
+    EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0"
+                                 "0.00000",
+                                 37));
 }
 
 TEST(RanvaleEmu, AMissingImageIsAnErrorNotACrash)

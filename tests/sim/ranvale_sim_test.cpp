@@ -11,18 +11,16 @@ using testsupport::ProgramRun;
 
 ProgramRun run(const std::string &args) { return testsupport::runProgram(RANVALE_SIM_PATH, args); }
 
-TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption) {
+TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption)
+{
     struct Case {
         const char *args;
         const char *named;
     };
     const Case cases[] = {
-        {"--lines 0", "--lines"},
-        {"--lines", "--lines"},
-        {"--distance far", "--distance"},
-        {"--chip broken", "--chip"},
-        {"--amplitude 0.5", "--amplitude"},
-        {"--bogus", "--bogus"},
+        {"--lines 0", "--lines"},           {"--lines", "--lines"},
+        {"--distance far", "--distance"},   {"--chip broken", "--chip"},
+        {"--amplitude 0.5", "--amplitude"}, {"--bogus", "--bogus"},
     };
     for (const Case &c : cases) {
         ProgramRun o = run(c.args);
@@ -32,7 +30,8 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption) {
     }
 }
 
-TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots) {
+TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots)
+{
     ProgramRun o = run("--lines 2 --distance 10");
     EXPECT_EQ(o.status, 0);
     // "   1.853 s " then the line without CR LF, its five zero bytes as middle dots.
@@ -53,14 +52,18 @@ TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots) {
     EXPECT_NE(summary.find("0 early requests"), std::string::npos);
 }
 
-TEST(RanvaleSim, RawWritesTheExactBytes) {
+TEST(RanvaleSim, RawWritesTheExactBytes)
+{
     ProgramRun o = run("--raw --lines 1 --chip absent-low");
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0" "0.00000", 37));
+    EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0"
+                                 "0.00000",
+                                 37));
     EXPECT_TRUE(run("--raw --lines 1").err.empty());  // no summary with --raw
 }
 
-TEST(RanvaleSim, HelpDocumentsTheDisplay) {
+TEST(RanvaleSim, HelpDocumentsTheDisplay)
+{
     ProgramRun o = run("--help");
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("U+00B7"), std::string::npos);

@@ -21,8 +21,9 @@ using expected::kMeasureWait;
 using expected::kPass;
 using expected::thresholdFramePreset1;
 
-sim::RunReport runScene(std::vector<sim::SceneObject> scene, int lines,
-                        sim::ChipPresence chip = sim::ChipPresence::ok, sim::ChipFaultHook hook = {}) {
+sim::RunReport runScene(std::vector<sim::SceneObject> scene, int lines, sim::ChipPresence chip = sim::ChipPresence::ok,
+                        sim::ChipFaultHook hook = {})
+{
     static sim::RunEngine engine;
     sim::RunSetup setup;
     setup.scene = std::move(scene);
@@ -32,7 +33,8 @@ sim::RunReport runScene(std::vector<sim::SceneObject> scene, int lines,
     return engine.run(setup);
 }
 
-TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine) {
+TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine)
+{
     const int passes = 3;
     sim::RunReport r = runScene({{1.2}}, passes);
     ASSERT_TRUE(r.finished());
@@ -81,7 +83,8 @@ TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine) {
     EXPECT_DOUBLE_EQ(r.lastDistance, 1.1998139999999999);
 }
 
-TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire) {
+TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire)
+{
     sim::RunReport r = runScene({{1.2}}, 2);
     ASSERT_EQ(r.uartBytes.size(), 74u);
     const double charSeconds = 10 * 2500 / kCpuHz;  // 8N1 at 9600 baud
@@ -95,7 +98,8 @@ TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire) {
     EXPECT_NEAR(r.endSeconds, r.uartBytes[73].seconds - charSeconds + kCharWait / kCpuHz, 1e-9);
 }
 
-TEST(WholeLoop, PrintedDigitsForScenesAndAbsentChip) {
+TEST(WholeLoop, PrintedDigitsForScenesAndAbsentChip)
+{
     struct Case {
         const char *name;
         std::vector<sim::SceneObject> scene;
@@ -126,11 +130,13 @@ TEST(WholeLoop, PrintedDigitsForScenesAndAbsentChip) {
     }
 }
 
-TEST(WholeLoop, FaultHookReachesTheChip) {
+TEST(WholeLoop, FaultHookReachesTheChip)
+{
     // The first burst-and-listen frame (the chip's third frame) arrives with a broken checksum:
     // no measurement, so the first readout gets the empty power-up result.
     sim::RunReport r = runScene({{1.2}}, 2, sim::ChipPresence::ok, [](sim::ChipByteEvent &e) {
-        if (e.direction == sim::ChipByteEvent::Direction::toChip && e.frameSequence == 2 && e.position == 3) e.value = 0x00;
+        if (e.direction == sim::ChipByteEvent::Direction::toChip && e.frameSequence == 2 && e.position == 3)
+            e.value = 0x00;
     });
     ASSERT_EQ(r.lines.size(), 2u);
     EXPECT_EQ(r.lines[0].bytes, kLabel + "0.00000");
@@ -139,7 +145,8 @@ TEST(WholeLoop, FaultHookReachesTheChip) {
     EXPECT_EQ(r.chip.protocolErrors(), 1u);
 }
 
-TEST(WholeLoop, RunsRepeatFromPowerOn) {
+TEST(WholeLoop, RunsRepeatFromPowerOn)
+{
     sim::RunReport first = runScene({{0.5}}, 1);
     sim::RunReport second = runScene({{0.5}}, 1);
     ASSERT_EQ(first.uartBytes.size(), 37u);

@@ -7,7 +7,8 @@ namespace {
 
 const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
 
-TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte) {
+TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
+{
     sim::LineCollector collector;
     std::string stream = "x" + kLabel + "1.19981" + kLabel + "10.0001" + "\r";
     double t = 0;
@@ -19,14 +20,16 @@ TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte) {
     EXPECT_EQ(collector.strayBytes(), 1u);
 }
 
-TEST(LineDisplay, ShowsZeroBytesAsMiddleDotsWithoutCrLf) {
+TEST(LineDisplay, ShowsZeroBytesAsMiddleDotsWithoutCrLf)
+{
     sim::DistanceLine line{kLabel + "1.19981", 1.8534};
     EXPECT_EQ(sim::displayLine(line), "   1.853 s  P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B71.19981");
     line.bytes[32] = '\x07';
     EXPECT_NE(sim::displayLine(line).find("1.\\x079981"), std::string::npos);
 }
 
-TEST(RunOptions, DefaultsAndValues) {
+TEST(RunOptions, DefaultsAndValues)
+{
     sim::RunOptions o;
     std::string error;
     ASSERT_TRUE(sim::parseRunOptions({}, o, error));
@@ -49,7 +52,8 @@ TEST(RunOptions, DefaultsAndValues) {
     EXPECT_TRUE(p.raw);
 }
 
-TEST(RunOptions, BadOptionsAndValuesNameTheOption) {
+TEST(RunOptions, BadOptionsAndValuesNameTheOption)
+{
     struct Case {
         std::vector<std::string> args;
         std::string named;
@@ -75,7 +79,8 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption) {
     }
 }
 
-TEST(RunOptions, ProgramsAddTheirOwnOptions) {
+TEST(RunOptions, ProgramsAddTheirOwnOptions)
+{
     std::string timing;
     auto extra = [&](const std::vector<std::string> &args, size_t i, std::string &error) -> int {
         if (args[i] != "--timing") return 0;

@@ -18,7 +18,8 @@ struct Link {
     SonviraChip chip;
     double now = 0;
 
-    Bytes send(const Bytes &bytes) {
+    Bytes send(const Bytes &bytes)
+    {
         Bytes miso;
         for (uint8_t b : bytes) {
             miso.push_back(chip.exchange(b, now));
@@ -32,19 +33,20 @@ struct Link {
 };
 
 // The EEPROM block of the transducer preset the firmware loads first.
-const Bytes kPreset0Eeprom = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-                              0,    0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x00,
-                              0x00, 0x71, 0xC7, 0x1C, 0x70, 0x5C, 0x8F, 0x00, 0x10, 0x12, 0x5C,
-                              0x7F, 0x8C, 0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x08, 0x00};
+const Bytes kPreset0Eeprom = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+                              0,    0,    0,    0,    0,    0x00, 0x00, 0x00, 0x71, 0xC7, 0x1C, 0x70, 0x5C, 0x8F, 0x00,
+                              0x10, 0x12, 0x5C, 0x7F, 0x8C, 0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x08, 0x00};
 
-Bytes frame(uint8_t code, const Bytes &payload, uint8_t checksum) {
+Bytes frame(uint8_t code, const Bytes &payload, uint8_t checksum)
+{
     Bytes f = {0x55, code};
     for (uint8_t b : payload) f.push_back(b);
     f.push_back(checksum);
     return f;
 }
 
-TEST(SonviraChipFraming, AcceptsTheDriversFrames) {
+TEST(SonviraChipFraming, AcceptsTheDriversFrames)
+{
     struct Case {
         const char *name;
         Bytes bytes;
@@ -79,7 +81,8 @@ TEST(SonviraChipFraming, AcceptsTheDriversFrames) {
     }
 }
 
-TEST(SonviraChipFraming, BadChecksumIsCountedAndNotActedOn) {
+TEST(SonviraChipFraming, BadChecksumIsCountedAndNotActedOn)
+{
     Link link;
     link.send({0x55, 0x0A, 0x26, 0x4F, 0x81});  // good checksum would be 0x80
     EXPECT_EQ(link.lastFrame().verdict, FrameVerdict::badChecksum);
@@ -95,7 +98,8 @@ TEST(SonviraChipFraming, BadChecksumIsCountedAndNotActedOn) {
     EXPECT_EQ(link.chip.counters().strayBytes, 2u);
 }
 
-TEST(SonviraChipFraming, DeviceAddressEntersTheSumOfAddressedCodesOnly) {
+TEST(SonviraChipFraming, DeviceAddressEntersTheSumOfAddressedCodesOnly)
+{
     Link link;
     link.chip.setAddress(1);
     link.send({0x55, 0x00, 0x01, 0xFE});  // right for address 0 only
@@ -107,12 +111,13 @@ TEST(SonviraChipFraming, DeviceAddressEntersTheSumOfAddressedCodesOnly) {
     EXPECT_EQ(link.chip.counters().measurementsStarted, 2u);
 }
 
-TEST(SonviraChipFraming, StrayBytesCodesAbove25AndLongGaps) {
+TEST(SonviraChipFraming, StrayBytesCodesAbove25AndLongGaps)
+{
     Link link;
-    link.send({0xFE, 0x00});          // between frames: stray
-    link.send({0x55, 0x1A});          // code 26: no such command
-    link.send({0x55, 0x0A, 0x26});    // stops short ...
-    link.wait(0.011);                 // ... longer than the frame timeout
+    link.send({0xFE, 0x00});        // between frames: stray
+    link.send({0x55, 0x1A});        // code 26: no such command
+    link.send({0x55, 0x0A, 0x26});  // stops short ...
+    link.wait(0.011);               // ... longer than the frame timeout
     link.send({0x55, 0x00, 0x01, 0xFE});
 
     const sim::ChipCounters &c = link.chip.counters();
@@ -129,7 +134,8 @@ TEST(SonviraChipFraming, StrayBytesCodesAbove25AndLongGaps) {
     EXPECT_EQ(link.chip.frames()[2].sequence, 2u);
 }
 
-TEST(SonviraChipFraming, GapJustUnderTheTimeoutKeepsTheFrame) {
+TEST(SonviraChipFraming, GapJustUnderTheTimeoutKeepsTheFrame)
+{
     Link link;
     link.send({0x55, 0x09, 0x26});
     link.wait(0.0099 - kByteGap);
@@ -137,23 +143,25 @@ TEST(SonviraChipFraming, GapJustUnderTheTimeoutKeepsTheFrame) {
     EXPECT_EQ(link.lastFrame().verdict, FrameVerdict::ok);
 }
 
-TEST(SonviraChipRegisters, PowerUpImageAtItsAddresses) {
+TEST(SonviraChipRegisters, PowerUpImageAtItsAddresses)
+{
     SonviraChip chip;
-    EXPECT_EQ(chip.reg(0x00), 0x00);   // USER_DATA1
-    EXPECT_EQ(chip.reg(0x14), 0xAF);   // TVGAIN0
-    EXPECT_EQ(chip.reg(0x1A), 0xFC);   // TVGAIN6
-    EXPECT_EQ(chip.reg(0x1B), 0xC0);   // INIT_GAIN
-    EXPECT_EQ(chip.reg(0x26), 0x0A);   // DECPL_TEMP
-    EXPECT_EQ(chip.reg(0x2A), 0x00);   // P2_GAIN_CTRL
-    EXPECT_EQ(chip.reg(0x40), 0x00);   // dump control
-    EXPECT_EQ(chip.reg(0x5F), 0x88);   // P1_THR_0
-    EXPECT_EQ(chip.reg(0x65), 0x84);   // P1_THR_6
-    EXPECT_EQ(chip.reg(0x6F), 0x88);   // P2_THR_0
-    EXPECT_EQ(chip.reg(0x7E), 0x80);   // P2_THR_15
+    EXPECT_EQ(chip.reg(0x00), 0x00);  // USER_DATA1
+    EXPECT_EQ(chip.reg(0x14), 0xAF);  // TVGAIN0
+    EXPECT_EQ(chip.reg(0x1A), 0xFC);  // TVGAIN6
+    EXPECT_EQ(chip.reg(0x1B), 0xC0);  // INIT_GAIN
+    EXPECT_EQ(chip.reg(0x26), 0x0A);  // DECPL_TEMP
+    EXPECT_EQ(chip.reg(0x2A), 0x00);  // P2_GAIN_CTRL
+    EXPECT_EQ(chip.reg(0x40), 0x00);  // dump control
+    EXPECT_EQ(chip.reg(0x5F), 0x88);  // P1_THR_0
+    EXPECT_EQ(chip.reg(0x65), 0x84);  // P1_THR_6
+    EXPECT_EQ(chip.reg(0x6F), 0x88);  // P2_THR_0
+    EXPECT_EQ(chip.reg(0x7E), 0x80);  // P2_THR_15
     EXPECT_EQ(chip.reg(0x7F), 0x00);
 }
 
-TEST(SonviraChipRegisters, WritesStoreAndReadsAnswerFullDuplex) {
+TEST(SonviraChipRegisters, WritesStoreAndReadsAnswerFullDuplex)
+{
     Link link;
     // Idle: the chip drives 0x00 while it receives.
     EXPECT_EQ(link.send({0x55, 0x0A, 0x26, 0x4F, 0x80}), Bytes(5, 0x00));
@@ -174,7 +182,8 @@ TEST(SonviraChipRegisters, WritesStoreAndReadsAnswerFullDuplex) {
     EXPECT_EQ(link.chip.reg(0x7E), 0x11);
 }
 
-TEST(SonviraChipRegisters, BulkWritesAndReadsUseTheirBlocks) {
+TEST(SonviraChipRegisters, BulkWritesAndReadsUseTheirBlocks)
+{
     Link link;
     link.send(frame(0x0C, kPreset0Eeprom, 0x3A));
     for (int i = 0; i < 43; ++i) EXPECT_EQ(link.chip.reg(static_cast<uint8_t>(i)), kPreset0Eeprom[i]) << i;
@@ -200,7 +209,8 @@ TEST(SonviraChipRegisters, BulkWritesAndReadsUseTheirBlocks) {
     EXPECT_EQ(link.chip.counters().protocolErrors(), 0u);
 }
 
-TEST(SonviraChipMeasurement, RecordsFromPhysicalUnits) {
+TEST(SonviraChipMeasurement, RecordsFromPhysicalUnits)
+{
     struct Case {
         double metres, widthUs, amplitude;
         uint16_t tof;
@@ -210,9 +220,9 @@ TEST(SonviraChipMeasurement, RecordsFromPhysicalUnits) {
         {1.2, 320, 0.5, 6997, 20, 128},
         {10.0, 16, 1.0, 58309, 1, 255},
         {0.0, 0, 0.0, 0, 0, 0},
-        {0.5145, 24, 0.002, 3000, 2, 1},      // width 1.5 rounds up
+        {0.5145, 24, 0.002, 3000, 2, 1},        // width 1.5 rounds up
         {11.2392, 4080, 0.4, 65535, 255, 102},  // 65534.7 rounds to the top value
-        {11.25, 4100, 1.5, 65535, 255, 255},   // saturates; width and amplitude clamp
+        {11.25, 4100, 1.5, 65535, 255, 255},    // saturates; width and amplitude clamp
         {-1.0, -5, -0.1, 0, 0, 0},
     };
     for (const Case &c : cases) {
@@ -223,7 +233,8 @@ TEST(SonviraChipMeasurement, RecordsFromPhysicalUnits) {
     }
 }
 
-TEST(SonviraChipMeasurement, ResultHoldsNearestFirstUpToTheCount) {
+TEST(SonviraChipMeasurement, ResultHoldsNearestFirstUpToTheCount)
+{
     Link link;
     link.chip.setScene({{2.0, 160, 0.25}, {0.5, 320, 1.0}});
     link.send({0x55, 0x00, 0x03, 0xFC});  // three objects asked, two in the scene
@@ -240,7 +251,8 @@ TEST(SonviraChipMeasurement, ResultHoldsNearestFirstUpToTheCount) {
     EXPECT_EQ(link.chip.counters().protocolErrors(), 0u);
 }
 
-TEST(SonviraChipMeasurement, CountAboveEightIsClampedAndZeroGivesOnlyTheClosingByte) {
+TEST(SonviraChipMeasurement, CountAboveEightIsClampedAndZeroGivesOnlyTheClosingByte)
+{
     Link link;
     link.send({0x55, 0x00, 0x09, 0xF6});
     link.wait(0.2);
@@ -256,7 +268,8 @@ TEST(SonviraChipMeasurement, CountAboveEightIsClampedAndZeroGivesOnlyTheClosingB
     EXPECT_EQ(link.chip.counters().repliesSent, 2u);
 }
 
-TEST(SonviraChipMeasurement, EarlyRequestAnswersThePreviousResult) {
+TEST(SonviraChipMeasurement, EarlyRequestAnswersThePreviousResult)
+{
     Link link;
     link.chip.setScene({{1.2}});
     link.send({0x55, 0x00, 0x01, 0xFE});
@@ -281,7 +294,8 @@ TEST(SonviraChipMeasurement, EarlyRequestAnswersThePreviousResult) {
     EXPECT_EQ(link.chip.counters().earlyRequests, 1u);
 }
 
-TEST(SonviraChipMeasurement, EchoDumpArmedAndRecordedForOneCycle) {
+TEST(SonviraChipMeasurement, EchoDumpArmedAndRecordedForOneCycle)
+{
     Link link;
     link.chip.setScene({{1.2, 320, 1.0}});
     link.send({0x55, 0x0A, 0x40, 0x80, 0x35});
@@ -304,14 +318,16 @@ TEST(SonviraChipMeasurement, EchoDumpArmedAndRecordedForOneCycle) {
     EXPECT_EQ(link.chip.counters().measurementsCompleted, 2u);
 }
 
-TEST(SonviraChipFaults, HookAltersAndDropsBytesBothWays) {
+TEST(SonviraChipFaults, HookAltersAndDropsBytesBothWays)
+{
     Link link;
     link.chip.setScene({{1.2}});
     int answerByte1Seen = 0;
     link.chip.setFaultHook([&](ChipByteEvent &e) {
         if (e.direction == ChipByteEvent::Direction::toChip && e.frameSequence == 0 && e.position == 3) e.value ^= 1;
         // The second answer byte is dropped once: it goes out one filler late.
-        if (e.direction == ChipByteEvent::Direction::fromChip && e.position == 1 && answerByte1Seen++ == 0) e.drop = true;
+        if (e.direction == ChipByteEvent::Direction::fromChip && e.position == 1 && answerByte1Seen++ == 0)
+            e.drop = true;
     });
     link.send({0x55, 0x00, 0x01, 0xFE});  // checksum corrupted on the way in
     EXPECT_EQ(link.lastFrame().verdict, FrameVerdict::badChecksum);
@@ -330,7 +346,8 @@ TEST(SonviraChipFaults, HookAltersAndDropsBytesBothWays) {
     EXPECT_EQ(link.chip.counters().repliesSent, 1u);
 }
 
-TEST(SonviraChipFaults, DroppedIncomingByteIsNeverSeen) {
+TEST(SonviraChipFaults, DroppedIncomingByteIsNeverSeen)
+{
     Link link;
     link.chip.setFaultHook([](ChipByteEvent &e) {
         if (e.direction == ChipByteEvent::Direction::toChip && e.value == 0xAA) e.drop = true;
@@ -340,7 +357,8 @@ TEST(SonviraChipFaults, DroppedIncomingByteIsNeverSeen) {
     EXPECT_EQ(link.chip.counters().bytesReceived, 4u);
 }
 
-TEST(SonviraChipLog, BoundedAndResetClearsState) {
+TEST(SonviraChipLog, BoundedAndResetClearsState)
+{
     Link link;
     link.chip.setFrameLogCapacity(3);
     for (int i = 0; i < 5; ++i) link.send({0x55, 0x00, 0x01, 0xFE});
@@ -357,7 +375,8 @@ TEST(SonviraChipLog, BoundedAndResetClearsState) {
     EXPECT_EQ(link.chip.scene().size(), 1u);  // the scene survives a reset
 }
 
-TEST(SonviraChipNames, CodesAndPayloadLengths) {
+TEST(SonviraChipNames, CodesAndPayloadLengths)
+{
     EXPECT_STREQ(SonviraChip::codeName(0), "P1BL");
     EXPECT_STREQ(SonviraChip::codeName(25), "BC_THRBW");
     EXPECT_STREQ(SonviraChip::codeName(26), "?");

@@ -27,53 +27,58 @@ TEST_P(ChecksumTest, MatchesTheWorkedExample)
 }
 
 void nothing() {}
-std::function<void()> reg(byte addr) { return [=] { regAddr = addr; }; }
-std::function<void()> reg(byte addr, byte data) { return [=] { regAddr = addr; regData = data; }; }
-std::function<void()> address(byte addr) { return [=] { uartAddr = addr; }; }
+std::function<void()> reg(byte addr)
+{
+    return [=] { regAddr = addr; };
+}
+std::function<void()> reg(byte addr, byte data)
+{
+    return [=] {
+        regAddr = addr;
+        regData = data;
+    };
+}
+std::function<void()> address(byte addr)
+{
+    return [=] { uartAddr = addr; };
+}
 
-INSTANTIATE_TEST_SUITE_P(Frames, ChecksumTest, ::testing::Values(
-    ChecksumCase{"P1BL_numObj1", nothing, 0, 0xFE},
-    ChecksumCase{"P1BL_numObj8", [] { numObj = 8; }, 0, 0xF7},
-    ChecksumCase{"UMR", nothing, 5, 0xFA},
-    ChecksumCase{"TNLM", nothing, 4, 0xFB},
-    ChecksumCase{"BC_TNLM", nothing, 21, 0xEA},
-    ChecksumCase{"SRR_0x26", reg(0x26), 9, 0xD0},
-    ChecksumCase{"SRR_0x00", reg(0x00), 9, 0xF6},
-    ChecksumCase{"SRW_64_128", reg(64, 128), 10, 0x35},
-    ChecksumCase{"SRW_64_0", reg(64, 0), 10, 0xB5},
-    ChecksumCase{"BC_RW_64_128", reg(64, 128), 22, 0x29},
-    ChecksumCase{"BC_RW_64_0", reg(64, 0), 22, 0xA9},
-    ChecksumCase{"EEBW_powerUp", nothing, 12, 0x42},
-    ChecksumCase{"BC_EEBW_powerUp", nothing, 23, 0x37},
-    ChecksumCase{"TVGBW_powerUp", nothing, 14, 0x79},
-    ChecksumCase{"THRBW_powerUp", nothing, 16, 0x84}),
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ChecksumTest,
+    ::testing::Values(
+        ChecksumCase{"P1BL_numObj1", nothing, 0, 0xFE}, ChecksumCase{"P1BL_numObj8", [] { numObj = 8; }, 0, 0xF7},
+        ChecksumCase{"UMR", nothing, 5, 0xFA}, ChecksumCase{"TNLM", nothing, 4, 0xFB},
+        ChecksumCase{"BC_TNLM", nothing, 21, 0xEA}, ChecksumCase{"SRR_0x26", reg(0x26), 9, 0xD0},
+        ChecksumCase{"SRR_0x00", reg(0x00), 9, 0xF6}, ChecksumCase{"SRW_64_128", reg(64, 128), 10, 0x35},
+        ChecksumCase{"SRW_64_0", reg(64, 0), 10, 0xB5}, ChecksumCase{"BC_RW_64_128", reg(64, 128), 22, 0x29},
+        ChecksumCase{"BC_RW_64_0", reg(64, 0), 22, 0xA9}, ChecksumCase{"EEBW_powerUp", nothing, 12, 0x42},
+        ChecksumCase{"BC_EEBW_powerUp", nothing, 23, 0x37}, ChecksumCase{"TVGBW_powerUp", nothing, 14, 0x79},
+        ChecksumCase{"THRBW_powerUp", nothing, 16, 0x84}),
     [](const auto &info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(EndAroundCarry, ChecksumTest, ::testing::Values(
-    ChecksumCase{"SRR_0xF7_wrapsTo1", reg(0xF7), 9, 0xFE},
-    ChecksumCase{"SRR_0xF6_justBelow", reg(0xF6), 9, 0x00},
-    ChecksumCase{"SRW_FF_FF", reg(0xFF, 0xFF), 10, 0xF5},
-    ChecksumCase{"SRW_00_00", reg(0x00, 0x00), 10, 0xF5}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EndAroundCarry, ChecksumTest,
+                         ::testing::Values(ChecksumCase{"SRR_0xF7_wrapsTo1", reg(0xF7), 9, 0xFE},
+                                           ChecksumCase{"SRR_0xF6_justBelow", reg(0xF6), 9, 0x00},
+                                           ChecksumCase{"SRW_FF_FF", reg(0xFF, 0xFF), 10, 0xF5},
+                                           ChecksumCase{"SRW_00_00", reg(0x00, 0x00), 10, 0xF5}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(DeviceAddress, ChecksumTest, ::testing::Values(
-    ChecksumCase{"P1BL_address1", address(1), 0, 0xDE},
-    ChecksumCase{"BC_P1BL_address1", address(1), 17, 0xED},
-    ChecksumCase{"THRBW_address1", address(1), 16, 0x64},
-    ChecksumCase{"BC_THRBW_address1", address(1), 25, 0x7B},
-    ChecksumCase{"UMR_address7", address(7), 5, 0x1A},
-    ChecksumCase{"P1BL_address8_wrapsToBareCode", address(8), 0, 0xFE}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DeviceAddress, ChecksumTest,
+                         ::testing::Values(ChecksumCase{"P1BL_address1", address(1), 0, 0xDE},
+                                           ChecksumCase{"BC_P1BL_address1", address(1), 17, 0xED},
+                                           ChecksumCase{"THRBW_address1", address(1), 16, 0x64},
+                                           ChecksumCase{"BC_THRBW_address1", address(1), 25, 0x7B},
+                                           ChecksumCase{"UMR_address7", address(7), 5, 0x1A},
+                                           ChecksumCase{"P1BL_address8_wrapsToBareCode", address(8), 0, 0xFE}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(CodeMasking, ChecksumTest, ::testing::Values(
-    ChecksumCase{"code26", nothing, 26, 0xFF},
-    ChecksumCase{"code27", nothing, 27, 0xFF},
-    ChecksumCase{"code28", nothing, 28, 0xFF},
-    ChecksumCase{"code29", nothing, 29, 0xFF},
-    ChecksumCase{"code30", nothing, 30, 0xFF},
-    ChecksumCase{"code31", nothing, 31, 0xFF},
-    ChecksumCase{"code37_isUMR", nothing, 37, 0xFA},
-    ChecksumCase{"code224_isP1BL", nothing, 224, 0xFE}),
+INSTANTIATE_TEST_SUITE_P(
+    CodeMasking, ChecksumTest,
+    ::testing::Values(ChecksumCase{"code26", nothing, 26, 0xFF}, ChecksumCase{"code27", nothing, 27, 0xFF},
+                      ChecksumCase{"code28", nothing, 28, 0xFF}, ChecksumCase{"code29", nothing, 29, 0xFF},
+                      ChecksumCase{"code30", nothing, 30, 0xFF}, ChecksumCase{"code31", nothing, 31, 0xFF},
+                      ChecksumCase{"code37_isUMR", nothing, 37, 0xFA},
+                      ChecksumCase{"code224_isP1BL", nothing, 224, 0xFE}),
     [](const auto &info) { return std::string(info.param.name); });
 
 using ChecksumInputTest = FirmwareTest;
@@ -88,8 +93,7 @@ TEST_F(ChecksumInputTest, HoldsTheAddressedCommandByteAndThePayload)
 
     calcChecksum(TVGBW);
     EXPECT_EQ(ChecksumInput[0], 14 + 64);
-    EXPECT_EQ(std::vector<byte>(ChecksumInput + 1, ChecksumInput + 8),
-              std::vector<byte>(&TVGAIN0, &TVGAIN0 + 7));
+    EXPECT_EQ(std::vector<byte>(ChecksumInput + 1, ChecksumInput + 8), std::vector<byte>(&TVGAIN0, &TVGAIN0 + 7));
 }
 
 TEST_F(ChecksumInputTest, CodesWithoutACommandLeaveItUntouched)

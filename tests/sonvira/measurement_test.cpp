@@ -37,20 +37,14 @@ TEST_P(UltrasonicCmdSelector, SendsTheFrameOfItsCommandOrNothing)
     EXPECT_EQ(numObj, 1) << "the count is taken for every selector";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, UltrasonicCmdSelector, ::testing::Values(
-    SelectorCase{0, {0x55, 0x00, 0x01, 0xFE}},
-    SelectorCase{1, {0x55, 0x01, 0x01, 0xFD}},
-    SelectorCase{2, {0x55, 0x02, 0x01, 0xFC}},
-    SelectorCase{3, {0x55, 0x03, 0x01, 0xFB}},
-    SelectorCase{17, {0x55, 0x11, 0x01, 0xED}},
-    SelectorCase{18, {0x55, 0x12, 0x01, 0xEC}},
-    SelectorCase{19, {0x55, 0x13, 0x01, 0xEB}},
-    SelectorCase{20, {0x55, 0x14, 0x01, 0xEA}},
-    SelectorCase{4, {}},
-    SelectorCase{5, {}},
-    SelectorCase{16, {}},
-    SelectorCase{21, {}},
-    SelectorCase{255, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, UltrasonicCmdSelector,
+    ::testing::Values(SelectorCase{0, {0x55, 0x00, 0x01, 0xFE}}, SelectorCase{1, {0x55, 0x01, 0x01, 0xFD}},
+                      SelectorCase{2, {0x55, 0x02, 0x01, 0xFC}}, SelectorCase{3, {0x55, 0x03, 0x01, 0xFB}},
+                      SelectorCase{17, {0x55, 0x11, 0x01, 0xED}}, SelectorCase{18, {0x55, 0x12, 0x01, 0xEC}},
+                      SelectorCase{19, {0x55, 0x13, 0x01, 0xEB}}, SelectorCase{20, {0x55, 0x14, 0x01, 0xEA}},
+                      SelectorCase{4, {}}, SelectorCase{5, {}}, SelectorCase{16, {}}, SelectorCase{21, {}},
+                      SelectorCase{255, {}}));
 
 using MeasurementTest = FirmwareTest;
 
@@ -173,17 +167,13 @@ TEST_P(DistanceTest, HalvesThenScalesInTwoRoundedSteps)
     EXPECT_EQ(printUltrasonicMeasResult(0), GetParam().metres);  // bit for bit
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, DistanceTest, ::testing::Values(
-    DistanceCase{3000, 0.5145},
-    DistanceCase{3001, 0.5145},
-    DistanceCase{60, 0.010289999999999999},  // one factor of 0.000343 would give 0.01029
-    DistanceCase{0, 0.0},
-    DistanceCase{1, 0.0},
-    DistanceCase{2, 0.000343},
-    DistanceCase{6997, 1.199814},
-    DistanceCase{6998, 1.200157},
-    DistanceCase{58310, 10.000165},
-    DistanceCase{65535, 11.239080999999999}));
+INSTANTIATE_TEST_SUITE_P(WorkedExamples, DistanceTest,
+                         ::testing::Values(DistanceCase{3000, 0.5145}, DistanceCase{3001, 0.5145},
+                                           DistanceCase{
+                                               60, 0.010289999999999999},  // one factor of 0.000343 would give 0.01029
+                                           DistanceCase{0, 0.0}, DistanceCase{1, 0.0}, DistanceCase{2, 0.000343},
+                                           DistanceCase{6997, 1.199814}, DistanceCase{6998, 1.200157},
+                                           DistanceCase{58310, 10.000165}, DistanceCase{65535, 11.239080999999999}));
 
 TEST_F(MeasurementTest, SelectorsPickObjectAndField)
 {
@@ -192,10 +182,18 @@ TEST_F(MeasurementTest, SelectorsPickObjectAndField)
         byte umr;
         double value;
     } const cases[] = {
-        {0, 0.44178399999999995}, {1, 384.0}, {2, 31.0},   // object 0: indices 1 to 4
-        {3, 1.6758979999999999},  {4, 832.0}, {5, 59.0},   // object 1: indices 5 to 8
-        {21, 9.080582},           {22, 3520.0}, {23, 227.0},  // object 7: indices 29 to 32
-        {24, 0.0},                {100, 0.0}, {255, 0.0},
+        {0, 0.44178399999999995},
+        {1, 384.0},
+        {2, 31.0},  // object 0: indices 1 to 4
+        {3, 1.6758979999999999},
+        {4, 832.0},
+        {5, 59.0},  // object 1: indices 5 to 8
+        {21, 9.080582},
+        {22, 3520.0},
+        {23, 227.0},  // object 7: indices 29 to 32
+        {24, 0.0},
+        {100, 0.0},
+        {255, 0.0},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(printUltrasonicMeasResult(c.umr), c.value) << "umr " << int(c.umr);
@@ -234,13 +232,12 @@ TEST_P(EchoDataDumpTest, SwitchesTheDumpOnAroundOneCycle)
 const std::vector<uint8_t> kSrwOn = {0x55, 0x0A, 0x40, 0x80, 0x35}, kSrwOff = {0x55, 0x0A, 0x40, 0x00, 0xB5};
 const std::vector<uint8_t> kBcOn = {0x55, 0x16, 0x40, 0x80, 0x29}, kBcOff = {0x55, 0x16, 0x40, 0x00, 0xA9};
 
-INSTANTIATE_TEST_SUITE_P(Presets, EchoDataDumpTest, ::testing::Values(
-    DumpCase{0, kSrwOn, {0x55, 0x00, 0x01, 0xFE}, kSrwOff},
-    DumpCase{3, kSrwOn, {0x55, 0x03, 0x01, 0xFB}, kSrwOff},
-    DumpCase{17, kBcOn, {0x55, 0x11, 0x01, 0xED}, kBcOff},
-    DumpCase{20, kBcOn, {0x55, 0x14, 0x01, 0xEA}, kBcOff},
-    DumpCase{16, kSrwOn, {}, kSrwOff},
-    DumpCase{5, kSrwOn, {}, kSrwOff},
-    DumpCase{21, kBcOn, {}, kBcOff}));
+INSTANTIATE_TEST_SUITE_P(Presets, EchoDataDumpTest,
+                         ::testing::Values(DumpCase{0, kSrwOn, {0x55, 0x00, 0x01, 0xFE}, kSrwOff},
+                                           DumpCase{3, kSrwOn, {0x55, 0x03, 0x01, 0xFB}, kSrwOff},
+                                           DumpCase{17, kBcOn, {0x55, 0x11, 0x01, 0xED}, kBcOff},
+                                           DumpCase{20, kBcOn, {0x55, 0x14, 0x01, 0xEA}, kBcOff},
+                                           DumpCase{16, kSrwOn, {}, kSrwOff}, DumpCase{5, kSrwOn, {}, kSrwOff},
+                                           DumpCase{21, kBcOn, {}, kBcOff}));
 
 }  // namespace

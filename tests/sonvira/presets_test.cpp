@@ -64,18 +64,21 @@ TEST_P(TransducerPresetTest, StoresTheWholeBlockAndSendsIt)
     defaultSonvira(c.xdcr);
 
     EXPECT_EQ(image(sonviraEepromImage, kEepromBlockSize), block);
-    EXPECT_EQ(rec().steps(),
-              Trace().frame(cat({{0x55, 0x0C}, block, {c.checksum}})).wait(1200000).steps());
+    EXPECT_EQ(rec().steps(), Trace().frame(cat({{0x55, 0x0C}, block, {c.checksum}})).wait(1200000).steps());
     EXPECT_EQ(rec().now(), 1223000u);
     EXPECT_EQ(image(sonviraThresholdImage, kThresholdBlockSize), thresholds);
 }
 
-INSTANTIATE_TEST_SUITE_P(Presets, TransducerPresetTest, ::testing::Values(
-    TransducerCase{0, repeat(0, 20), "00 00 00 71 C7 1C 70 5C 8F 00 10 12 5C 7F 8C 00 EE 7C 0A 00 00 08 00", 0x3A},
-    TransducerCase{1, repeat(0, 20), "AA AA AA 51 45 14 50 54 32 A0 08 10 40 40 19 33 FE 7C 4F 00 00 09 09", 0x10},
-    TransducerCase{2, repeat(0, 20), "9D EE EF 2D B9 EF DC 03 32 80 08 12 72 32 09 33 EE 7C 8F 00 00 09 29", 0xE5},
-    TransducerCase{3, preset3UserData(), "22 22 22 10 A5 20 C1 40 11 20 04 12 5C 7F 19 00 EE 7C 0A 00 00 0A 09", 0xED},
-    TransducerCase{5, repeat(0, 20), "AA AA AA 51 45 14 50 54 32 A0 02 10 40 40 19 33 FE 7C 4F 00 00 00 00", 0x28}));
+INSTANTIATE_TEST_SUITE_P(
+    Presets, TransducerPresetTest,
+    ::testing::Values(
+        TransducerCase{0, repeat(0, 20), "00 00 00 71 C7 1C 70 5C 8F 00 10 12 5C 7F 8C 00 EE 7C 0A 00 00 08 00", 0x3A},
+        TransducerCase{1, repeat(0, 20), "AA AA AA 51 45 14 50 54 32 A0 08 10 40 40 19 33 FE 7C 4F 00 00 09 09", 0x10},
+        TransducerCase{2, repeat(0, 20), "9D EE EF 2D B9 EF DC 03 32 80 08 12 72 32 09 33 EE 7C 8F 00 00 09 29", 0xE5},
+        TransducerCase{3, preset3UserData(), "22 22 22 10 A5 20 C1 40 11 20 04 12 5C 7F 19 00 EE 7C 0A 00 00 0A 09",
+                       0xED},
+        TransducerCase{5, repeat(0, 20), "AA AA AA 51 45 14 50 54 32 A0 02 10 40 40 19 33 FE 7C 4F 00 00 00 00",
+                       0x28}));
 
 using TransducerResendTest = FirmwareTest;
 
@@ -143,16 +146,15 @@ const std::string kThr1 = "88 88 88 88 88 88 84 21 08 42 10 80 80 80 80 00";
 const std::string kThr2 = "88 88 88 88 88 88 C6 31 8C 63 18 C0 C0 C0 C0 00";
 const std::string kPowerUpThr = "88 88 88 88 88 88 84 21 08 42 10 80 80 80 80 80";
 
-INSTANTIATE_TEST_SUITE_P(Presets, ThresholdPresetTest, ::testing::Values(
-    ThresholdCase{0, kThr0, kThr0, 0x87},
-    ThresholdCase{1, kThr1, kThr1, 0x85},
-    ThresholdCase{2, kThr2, kThr2, 0x83},
-    ThresholdCase{3, "00 11 11 11 11 11 C9 8C 63 18 C6 30 30 30 30 00",
-                  "11 11 11 11 11 11 C9 8C 63 18 C6 30 30 30 30 00", 0x81}));
+INSTANTIATE_TEST_SUITE_P(Presets, ThresholdPresetTest,
+                         ::testing::Values(ThresholdCase{0, kThr0, kThr0, 0x87}, ThresholdCase{1, kThr1, kThr1, 0x85},
+                                           ThresholdCase{2, kThr2, kThr2, 0x83},
+                                           ThresholdCase{3, "00 11 11 11 11 11 C9 8C 63 18 C6 30 30 30 30 00",
+                                                         "11 11 11 11 11 11 C9 8C 63 18 C6 30 30 30 30 00", 0x81}));
 
-INSTANTIATE_TEST_SUITE_P(NoPreset, ThresholdPresetTest, ::testing::Values(
-    ThresholdCase{4, kPowerUpThr, kPowerUpThr, 0x84},
-    ThresholdCase{255, kPowerUpThr, kPowerUpThr, 0x84}));
+INSTANTIATE_TEST_SUITE_P(NoPreset, ThresholdPresetTest,
+                         ::testing::Values(ThresholdCase{4, kPowerUpThr, kPowerUpThr, 0x84},
+                                           ThresholdCase{255, kPowerUpThr, kPowerUpThr, 0x84}));
 
 using ThresholdRepeatTest = FirmwareTest;
 
@@ -196,7 +198,7 @@ TEST_F(TvgTest, GainRangeByteAndItsChecksum)
     struct {
         byte agr;
         uint8_t range, checksum;
-    } const cases[] = {{0, 0xCF, 0x00}, {1, 0x8F, 0x40}, {2, 0x4F, 0x80}, {3, 0x0F, 0xC0},
+    } const cases[] = {{0, 0xCF, 0x00}, {1, 0x8F, 0x40}, {2, 0x4F, 0x80},  {3, 0x0F, 0xC0},
                        {4, 0x4F, 0x80}, {9, 0x4F, 0x80}, {255, 0x4F, 0x80}};
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.agr));

@@ -46,20 +46,14 @@ TEST_P(DoubleToStringTest, TruncatesToFiveDecimals)
     EXPECT_EQ(untouched, 24 - static_cast<int>(std::string(GetParam().text).size())) << "nothing written past the text";
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedExamples, DoubleToStringTest, ::testing::Values(
-    TextCase{0.5145, "0.51449"},
-    TextCase{1.2, "1.19999"},
-    TextCase{0.0, "0.00000"},
-    TextCase{0.010289999999999999, "0.01028"},
-    TextCase{0.01029, "0.01029"},
-    TextCase{10.000165, "10.00016"},
-    TextCase{11.239080999999999, "11.23908"},
-    TextCase{0.999999, "0.99999"},
-    TextCase{123.456, "123.45600"},
-    TextCase{10.0, "10.00000"},
-    TextCase{0.000343, "0.00034"},
-    TextCase{1.199814, "1.19981"},
-    TextCase{2147483647.0, "2147483647.00000"}));
+INSTANTIATE_TEST_SUITE_P(WorkedExamples, DoubleToStringTest,
+                         ::testing::Values(TextCase{0.5145, "0.51449"}, TextCase{1.2, "1.19999"},
+                                           TextCase{0.0, "0.00000"}, TextCase{0.010289999999999999, "0.01028"},
+                                           TextCase{0.01029, "0.01029"}, TextCase{10.000165, "10.00016"},
+                                           TextCase{11.239080999999999, "11.23908"}, TextCase{0.999999, "0.99999"},
+                                           TextCase{123.456, "123.45600"}, TextCase{10.0, "10.00000"},
+                                           TextCase{0.000343, "0.00034"}, TextCase{1.199814, "1.19981"},
+                                           TextCase{2147483647.0, "2147483647.00000"}));
 
 using NumberTextTest = FirmwareTest;
 
@@ -158,8 +152,11 @@ TEST_F(UartSendTest, NumberFieldIsTheFirstSevenCharacters)
     const struct {
         double num;
         const char *field;
-    } cases[] = {{1.2, "1.19999"}, {0.0, "0.00000"}, {0.010289999999999999, "0.01028"},
-                 {10.000165, "10.0001"}, {11.239080999999999, "11.2390"}};
+    } cases[] = {{1.2, "1.19999"},
+                 {0.0, "0.00000"},
+                 {0.010289999999999999, "0.01028"},
+                 {10.000165, "10.0001"},
+                 {11.239080999999999, "11.2390"}};
     for (const auto &c : cases) {
         rec().clear();
         uartSend(c.num);

@@ -67,10 +67,7 @@ std::vector<uint8_t> Recorder::values(Op op) const
     return out;
 }
 
-void Recorder::record(Op op, uint32_t value, const void *instance)
-{
-    events_.push_back({{op, value}, now_, instance});
-}
+void Recorder::record(Op op, uint32_t value, const void *instance) { events_.push_back({{op, value}, now_, instance}); }
 
 void Recorder::checkStop()
 {

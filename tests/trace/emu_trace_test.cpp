@@ -15,7 +15,8 @@ struct TracedRun {
     trace::LineLog log;
 };
 
-TracedRun runImage(emu::Timing timing) {
+TracedRun runImage(emu::Timing timing)
+{
     static const emu::Image image = emu::Image::fromElf(emu::defaultElfPath());
     emu::EmuSetup setup;
     setup.lines = 2;
@@ -27,7 +28,8 @@ TracedRun runImage(emu::Timing timing) {
     return r;
 }
 
-TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams) {
+TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams)
+{
     TracedRun r = runImage(emu::Timing::fast);
     ASSERT_TRUE(r.report.finished);
     EXPECT_EQ(r.log.spi.size(), 35u + 46u + 2 * (4u + 3u + 5u));
@@ -37,7 +39,8 @@ TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams) {
 
 // With every instruction charged its cycles, the image's own delay loop sets the gaps; the call,
 // the loop over the frame and the receive around each wait add a few dozen cycles.
-TEST(EmuTrace, BitTimingReadFromTheTraceInExactTiming) {
+TEST(EmuTrace, BitTimingReadFromTheTraceInExactTiming)
+{
     TracedRun r = runImage(emu::Timing::exact);
     ASSERT_TRUE(r.report.finished);
     tracetest::expectBitTiming(r.log, "emu_timing.vcd", 50);

@@ -21,7 +21,8 @@ bool contains(const std::string &text, const std::string &part) { return text.fi
 // The driver straight on the simulated board, after the board configuration, with the chip on SPI0.
 class DriverFrames : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         sim::Board &b = sim::board();
         b.powerOnReset();
         restoreFirmwareStatics();
@@ -33,7 +34,8 @@ protected:
     void TearDown() override { sim::board().spi().attach(nullptr); }
 
     // Every operation of the driver that talks to the chip, each measurement selector once.
-    void callEveryOperation() {
+    void callEveryOperation()
+    {
         initThresholds(1);
         defaultSonvira(0);
         initTVG(2, 1);
@@ -50,13 +52,15 @@ protected:
         chip.advanceTo(sim::board().clock().seconds());
     }
 
-    std::vector<std::string> lines() const {
+    std::vector<std::string> lines() const
+    {
         std::vector<std::string> out;
         for (const sim::ChipFrame &f : chip.frames()) out.push_back(trace::describeFrame(f));
         return out;
     }
 
-    static std::string nameOf(const std::string &line) {
+    static std::string nameOf(const std::string &line)
+    {
         size_t at = line.find('#');
         size_t start = line.find_first_not_of("0123456789 ", at + 1);
         return line.substr(start, line.find(' ', start) - start);
@@ -66,12 +70,13 @@ protected:
 };
 
 const std::vector<std::string> kEveryOperation = {
-    "THRBW", "EEBW", "SRW", "TVGBW", "SRW", "SRR",                                     //
-    "P1BL", "UMR", "P2BL", "UMR", "P1LO", "UMR", "P2LO", "UMR",                         //
-    "BC_P1BL", "UMR", "BC_P2BL", "UMR", "BC_P1LO", "UMR", "BC_P2LO", "UMR",             //
-    "SRW", "P1BL", "SRW", "BC_RW", "BC_P1BL", "BC_RW"};
+    "THRBW",   "EEBW", "SRW",     "TVGBW", "SRW",     "SRR",                     //
+    "P1BL",    "UMR",  "P2BL",    "UMR",   "P1LO",    "UMR",  "P2LO",    "UMR",  //
+    "BC_P1BL", "UMR",  "BC_P2BL", "UMR",   "BC_P1LO", "UMR",  "BC_P2LO", "UMR",  //
+    "SRW",     "P1BL", "SRW",     "BC_RW", "BC_P1BL", "BC_RW"};
 
-TEST_F(DriverFrames, NamesEveryFrameOfEveryOperationAndDecodesTheReplies) {
+TEST_F(DriverFrames, NamesEveryFrameOfEveryOperationAndDecodesTheReplies)
+{
     callEveryOperation();
     std::vector<std::string> log = lines();
     std::vector<std::string> names;
@@ -88,17 +93,20 @@ TEST_F(DriverFrames, NamesEveryFrameOfEveryOperationAndDecodesTheReplies) {
     // Each result request: both objects of the scene, with the firmware's metres.
     for (size_t i = 7; i <= 21; i += 2) {
         EXPECT_TRUE(contains(log[i], "UMR      checksum FA ok  reply 1B 55 14 80 E3 C5 1E FF ")) << log[i];
-        EXPECT_TRUE(contains(log[i], ": obj1 ToF 6997 us width 20 (320 us) amplitude 128 = 1.199814 m; "
-                                     "obj2 ToF 58309 us width 30 (480 us) amplitude 255 = 9.999822 m; closing "))
+        EXPECT_TRUE(contains(log[i],
+                             ": obj1 ToF 6997 us width 20 (320 us) amplitude 128 = 1.199814 m; "
+                             "obj2 ToF 58309 us width 30 (480 us) amplitude 255 = 9.999822 m; closing "))
             << log[i];
         EXPECT_TRUE(contains(log[i], " ok")) << log[i];
     }
 }
 
-TEST_F(DriverFrames, FlagsTheFrameWhoseChecksumTheChipRejects) {
+TEST_F(DriverFrames, FlagsTheFrameWhoseChecksumTheChipRejects)
+{
     // The register write's checksum byte (frame #4, position 4) is damaged on its way in.
     chip.setFaultHook([](sim::ChipByteEvent &e) {
-        if (e.direction == sim::ChipByteEvent::Direction::toChip && e.frameSequence == 4 && e.position == 4) e.value ^= 0x0F;
+        if (e.direction == sim::ChipByteEvent::Direction::toChip && e.frameSequence == 4 && e.position == 4)
+            e.value ^= 0x0F;
     });
     callEveryOperation();
     std::vector<std::string> log = lines();
@@ -118,7 +126,8 @@ TEST_F(DriverFrames, FlagsTheFrameWhoseChecksumTheChipRejects) {
     EXPECT_TRUE(contains(log[5], ": register 10 = 00")) << log[5];
 }
 
-sim::ChipFrame frame(uint8_t code, std::vector<uint8_t> payload, std::vector<uint8_t> reply = {}) {
+sim::ChipFrame frame(uint8_t code, std::vector<uint8_t> payload, std::vector<uint8_t> reply = {})
+{
     sim::ChipFrame f;
     f.sequence = 7;
     f.firstByteSeconds = 1.25;
@@ -130,7 +139,8 @@ sim::ChipFrame frame(uint8_t code, std::vector<uint8_t> payload, std::vector<uin
     return f;
 }
 
-TEST(FrameLine, DecodesRepliesAndVerdicts) {
+TEST(FrameLine, DecodesRepliesAndVerdicts)
+{
     struct Case {
         sim::ChipFrame frame;
         std::string expected;
@@ -147,27 +157,32 @@ TEST(FrameLine, DecodesRepliesAndVerdicts) {
     for (int i = 1; i < 32; ++i) thresholds += " 88";
     early.earlyRequest = true;
     const Case cases[] = {
-        {frame(sim::SonviraChip::UMR, {}, {0x0B, 0xB8, 0x14, 0x80, 0x00, 0x3C, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x02, 0x00}),
+        {frame(sim::SonviraChip::UMR, {},
+               {0x0B, 0xB8, 0x14, 0x80, 0x00, 0x3C, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x02, 0x00}),
          "   1.250000 s  #7     UMR      checksum FA ok  reply 0B B8 14 80 00 3C FF 00 FF FF 01 02 00: "
-         "obj1 ToF 3000 us width 20 (320 us) amplitude 128 = 0.514500 m; obj2 ToF 60 us width 255 (4080 us) amplitude 0 "
+         "obj1 ToF 3000 us width 20 (320 us) amplitude 128 = 0.514500 m; obj2 ToF 60 us width 255 (4080 us) amplitude "
+         "0 "
          "= 0.010290 m; obj3 ToF 65535 us width 1 (16 us) amplitude 2 = 11.239081 m; closing 00 bad (expected 68)"},
         {frame(sim::SonviraChip::SRR, {0x26}, {0x40, 0x0A, 0xB5}),
          "   1.250000 s  #7     SRR      payload 26  checksum D0 ok  reply 40 0A B5: register 26 = 0A"},
         {badSum, "   1.250000 s  #7     SRW      payload 40 80  checksum 12 bad (expected 35)"},
-        {badCode, "   1.250000 s  #7     ?        code 1F bad: no such command, framing restarts at the next sync byte"},
+        {badCode,
+         "   1.250000 s  #7     ?        code 1F bad: no such command, framing restarts at the next sync byte"},
         {cut, "   1.250000 s  #7     SRW      payload 40  incomplete: stopped after 3 of 5 bytes"},
         {frame(sim::SonviraChip::UMR, {}), "   1.250000 s  #7     UMR      checksum FA ok  no reply clocked"},
         {frame(sim::SonviraChip::UMR, {}, {0x0B, 0xB8, 0x14}),
          "   1.250000 s  #7     UMR      checksum FA ok  reply 0B B8 14: cut short after 3 bytes"},
-        {early, "   1.250000 s  #7     UMR      checksum FA ok  early: the measurement had not ended  reply 0B B9 01 02 00: "
-                "obj1 ToF 3001 us width 1 (16 us) amplitude 2 = 0.514500 m; closing 00 bad (expected 38)"},
+        {early,
+         "   1.250000 s  #7     UMR      checksum FA ok  early: the measurement had not ended  reply 0B B9 01 02 00: "
+         "obj1 ToF 3001 us width 1 (16 us) amplitude 2 = 0.514500 m; closing 00 bad (expected 38)"},
         {frame(sim::SonviraChip::BC_THRBW, std::vector<uint8_t>(32, 0x88)),
          "   1.250000 s  #7     BC_THRBW payload " + thresholds + "  checksum D5 ok"},
     };
     for (const Case &c : cases) EXPECT_EQ(trace::describeFrame(c.frame), c.expected);
 }
 
-TEST(FrameLine, MetresAsTheFirmwareComputesThem) {
+TEST(FrameLine, MetresAsTheFirmwareComputesThem)
+{
     struct Case {
         unsigned tof;
         double metres;

@@ -29,7 +29,8 @@ struct FrameLine {
 };
 
 // The frame log's lines: "   0.351772 s  #3     UMR      checksum FA ok ..."
-std::vector<FrameLine> frameLines(const std::string &text) {
+std::vector<FrameLine> frameLines(const std::string &text)
+{
     std::vector<FrameLine> lines;
     std::istringstream in(text);
     std::string line;
@@ -48,7 +49,8 @@ std::vector<FrameLine> frameLines(const std::string &text) {
 }
 
 // The command names of a byte stream cut into frames by the lengths their codes fix.
-std::vector<std::string> framesOf(const std::vector<uint8_t> &mosi, size_t fillersAfterUmr) {
+std::vector<std::string> framesOf(const std::vector<uint8_t> &mosi, size_t fillersAfterUmr)
+{
     std::vector<std::string> names;
     size_t i = 0;
     while (i + 1 < mosi.size()) {
@@ -63,7 +65,8 @@ std::vector<std::string> framesOf(const std::vector<uint8_t> &mosi, size_t fille
 
 class ProgramTrace : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(ProgramTrace, TraceDecodesToTheProgramsRawBytesAndFrameLog) {
+TEST_P(ProgramTrace, TraceDecodesToTheProgramsRawBytesAndFrameLog)
+{
     std::string vcd = scratchPath("program.vcd");
     Outcome o = run(GetParam(), "--lines 2 --raw --frames --vcd '" + vcd + "'");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -87,7 +90,8 @@ TEST_P(ProgramTrace, TraceDecodesToTheProgramsRawBytesAndFrameLog) {
     EXPECT_EQ(framesOf(bytesOf(d, "spi-1", "MOSI data"), 5), logged);
 }
 
-TEST_P(ProgramTrace, WindowKeepsTheSecondPassAlone) {
+TEST_P(ProgramTrace, WindowKeepsTheSecondPassAlone)
+{
     Outcome whole = run(GetParam(), "--lines 2 --raw --frames");
     ASSERT_EQ(whole.status, 0) << whole.err;
     std::vector<FrameLine> frames = frameLines(whole.err);
@@ -116,7 +120,8 @@ TEST_P(ProgramTrace, WindowKeepsTheSecondPassAlone) {
     }
 }
 
-TEST_P(ProgramTrace, BadTraceOptionsExitWithStatus2AndNameTheOption) {
+TEST_P(ProgramTrace, BadTraceOptionsExitWithStatus2AndNameTheOption)
+{
     struct Case {
         std::string args, named;
     };
@@ -137,7 +142,8 @@ TEST_P(ProgramTrace, BadTraceOptionsExitWithStatus2AndNameTheOption) {
     std::remove(vcd.c_str());
 }
 
-TEST_P(ProgramTrace, FramesGoToStandardOutputBeforeTheirLine) {
+TEST_P(ProgramTrace, FramesGoToStandardOutputBeforeTheirLine)
+{
     Outcome o = run(GetParam(), "--lines 1 --frames");
     ASSERT_EQ(o.status, 0) << o.err;
     std::istringstream in(o.out);
@@ -145,7 +151,8 @@ TEST_P(ProgramTrace, FramesGoToStandardOutputBeforeTheirLine) {
     std::vector<std::string> kinds;
     while (std::getline(in, line)) kinds.push_back(line.find("Distance") != std::string::npos ? "line" : "frame");
     EXPECT_EQ(kinds, (std::vector<std::string>{"frame", "frame", "frame", "frame", "line"}));
-    EXPECT_NE(o.out.find("obj1 ToF 6997 us width 20 (320 us) amplitude 128 = 1.199814 m; closing"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("obj1 ToF 6997 us width 20 (320 us) amplitude 128 = 1.199814 m; closing"), std::string::npos)
+        << o.out;
 }
 
 #ifdef RANVALE_EMU_PATH

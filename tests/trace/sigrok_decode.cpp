@@ -1,11 +1,11 @@
 #include "sigrok_decode.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 namespace tracetest {
 
@@ -16,7 +16,8 @@ const char *const kByteAnnotations = "spi=mosi-data:miso-data,uart=rx-data";
 namespace {
 
 // Value of "key": "..." or "key": number in one line of the JSON trace.
-bool field(const std::string &line, const std::string &key, std::string &value) {
+bool field(const std::string &line, const std::string &key, std::string &value)
+{
     std::string tag = "\"" + key + "\": ";
     size_t at = line.find(tag);
     if (at == std::string::npos) return false;
@@ -35,9 +36,11 @@ bool field(const std::string &line, const std::string &key, std::string &value) 
 }  // namespace
 
 Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders,
-                 const std::string &annotations) {
+                 const std::string &annotations)
+{
     Decode result;
-    std::string command = std::string(SIGROK_CLI) + " -i '" + vcdPath + "' -I vcd:compress=" + std::to_string(compress) +
+    std::string command = std::string(SIGROK_CLI) + " -i '" + vcdPath +
+                          "' -I vcd:compress=" + std::to_string(compress) +
                           ":downsample=" + std::to_string(downsample) + " " + decoders + " -A " + annotations +
                           " --protocol-decoder-jsontrace 2>&1";
     auto start = std::chrono::steady_clock::now();
@@ -52,7 +55,8 @@ Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const
     while (fgets(buf, sizeof buf, pipe)) {
         line = buf;
         if (line.rfind("{\"ph\"", 0) != 0) {
-            if (line != "{\"traceEvents\": [\n" && line != "]}\n" && line != "{}\n" && line != "{}]}\n") result.diagnostics += line;
+            if (line != "{\"traceEvents\": [\n" && line != "]}\n" && line != "{}\n" && line != "{}]}\n")
+                result.diagnostics += line;
             continue;
         }
         std::string ph, ts, pid, tid, name;
@@ -79,14 +83,16 @@ Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const
     return result;
 }
 
-std::vector<Annotation> rowOf(const Decode &decode, const std::string &decoder, const std::string &row) {
+std::vector<Annotation> rowOf(const Decode &decode, const std::string &decoder, const std::string &row)
+{
     std::vector<Annotation> list;
     for (const Annotation &a : decode.annotations)
         if (a.decoder == decoder && a.row == row) list.push_back(a);
     return list;
 }
 
-std::vector<uint8_t> bytesOf(const Decode &decode, const std::string &decoder, const std::string &row) {
+std::vector<uint8_t> bytesOf(const Decode &decode, const std::string &decoder, const std::string &row)
+{
     std::vector<uint8_t> list;
     for (const Annotation &a : rowOf(decode, decoder, row)) {
         char *end = nullptr;
@@ -96,7 +102,8 @@ std::vector<uint8_t> bytesOf(const Decode &decode, const std::string &decoder, c
     return list;
 }
 
-std::string scratchPath(const std::string &name) {
+std::string scratchPath(const std::string &name)
+{
     const char *dir = std::getenv("TMPDIR");
     return std::string(dir && *dir ? dir : "/tmp") + "/ranvale_trace_" + std::to_string(getpid()) + "_" + name;
 }

@@ -20,7 +20,7 @@ struct Decode {
     std::vector<Annotation> annotations;  // in time order
     std::string diagnostics;              // anything sigrok printed besides annotations
     int status = -1;
-    double seconds = 0;                   // wall time of the decode
+    double seconds = 0;  // wall time of the decode
 };
 
 // The decoders of the board's lines with their settings: SPI mode 2, LSB first; UART 9600 8N1.

@@ -13,7 +13,8 @@ namespace tracetest {
 
 namespace {
 
-std::string writeTrace(const trace::LineLog &log, const std::string &name, const trace::TimeWindow &window = {}) {
+std::string writeTrace(const trace::LineLog &log, const std::string &name, const trace::TimeWindow &window = {})
+{
     std::string path = scratchPath(name);
     std::ofstream out(path);
     trace::writeVcd(out, log, window);
@@ -24,7 +25,8 @@ double nsAt(const trace::LineLog &log, double cycle) { return cycle * 1e9 / log.
 
 }  // namespace
 
-void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name) {
+void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name)
+{
     std::vector<uint8_t> mosi, miso, uart;
     for (const trace::SpiTransfer &t : log.spi) {
         mosi.push_back(t.mosi);
@@ -49,7 +51,8 @@ void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name
     ASSERT_EQ(vcd.error, "");
     EXPECT_EQ(vcd.timescale, "1 ns");
     for (const char *data : {"PA18", "PA4"})
-        for (const VcdValue &v : vcd.signal(data)) ASSERT_EQ(vcd.levelAt("PA11", v.ns), '1') << data << " changes at " << v.ns;
+        for (const VcdValue &v : vcd.signal(data))
+            ASSERT_EQ(vcd.levelAt("PA11", v.ns), '1') << data << " changes at " << v.ns;
     EXPECT_EQ(vcd.signal("PA27").front().value, '1');
     for (const char *pin : {"PA2", "PA17", "PA23", "PA28"}) {
         const auto &s = vcd.signal(pin);
@@ -60,7 +63,8 @@ void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name
     }
 }
 
-void expectBitTiming(const trace::LineLog &log, const std::string &name, double maxOverheadCycles) {
+void expectBitTiming(const trace::LineLog &log, const std::string &name, double maxOverheadCycles)
+{
     // The last result request: sync byte, then code 5.
     size_t umr = log.spi.size();
     for (size_t i = 0; i + 1 < log.spi.size(); ++i)
@@ -92,7 +96,8 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
         if (v.value == '0') falling.push_back(v.ns);
     ASSERT_EQ(falling.size(), 8u * 8u);
     for (size_t b = 0; b < 8; ++b) {
-        for (size_t k = 1; k < 8; ++k) EXPECT_NEAR(falling[8 * b + k] - falling[8 * b + k - 1], 1000, 1) << b << "/" << k;
+        for (size_t k = 1; k < 8; ++k)
+            EXPECT_NEAR(falling[8 * b + k] - falling[8 * b + k - 1], 1000, 1) << b << "/" << k;
         if (b > 0) {
             double gap = (falling[8 * b] - falling[8 * (b - 1)]) * log.cpuHz * 1e-9;  // in CPU cycles
             EXPECT_GE(gap, 500 - 0.05) << "gap before byte " << b;
@@ -122,7 +127,8 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
         level = b;
     }
     std::vector<int> measured;
-    for (size_t i = 1; i < edges.size(); ++i) measured.push_back(static_cast<int>(std::lround((edges[i] - edges[0]) / bit)));
+    for (size_t i = 1; i < edges.size(); ++i)
+        measured.push_back(static_cast<int>(std::lround((edges[i] - edges[0]) / bit)));
     EXPECT_EQ(measured, expected);
 }
 

@@ -5,13 +5,15 @@
 
 namespace tracetest {
 
-const std::vector<VcdValue> &VcdTrace::signal(const std::string &name) const {
+const std::vector<VcdValue> &VcdTrace::signal(const std::string &name) const
+{
     static const std::vector<VcdValue> none;
     auto it = signals.find(name);
     return it == signals.end() ? none : it->second;
 }
 
-char VcdTrace::levelAt(const std::string &name, int64_t ns) const {
+char VcdTrace::levelAt(const std::string &name, int64_t ns) const
+{
     char level = '?';
     for (const VcdValue &v : signal(name)) {
         if (v.ns > ns) break;
@@ -20,7 +22,8 @@ char VcdTrace::levelAt(const std::string &name, int64_t ns) const {
     return level;
 }
 
-VcdTrace readVcd(const std::string &text) {
+VcdTrace readVcd(const std::string &text)
+{
     VcdTrace t;
     std::istringstream in(text);
     std::map<std::string, std::string> names;  // identifier -> name
@@ -69,18 +72,21 @@ VcdTrace readVcd(const std::string &text) {
             }
             if (value != '0' && value != '1' && value != 'z') fail("unexpected value " + word);
             auto &list = t.signals[n->second];
-            if (!list.empty() && list.back().value == value) fail("value written without a change: " + word + " at " + std::to_string(now));
+            if (!list.empty() && list.back().value == value)
+                fail("value written without a change: " + word + " at " + std::to_string(now));
             if (!inDump) ++t.changes;
             list.push_back({now, value});
         }
     }
     if (header) fail("no $enddefinitions");
     for (const auto &n : names)
-        if (t.signals[n.second].empty() || t.signals[n.second].front().ns != t.firstNs) fail("no initial value for " + n.second);
+        if (t.signals[n.second].empty() || t.signals[n.second].front().ns != t.firstNs)
+            fail("no initial value for " + n.second);
     return t;
 }
 
-VcdTrace readVcdFile(const std::string &path) {
+VcdTrace readVcdFile(const std::string &path)
+{
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

@@ -16,12 +16,12 @@ struct VcdValue {
 };
 
 struct VcdTrace {
-    std::string error;                               // empty when the file is well formed
+    std::string error;  // empty when the file is well formed
     std::string timescale;
     std::map<std::string, std::vector<VcdValue>> signals;  // by name: initial value, then changes
     int64_t firstNs = 0;
     int64_t lastNs = 0;
-    size_t changes = 0;                              // after the initial values
+    size_t changes = 0;  // after the initial values
 
     const std::vector<VcdValue> &signal(const std::string &name) const;
     // The level after every change up to and including `ns`.

@@ -20,7 +20,8 @@ namespace {
 const std::vector<uint8_t> kMosi = {0x55, 0x01, 0x80, 0xA5, 0x3C, 0xFE};
 const std::vector<uint8_t> kMiso = {0x00, 0xFF, 0x12, 0x34, 0xC3, 0x7E};
 
-LineLog spiLog(bool idleHigh, bool secondEdge, bool lsbFirst) {
+LineLog spiLog(bool idleHigh, bool secondEdge, bool lsbFirst)
+{
     LineLog log;
     log.spiClockIdleHigh = idleHigh;
     for (size_t i = 0; i < kMosi.size(); ++i) {
@@ -37,7 +38,8 @@ LineLog spiLog(bool idleHigh, bool secondEdge, bool lsbFirst) {
     return log;
 }
 
-std::string writeFile(const std::string &name, const LineLog &log, const TimeWindow &window = {}) {
+std::string writeFile(const std::string &name, const LineLog &log, const TimeWindow &window = {})
+{
     std::string path = scratchPath(name);
     std::ofstream out(path);
     writeVcd(out, log, window);
@@ -51,11 +53,13 @@ struct SpiMode {
 class SpiModes : public ::testing::TestWithParam<SpiMode> {};
 
 // The writer follows the transfer's settings, so a decoder set to the same settings reads the bytes back.
-TEST_P(SpiModes, DecoderWithTheSameSettingsReadsBothDirections) {
+TEST_P(SpiModes, DecoderWithTheSameSettingsReadsBothDirections)
+{
     SpiMode m = GetParam();
     std::string path = writeFile("mode.vcd", spiLog(m.idleHigh, m.secondEdge, m.lsbFirst));
     std::string decoders = std::string("-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=") + (m.idleHigh ? "1" : "0") +
-                           ":cpha=" + (m.secondEdge ? "1" : "0") + ":bitorder=" + (m.lsbFirst ? "lsb-first" : "msb-first");
+                           ":cpha=" + (m.secondEdge ? "1" : "0") +
+                           ":bitorder=" + (m.lsbFirst ? "lsb-first" : "msb-first");
     Decode d = decodeVcd(path, 1, 0, decoders, "spi=mosi-data:miso-data");
     std::remove(path.c_str());
     EXPECT_EQ(d.diagnostics, "");
@@ -68,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(PolarityPhaseOrder, SpiModes,
                                            SpiMode{false, false, true}, SpiMode{true, true, true},
                                            SpiMode{false, true, false}));
 
-TEST(VcdWriter, ModeTwoLsbFirstPutsBitZeroOnTheWireFirstAndRestsTheClockHigh) {
+TEST(VcdWriter, ModeTwoLsbFirstPutsBitZeroOnTheWireFirstAndRestsTheClockHigh)
+{
     std::ostringstream out;
     LineLog log = spiLog(true, false, true);
     log.spi.resize(2);  // 0x55 then 0x01
@@ -93,7 +98,8 @@ TEST(VcdWriter, ModeTwoLsbFirstPutsBitZeroOnTheWireFirstAndRestsTheClockHigh) {
     for (const auto &c : mosi) EXPECT_EQ(vcd.levelAt("PA11", c.ns), '1') << c.ns;
 }
 
-TEST(VcdWriter, UartFramesDecodeWithTheirFormat) {
+TEST(VcdWriter, UartFramesDecodeWithTheirFormat)
+{
     LineLog log;
     const std::string text = "\r\n P1 Obj1\x00\x7F";
     for (size_t i = 0; i < text.size(); ++i) {
@@ -107,7 +113,10 @@ TEST(VcdWriter, UartFramesDecodeWithTheirFormat) {
         c.dataBits = 7;
         c.parity = Parity::even;
     }
-    struct Case { LineLog log; std::string options; };
+    struct Case {
+        LineLog log;
+        std::string options;
+    };
     for (const Case &k : {Case{log, "-P uart:rx=PA27:baudrate=9600"},
                           Case{parity, "-P uart:rx=PA27:baudrate=9600:data_bits=7:parity=even"}}) {
         std::string path = writeFile("uart.vcd", k.log);
@@ -123,7 +132,8 @@ TEST(VcdWriter, UartFramesDecodeWithTheirFormat) {
 }
 
 // A window keeps whole transfers only and starts with the lines' levels at its start.
-TEST(VcdWriter, WindowLeavesOutCutTransfersSoTheDecoderStaysAligned) {
+TEST(VcdWriter, WindowLeavesOutCutTransfersSoTheDecoderStaysAligned)
+{
     LineLog log = spiLog(true, false, true);
     double cycle = 1.0 / 24e6;
     // Bytes start every 500 cycles from 1000 and last 192: from inside byte 1 to inside byte 4.
@@ -147,7 +157,8 @@ TEST(VcdWriter, WindowLeavesOutCutTransfersSoTheDecoderStaysAligned) {
     EXPECT_EQ(vcd.signal("PA18").front().ns, vcd.firstNs);
 }
 
-TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten) {
+TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten)
+{
     LineLog log;
     uint32_t mask = 0x10820004;
     log.port = {{16, mask, 0}, {20, mask, mask}, {30, mask, mask | (1u << 5)}};
@@ -177,7 +188,8 @@ TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten) {
 }
 
 // A run fed in stretches, as the programs do after each line, gives the same file as the whole log.
-TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog) {
+TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog)
+{
     LineLog whole = spiLog(true, false, true);
     whole.port = {{16, 0x10820004, 0}, {20, 0x10820004, 0x10820004}};
     for (int i = 0; i < 5; ++i) {
@@ -209,8 +221,13 @@ TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog) {
     }
 }
 
-TEST(VcdWriter, TimeWindowParsing) {
-    struct Case { const char *text; bool ok; double start, end; };
+TEST(VcdWriter, TimeWindowParsing)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        double start, end;
+    };
     for (Case c : {Case{"1.5:2", true, 1.5, 2}, Case{"150ms:400ms", true, 0.15, 0.4}, Case{":20us", true, 0, 20e-6},
                    Case{"3s:", true, 3, INFINITY}, Case{"100ns:1us", true, 100e-9, 1e-6}, Case{"2:1", false, 0, 0},
                    Case{"1", false, 0, 0}, Case{"a:b", false, 0, 0}, Case{"-1:2", false, 0, 0},

@@ -39,13 +39,8 @@ const Stale kStaleRegisters[] = {
 // Every write and delay of SYSCFG_DL_init, in order.
 const std::vector<Event> kConfigurationTrace = {
     // Resets of GPIOA, UART0, SPI0 (key 0xB1, assert + clear sticky), then their powers (key 0x26).
-    write(0x400A0804, 0xB1000003),
-    write(0x40108804, 0xB1000003),
-    write(0x40468804, 0xB1000003),
-    write(0x400A0800, 0x26000001),
-    write(0x40108800, 0x26000001),
-    write(0x40468800, 0x26000001),
-    delay(16),
+    write(0x400A0804, 0xB1000003), write(0x40108804, 0xB1000003), write(0x40468804, 0xB1000003),
+    write(0x400A0800, 0x26000001), write(0x40108800, 0x26000001), write(0x40468800, 0x26000001), delay(16),
     // Pins: PC | function for outputs, PC | INENA | function for inputs, PC | GPIO for the four highs.
     write(0x40428070, 0x00000085),  // PINCM28 PA27 UART0 TX
     write(0x4042806C, 0x00040083),  // PINCM27 PA26 UART0 RX
@@ -59,9 +54,7 @@ const std::vector<Event> kConfigurationTrace = {
     write(0x400A1290, 0x10820004),  // DOUTSET: latch high first
     write(0x400A12D0, 0x10820004),  // DOESET: then the drivers, and no other pin
     // Brown-out level 0 applied by the keyed command; SYSOSC base; MCLK undivided.
-    write(0x400B0308, 0x00000000),
-    write(0x400B030C, 0xC7000001),
-    write(0x400B0100, 0x00010000),
+    write(0x400B0308, 0x00000000), write(0x400B030C, 0xC7000001), write(0x400B0100, 0x00010000),
     write(0x400B0104, 0x00010000),
     // UART0: bus clock undivided; disabled before any line setting.
     write(0x40109008, 0x00000008),  // CLKSEL BUSCLK
@@ -84,7 +77,8 @@ const std::vector<Event> kConfigurationTrace = {
     write(0x40469104, 0x00000105),  // CTL1 ENABLE last
 };
 
-TEST(BoardConfiguration, WritesTheBoardRegistersInOrder) {
+TEST(BoardConfiguration, WritesTheBoardRegistersInOrder)
+{
     recording_bus::clear();
     for (const Stale &reg : kStaleRegisters) recording_bus::preset(reg.address, reg.value);
 
@@ -102,7 +96,8 @@ TEST(BoardConfiguration, WritesTheBoardRegistersInOrder) {
     }
 }
 
-TEST(BoardDataRegisters, MoveOneByteWithoutWaitingOrPolling) {
+TEST(BoardDataRegisters, MoveOneByteWithoutWaitingOrPolling)
+{
     recording_bus::clear();
     DL_SPI_transmitData8(SPI0, 0xA5);
     EXPECT_EQ(recording_bus::log(), std::vector<Event>{write(0x40469140, 0xA5)});

@@ -8,7 +8,8 @@ extern "C" int spiInitReplacementCalls;
 
 namespace {
 
-TEST(BoardConfiguration, StrongDefinitionReplacesWeakOne) {
+TEST(BoardConfiguration, StrongDefinitionReplacesWeakOne)
+{
     recording_bus::clear();
     SYSCFG_DL_init();
 

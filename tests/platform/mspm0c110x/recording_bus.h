@@ -15,7 +15,8 @@ struct Event {
     Kind kind;
     uint32_t address;  // 0 for a delay
     uint32_t value;    // value written or read; cycle count of a delay
-    bool operator==(const Event &other) const {
+    bool operator==(const Event &other) const
+    {
         return kind == other.kind && address == other.address && value == other.value;
     }
 };

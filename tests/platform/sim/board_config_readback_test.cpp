@@ -55,12 +55,12 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
         bool input;
     };
     const Pin pins[] = {
-        {28, 5, false},                                              // PA27 UART0 transmit
-        {27, 3, true},                                               // PA26 UART0 receive
-        {12, 3, false},                                              // PA11 SPI0 clock
-        {19, 3, false},                                              // PA18 SPI0 controller out
-        {5, 3, true},                                                // PA4 SPI0 controller in
-        {3, 1, false},   {24, 1, false}, {18, 1, false}, {29, 1, false},  // the static-high outputs
+        {28, 5, false},                                                  // PA27 UART0 transmit
+        {27, 3, true},                                                   // PA26 UART0 receive
+        {12, 3, false},                                                  // PA11 SPI0 clock
+        {19, 3, false},                                                  // PA18 SPI0 controller out
+        {5, 3, true},                                                    // PA4 SPI0 controller in
+        {3, 1, false},  {24, 1, false}, {18, 1, false}, {29, 1, false},  // the static-high outputs
     };
     unsigned assigned = 0;
     for (const Pin &p : pins) {

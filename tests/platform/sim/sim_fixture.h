@@ -31,8 +31,8 @@ protected:
         DL_SPI_enablePower(SPI0);
         const DL_SPI_ClockConfig clock = {DL_SPI_CLOCK_BUSCLK, ratio};
         DL_SPI_setClockConfig(SPI0, &clock);
-        const DL_SPI_Config config = {DL_SPI_MODE_CONTROLLER, format, DL_SPI_PARITY_NONE, DL_SPI_DATA_SIZE_8, order,
-                                      DL_SPI_CHIP_SELECT_0};
+        const DL_SPI_Config config = {DL_SPI_MODE_CONTROLLER, format, DL_SPI_PARITY_NONE,
+                                      DL_SPI_DATA_SIZE_8,     order,  DL_SPI_CHIP_SELECT_0};
         DL_SPI_init(SPI0, &config);
         DL_SPI_setBitRateSerialClockDivider(SPI0, scr);
         DL_SPI_enable(SPI0);
@@ -50,8 +50,8 @@ protected:
         DL_UART_enablePower(UART0);
         const DL_UART_ClockConfig clock = {DL_UART_CLOCK_BUSCLK, ratio};
         DL_UART_setClockConfig(UART0, &clock);
-        const DL_UART_Config config = {DL_UART_MODE_NORMAL, DL_UART_DIRECTION_TX_RX, DL_UART_FLOW_CONTROL_NONE,
-                                       parity, length, stop};
+        const DL_UART_Config config = {
+            DL_UART_MODE_NORMAL, DL_UART_DIRECTION_TX_RX, DL_UART_FLOW_CONTROL_NONE, parity, length, stop};
         DL_UART_init(UART0, &config);
         DL_UART_setOversampling(UART0, rate);
         DL_UART_setBaudRateDivisor(UART0, ibrd, fbrd);

@@ -14,7 +14,8 @@ namespace {
 class ScriptedDevice : public sim::SpiDevice {
 public:
     explicit ScriptedDevice(std::vector<uint8_t> answers = {}, sim::SpiDeviceMode mode = {})
-        : answers_(std::move(answers)), mode_(mode) {}
+        : answers_(std::move(answers)), mode_(mode)
+    {}
     sim::SpiDeviceMode mode() const override { return mode_; }
     uint8_t exchange(uint8_t mosi, double seconds) override
     {
