@@ -1,14 +1,8 @@
 # The cross-built image inside a host build: this same source tree configured with the cross
 # toolchain in ${CMAKE_BINARY_DIR}/image, rebuilt (and its footprint printed) on every build.
-# Host tests and the emulator depend on the target `firmware_image` and read RANVALE_IMAGE_ELF.
+# Host tests and the emulator depend on the target `firmware_image` and read RANVALE_IMAGE_ELF;
+# the cross toolchain itself is checked with the other host dependencies.
 include(ExternalProject)
-
-find_program(RANVALE_ARM_GCC arm-none-eabi-gcc)
-if(NOT RANVALE_ARM_GCC)
-  message(FATAL_ERROR "arm-none-eabi-gcc not found: the firmware image cannot be built. "
-    "Install the Debian packages: "
-    "apt-get install gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib")
-endif()
 
 set(RANVALE_IMAGE_BINARY_DIR ${CMAKE_BINARY_DIR}/image)
 set(RANVALE_IMAGE_ELF ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.elf

@@ -12,23 +12,16 @@ namespace emu {
 
 const char *timingName(Timing timing) { return timing == Timing::exact ? "exact" : "fast"; }
 
-std::string defaultElfPath()
-{
-#ifdef RANVALE_DEFAULT_ELF
-    return RANVALE_DEFAULT_ELF;
-#else
-    return "ranvale_firmware.elf";
-#endif
-}
+std::string defaultElfPath() { return RANVALE_DEFAULT_ELF; }
 
 // The simulated board as the CPU's bus: its clock follows the CPU's before every access.
 class Emulator::BoardBus : public Bus {
 public:
-    explicit BoardBus(sim::Board &board) : board_(board) {}
+    explicit BoardBus(simboard::Board &board) : board_(board) {}
 
     void advanceTo(uint64_t cycle) override
     {
-        sim::Clock &clock = board_.clock();
+        simboard::Clock &clock = board_.clock();
         if (cycle > clock.now()) clock.advance(cycle - clock.now());
     }
     bool read(uint32_t address, unsigned size, uint32_t &value) override
@@ -40,7 +33,7 @@ public:
     bool write(uint32_t address, uint32_t value, unsigned size) override { return board_.write(address, value, size); }
 
 private:
-    sim::Board &board_;
+    simboard::Board &board_;
 };
 
 namespace {

@@ -11,9 +11,9 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "platform/sim/board.h"
-#include "sim/bench_wiring.h"
+#include "sim/wiring.h"
 #include "sim/distance_lines.h"
-#include "sim/run_options.h"
+#include "sim/scene.h"
 #include "sim/sonvira_chip.h"
 
 namespace emu {
@@ -72,9 +72,9 @@ struct EmuReport {
 
     // Board and chip.
     sim::ChipCounters chip;
-    sim::SpiCounters spi;
-    sim::UartCounters uart;
-    sim::BusCounters bus;
+    simboard::SpiCounters spi;
+    simboard::UartCounters uart;
+    simboard::BusCounters bus;
 
     uint32_t stackDepth() const { return stackTop - lowestStackPointer; }
     uint32_t stackReserve() const { return stackLimit ? stackTop - stackLimit : 0; }
@@ -105,7 +105,7 @@ public:
     EmuReport report();
 
     Machine &machine() { return *machine_; }
-    sim::Board &board() { return board_; }
+    simboard::Board &board() { return board_; }
     sim::SonviraChip &chip() { return chip_; }
     const Image &image() const { return image_; }
 
@@ -116,7 +116,7 @@ private:
 
     const Image &image_;
     EmuSetup setup_;
-    sim::Board board_;
+    simboard::Board board_;
     sim::SonviraChip chip_;
     std::unique_ptr<BoardBus> bus_;
     std::unique_ptr<Machine> machine_;

@@ -1,9 +1,23 @@
 # Sourced by the project's commands: makes sure the Debian packages the build needs are present.
 # As root it installs what is missing; otherwise it prints the command that would.
 
-RANVALE_PACKAGES="cmake make g++ pkg-config python3 libgtest-dev libgmock-dev \
-gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib \
-libunicorn-dev libelf-dev sigrok-cli"
+# One package a line.
+RANVALE_PACKAGES="
+cmake
+make
+g++
+pkg-config
+python3
+libgtest-dev
+libgmock-dev
+gcc-arm-none-eabi
+binutils-arm-none-eabi
+libnewlib-arm-none-eabi
+libstdc++-arm-none-eabi-newlib
+libunicorn-dev
+libelf-dev
+sigrok-cli
+"
 
 ranvale_missing_packages() {
     local pkg missing=""

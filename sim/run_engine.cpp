@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sim/bench_wiring.h"
+#include "sim/wiring.h"
 #include "sim/hosted_firmware.h"
 
 namespace sim {
@@ -18,7 +18,7 @@ struct RunStop {
 
 RunReport RunEngine::run(const RunSetup &setup)
 {
-    Board &b = board();
+    simboard::Board &b = board();
     b.powerOnReset();
     restoreFirmwareStatics();
 

@@ -9,7 +9,7 @@
 
 #include "platform/sim/board.h"
 #include "sim/distance_lines.h"
-#include "sim/run_options.h"
+#include "sim/scene.h"
 #include "sim/sonvira_chip.h"
 
 namespace sim {
@@ -40,15 +40,15 @@ struct RunReport {
     size_t lineCount = 0;
     std::vector<DistanceLine> lines;
     std::vector<TimedByte> uartBytes;       // every character, with the time it left the wire
-    std::vector<SpiTransfer> spiTransfers;  // every SPI frame of the run, from the board's log
+    std::vector<simboard::SpiTransfer> spiTransfers;  // every SPI frame of the run, from the board's log
     double endSeconds = 0;                  // virtual time when the run stopped
     uint64_t endCycle = 0;
     double lastDistance = 0;  // the firmware's `distance` at the stop
     bool chipAttached = true;
     ChipCounters chip;  // zero when no chip was attached
-    SpiCounters spi;
-    UartCounters uart;
-    BusCounters bus;
+    simboard::SpiCounters spi;
+    simboard::UartCounters uart;
+    simboard::BusCounters bus;
 
     bool finished() const { return end == RunEnd::lines; }
 };
@@ -66,7 +66,7 @@ public:
     // The chip model used by the runs; its settings beyond the scene (address, cycle time, log
     // capacity) may be changed before a run, and its state read after one.
     SonviraChip &chip() { return chip_; }
-    Board &board() { return sim::board(); }
+    simboard::Board &board() { return simboard::board(); }
 
 private:
     SonviraChip chip_;

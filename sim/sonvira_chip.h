@@ -24,15 +24,9 @@
 #include <vector>
 
 #include "platform/sim/spi_device.h"
+#include "sim/scene.h"
 
 namespace sim {
-
-// One reflecting object of the scene, in physical units.
-struct SceneObject {
-    double distanceMetres = 1.2;
-    double widthMicroseconds = 320.0;  // echo width; reported in units of 16 us
-    double amplitude = 0.5;            // fraction of full scale, 0 to 1
-};
 
 // One object record as the chip reports it.
 struct ObjectRecord {
@@ -96,7 +90,7 @@ struct ChipByteEvent {
 };
 using ChipFaultHook = std::function<void(ChipByteEvent &)>;
 
-class SonviraChip : public SpiDevice {
+class SonviraChip : public simboard::SpiDevice {
 public:
     static constexpr uint8_t kSyncByte = 0x55;
     static constexpr uint8_t kIdleByte = 0x00;        // what the chip drives when it has nothing to say

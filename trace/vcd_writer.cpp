@@ -204,29 +204,6 @@ private:
     size_t next_ = 0;
 };
 
-bool parseTime(std::string text, double &seconds)
-{
-    double scale = 1.0;
-    struct Unit {
-        const char *suffix;
-        double scale;
-    };
-    for (Unit u : {Unit{"ns", 1e-9}, Unit{"us", 1e-6}, Unit{"ms", 1e-3}, Unit{"s", 1.0}}) {
-        size_t n = std::char_traits<char>::length(u.suffix);
-        if (text.size() > n && text.compare(text.size() - n, n, u.suffix) == 0) {
-            text.resize(text.size() - n);
-            scale = u.scale;
-            break;
-        }
-    }
-    if (text.empty()) return false;
-    char *end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value) || value < 0) return false;
-    seconds = value * scale;
-    return true;
-}
-
 std::string rateText(double perSecond)
 {
     char buf[32];
@@ -272,27 +249,6 @@ private:
 };
 
 }  // namespace
-
-bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &error)
-{
-    size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
-        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
-        return false;
-    }
-    TimeWindow w;
-    std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-    if ((!a.empty() && !parseTime(a, w.start)) || (!b.empty() && !parseTime(b, w.end))) {
-        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
-        return false;
-    }
-    if (w.end <= w.start) {
-        error = "'" + text + "' is an empty window: T1 must lie after T0";
-        return false;
-    }
-    window = w;
-    return true;
-}
 
 struct VcdStream::State {
     State(std::ostream &o, const TimeWindow &window, const TracePins &p)

@@ -69,10 +69,6 @@ struct TimeWindow {
     double end = std::numeric_limits<double>::infinity();
 };
 
-// Parses "T0:T1", "T0:" or ":T1"; each time a number of seconds with an optional unit s, ms, us
-// or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
-bool parseTimeWindow(const std::string &text, TimeWindow &window, std::string &error);
-
 struct VcdSummary {
     size_t changes = 0;       // value changes written after the initial values
     size_t spiTransfers = 0;  // transfers inside the window

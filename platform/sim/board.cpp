@@ -2,7 +2,7 @@
 
 #include "platform/mspm0c110x/regs.h"
 
-namespace sim {
+namespace simboard {
 
 Board::Board()
     : sysctl_(clock_, counters_),
@@ -68,4 +68,4 @@ Board &board()
     return instance;
 }
 
-}  // namespace sim
+}  // namespace simboard

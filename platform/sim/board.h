@@ -17,7 +17,7 @@
 #include "platform/sim/sysctl_model.h"
 #include "platform/sim/uart_model.h"
 
-namespace sim {
+namespace simboard {
 
 class Board {
 public:
@@ -69,6 +69,6 @@ private:
 // The board behind the register seam and DL_Common_delayCycles.
 Board &board();
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace sim {
+namespace simboard {
 
 class Clock {
 public:
@@ -45,6 +45,6 @@ private:
     double baseSeconds_ = 0.0;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "platform/mspm0c110x/regs.h"
 
-namespace sim {
+namespace simboard {
 
 using namespace mspm0::gpio;
 
@@ -55,4 +55,4 @@ void GpioModel::update(uint32_t dout, uint32_t doe)
     changes_.push_back({clock_.now(), dout_, doe_});
 }
 
-}  // namespace sim
+}  // namespace simboard

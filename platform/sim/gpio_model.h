@@ -6,7 +6,7 @@
 
 #include "platform/sim/peripheral.h"
 
-namespace sim {
+namespace simboard {
 
 // The port's state after a write that changed the latch or the enables; bit k is PAk.
 // A pin drives `dout` while its bit in `doe` is set and floats otherwise.
@@ -47,6 +47,6 @@ private:
     std::vector<GpioChange> changes_;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

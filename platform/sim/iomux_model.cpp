@@ -1,6 +1,6 @@
 #include "platform/sim/iomux_model.h"
 
-namespace sim {
+namespace simboard {
 
 using namespace mspm0::iomux;
 
@@ -30,4 +30,4 @@ uint32_t IomuxModel::readRegister(uint32_t offset) { return pincm_[offset / 4 - 
 
 void IomuxModel::writeRegister(uint32_t offset, uint32_t value) { pincm_[offset / 4 - 1] = value & kWritable; }
 
-}  // namespace sim
+}  // namespace simboard

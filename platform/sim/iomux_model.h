@@ -7,7 +7,7 @@
 #include "platform/mspm0c110x/regs.h"
 #include "platform/sim/peripheral.h"
 
-namespace sim {
+namespace simboard {
 
 // One PINCM entry, decoded.
 struct PinConfig {
@@ -40,6 +40,6 @@ private:
     std::array<uint32_t, mspm0::iomux::kEntries> pincm_{};
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

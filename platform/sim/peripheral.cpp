@@ -2,7 +2,7 @@
 
 #include "platform/mspm0c110x/regs.h"
 
-namespace sim {
+namespace simboard {
 
 void Peripheral::powerOnReset()
 {
@@ -89,4 +89,4 @@ bool Peripheral::powerBlockWrite(uint32_t offset, uint32_t value)
     }
 }
 
-}  // namespace sim
+}  // namespace simboard

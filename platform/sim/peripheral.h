@@ -7,7 +7,7 @@
 
 #include "platform/sim/clock.h"
 
-namespace sim {
+namespace simboard {
 
 // Bus-level faults, counted over all models.
 struct BusCounters {
@@ -66,6 +66,6 @@ private:
     bool resetSticky_ = false;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace sim {
+namespace simboard {
 
 // The bus mode a device expects; a controller configured otherwise corrupts what the device sees.
 struct SpiDeviceMode {
@@ -22,6 +22,6 @@ public:
     virtual uint8_t exchange(uint8_t mosi, double seconds) = 0;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

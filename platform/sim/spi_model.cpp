@@ -4,7 +4,7 @@
 
 #include "platform/mspm0c110x/regs.h"
 
-namespace sim {
+namespace simboard {
 
 using namespace mspm0::spi;
 
@@ -240,4 +240,4 @@ void SpiModel::resetRegisters()
     rxHead_ = rxCount_ = 0;
 }
 
-}  // namespace sim
+}  // namespace simboard

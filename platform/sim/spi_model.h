@@ -16,7 +16,7 @@
 #include "platform/sim/peripheral.h"
 #include "platform/sim/spi_device.h"
 
-namespace sim {
+namespace simboard {
 
 // One frame on the bus, with the settings it was clocked with.
 struct SpiTransfer {
@@ -124,6 +124,6 @@ private:
     SpiCounters spiCounters_;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "platform/mspm0c110x/regs.h"
 
-namespace sim {
+namespace simboard {
 
 using namespace mspm0::sysctl;
 
@@ -54,4 +54,4 @@ void SysctlModel::resetRegisters()
     borLevel_ = 0;
 }
 
-}  // namespace sim
+}  // namespace simboard

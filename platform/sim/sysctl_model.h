@@ -4,7 +4,7 @@
 
 #include "platform/sim/peripheral.h"
 
-namespace sim {
+namespace simboard {
 
 class SysctlModel : public Peripheral {
 public:
@@ -29,6 +29,6 @@ private:
     uint32_t borLevel_ = 0;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

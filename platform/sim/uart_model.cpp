@@ -4,7 +4,7 @@
 
 #include "platform/mspm0c110x/regs.h"
 
-namespace sim {
+namespace simboard {
 
 using namespace mspm0::uart;
 
@@ -159,4 +159,4 @@ void UartModel::resetRegisters()
     lastStart_ = 0;
 }
 
-}  // namespace sim
+}  // namespace simboard

@@ -8,7 +8,7 @@
 
 #include "platform/sim/peripheral.h"
 
-namespace sim {
+namespace simboard {
 
 enum class UartParity : uint8_t { none, odd, even };
 enum class UartClock : uint8_t { none, lfclk, mfclk, busclk };
@@ -98,6 +98,6 @@ private:
     Observer observer_;
 };
 
-}  // namespace sim
+}  // namespace simboard
 
 #endif

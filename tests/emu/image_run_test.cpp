@@ -38,7 +38,7 @@ emu::EmuSetup setupFor(Timing timing, int lines, std::vector<sim::SceneObject> s
 
 struct ImageRun {
     emu::EmuReport report;
-    std::vector<sim::SpiTransfer> spi;
+    std::vector<simboard::SpiTransfer> spi;
     Bytes mosi, miso;
 };
 
@@ -48,7 +48,7 @@ ImageRun runImage(const emu::EmuSetup &setup)
     ImageRun run;
     run.report = e.run();
     run.spi = e.board().spi().log();
-    for (const sim::SpiTransfer &t : run.spi) {
+    for (const simboard::SpiTransfer &t : run.spi) {
         run.mosi.push_back(t.mosi);
         run.miso.push_back(t.miso);
     }
@@ -101,19 +101,19 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
     e.go();
     ASSERT_FALSE(e.machine().faulted()) << e.machine().faults().front().text;
     ASSERT_EQ(e.board().spi().log().size(), 1u);
-    sim::Board &b = e.board();
+    simboard::Board &b = e.board();
 
-    const sim::UartSettings u = b.uart().settings();
+    const simboard::UartSettings u = b.uart().settings();
     EXPECT_EQ(u.ibrd, 156u);
     EXPECT_EQ(u.fbrd, 16u);
     EXPECT_EQ(u.wordLength, 8u);
-    EXPECT_EQ(u.parity, sim::UartParity::none);
+    EXPECT_EQ(u.parity, simboard::UartParity::none);
     EXPECT_EQ(u.stopBits, 1u);
     EXPECT_EQ(u.oversampling, 16u);
     EXPECT_EQ(u.mode, 0u);
     EXPECT_FALSE(u.rts || u.cts || u.fifo);
     EXPECT_TRUE(u.enabled && u.txEnabled && u.rxEnabled);
-    EXPECT_EQ(u.clock, sim::UartClock::busclk);
+    EXPECT_EQ(u.clock, simboard::UartClock::busclk);
     EXPECT_NEAR(u.baudRate, 9600.0, 1e-6);
 
     // The divisors were written before the line-control write that latches them.
@@ -130,7 +130,7 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
     EXPECT_LT(lastWrite(uart + mspm0::uart::FBRD), lastWrite(uart + mspm0::uart::LCRH));
     EXPECT_LT(lastWrite(uart + mspm0::uart::LCRH), lastWrite(uart + mspm0::uart::CTL0)) << "enabled last";
 
-    const sim::SpiSettings s = b.spi().settings();
+    const simboard::SpiSettings s = b.spi().settings();
     EXPECT_TRUE(s.controller);
     EXPECT_EQ(s.frameFormat, 0u) << "Motorola 3-wire";
     EXPECT_TRUE(s.polarity);
@@ -157,7 +157,7 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
         const Pin *pin = nullptr;
         for (const Pin &p : pins)
             if (p.pincm == n) pin = &p;
-        const sim::PinConfig c = b.iomux().pin(n);
+        const simboard::PinConfig c = b.iomux().pin(n);
         if (!pin) {
             EXPECT_EQ(b.iomux().pincm(n), 0u);
             continue;
@@ -171,7 +171,7 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
     constexpr uint32_t kStaticHigh = 0x10820004;
     const auto &changes = b.gpio().changes();
     ASSERT_FALSE(changes.empty());
-    for (const sim::GpioChange &c : changes) {
+    for (const simboard::GpioChange &c : changes) {
         EXPECT_EQ(c.doe & ~kStaticHigh, 0u);
         EXPECT_EQ(c.doe & ~c.dout, 0u) << "an enabled output drove low";
     }
@@ -195,7 +195,7 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
     emu::Emulator e(image(), setup);
     const emu::EmuReport r = e.run();
     ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
-    const std::vector<sim::SpiTransfer> spi = e.board().spi().log();
+    const std::vector<simboard::SpiTransfer> spi = e.board().spi().log();
     const std::vector<emu::DelayCall> &delays = e.machine().delayCalls();
     const size_t startUp = 35 + 46;
     ASSERT_EQ(spi.size(), startUp + expected::kPass.size());
@@ -208,7 +208,7 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
     };
     for (size_t i = 0; i + 1 < spi.size(); ++i) {
         SCOPED_TRACE("SPI byte " + std::to_string(i));
-        const sim::SpiTransfer &cur = spi[i], &next = spi[i + 1];
+        const simboard::SpiTransfer &cur = spi[i], &next = spi[i + 1];
         const emu::DelayCall *wait = waitAfter(cur.start);
         ASSERT_NE(wait, nullptr);
         EXPECT_EQ(wait->requested, expected::kByteGap);
@@ -298,7 +298,7 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
             EXPECT_EQ(run.report.lines[0].bytes, expected::kLabel + c.digits);
         }
         Bytes hostMosi;
-        for (const sim::SpiTransfer &t : host.spiTransfers) hostMosi.push_back(t.mosi);
+        for (const simboard::SpiTransfer &t : host.spiTransfers) hostMosi.push_back(t.mosi);
         EXPECT_EQ(run.mosi, hostMosi);
         EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
     }

@@ -46,7 +46,7 @@ TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine)
     for (int p = 0; p < passes; ++p) expected.insert(expected.end(), kPass.begin(), kPass.end());
     // The run stops in the wait after the last line's last character: no further pass has begun.
     Bytes mosi;
-    for (const sim::SpiTransfer &t : r.spiTransfers) mosi.push_back(t.mosi);
+    for (const simboard::SpiTransfer &t : r.spiTransfers) mosi.push_back(t.mosi);
     ASSERT_EQ(mosi, expected);
 
     // Pacing: 500 cycles after every byte; the measuring wait between the pass's two frames.
@@ -63,7 +63,7 @@ TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine)
 
     // Each line follows its own pass's result readout and comes before the next pass.
     for (int p = 0; p < passes; ++p) {
-        const sim::SpiTransfer &lastFiller = r.spiTransfers[startUp + (p + 1) * kPass.size() - 1];
+        const simboard::SpiTransfer &lastFiller = r.spiTransfers[startUp + (p + 1) * kPass.size() - 1];
         double readoutDone = (lastFiller.start + kByteGap) / kCpuHz;
         double lineStart = r.uartBytes[37 * p].seconds;
         EXPECT_GT(lineStart, readoutDone);

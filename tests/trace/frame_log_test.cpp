@@ -23,7 +23,7 @@ class DriverFrames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        sim::Board &b = sim::board();
+        simboard::Board &b = simboard::board();
         b.powerOnReset();
         restoreFirmwareStatics();
         chip.reset();
@@ -31,7 +31,7 @@ protected:
         b.spi().attach(&chip);
         SYSCFG_DL_init();
     }
-    void TearDown() override { sim::board().spi().attach(nullptr); }
+    void TearDown() override { simboard::board().spi().attach(nullptr); }
 
     // Every operation of the driver that talks to the chip, each measurement selector once.
     void callEveryOperation()
@@ -49,7 +49,7 @@ protected:
         runEchoDataDump(0);
         runEchoDataDump(17);
         DL_Common_delayCycles(4800000);
-        chip.advanceTo(sim::board().clock().seconds());
+        chip.advanceTo(simboard::board().clock().seconds());
     }
 
     std::vector<std::string> lines() const

@@ -221,27 +221,5 @@ TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog)
     }
 }
 
-TEST(VcdWriter, TimeWindowParsing)
-{
-    struct Case {
-        const char *text;
-        bool ok;
-        double start, end;
-    };
-    for (Case c : {Case{"1.5:2", true, 1.5, 2}, Case{"150ms:400ms", true, 0.15, 0.4}, Case{":20us", true, 0, 20e-6},
-                   Case{"3s:", true, 3, INFINITY}, Case{"100ns:1us", true, 100e-9, 1e-6}, Case{"2:1", false, 0, 0},
-                   Case{"1", false, 0, 0}, Case{"a:b", false, 0, 0}, Case{"-1:2", false, 0, 0},
-                   Case{"1:2:3", false, 0, 0}, Case{"1:1", false, 0, 0}, Case{"1min:2", false, 0, 0}}) {
-        TimeWindow w;
-        std::string error;
-        EXPECT_EQ(parseTimeWindow(c.text, w, error), c.ok) << c.text;
-        if (!c.ok) {
-            EXPECT_NE(error.find(c.text), std::string::npos) << error;
-            continue;
-        }
-        EXPECT_DOUBLE_EQ(w.start, c.start) << c.text;
-        EXPECT_DOUBLE_EQ(w.end, c.end) << c.text;
-    }
-}
 
 }  // namespace

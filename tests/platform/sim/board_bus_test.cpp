@@ -169,7 +169,7 @@ TEST_F(SimBoard, GpioLogsEveryChangeOfLatchAndEnablesWithItsTime)
     const std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> expected = {
         {16, 0x0, 0x5}, {116, 0x6, 0x5}, {116, 0x4, 0x5}, {116, 0x4, 0x4}};
     std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> got;
-    for (const sim::GpioChange &c : b.gpio().changes()) got.emplace_back(c.cycle, c.dout, c.doe);
+    for (const simboard::GpioChange &c : b.gpio().changes()) got.emplace_back(c.cycle, c.dout, c.doe);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(b.gpio().drivenHigh(), 0x4u);
 

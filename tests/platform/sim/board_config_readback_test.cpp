@@ -9,8 +9,8 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     EXPECT_EQ(b.counters().unmodelled, 0u);
     EXPECT_EQ(b.counters().keyless, 0u);
     EXPECT_EQ(b.counters().unpowered, 0u);
-    for (sim::Peripheral *p : {static_cast<sim::Peripheral *>(&b.gpio()), static_cast<sim::Peripheral *>(&b.uart()),
-                               static_cast<sim::Peripheral *>(&b.spi())}) {
+    for (simboard::Peripheral *p : {static_cast<simboard::Peripheral *>(&b.gpio()), static_cast<simboard::Peripheral *>(&b.uart()),
+                               static_cast<simboard::Peripheral *>(&b.spi())}) {
         EXPECT_TRUE(p->powered()) << std::hex << p->base();
         EXPECT_EQ(p->resetCount(), 1u) << std::hex << p->base();
     }
@@ -18,21 +18,21 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     EXPECT_EQ(b.sysctl().cpuHz(), 24000000u);
     EXPECT_EQ(b.sysctl().borLevel(), 0u);
 
-    const sim::UartSettings u = b.uart().settings();
-    EXPECT_EQ(u.clock, sim::UartClock::busclk);
+    const simboard::UartSettings u = b.uart().settings();
+    EXPECT_EQ(u.clock, simboard::UartClock::busclk);
     EXPECT_EQ(u.clockDivider, 1u);
     EXPECT_TRUE(u.enabled && u.txEnabled && u.rxEnabled);
     EXPECT_EQ(u.mode, 0u);
     EXPECT_FALSE(u.rts || u.cts || u.fifo);
     EXPECT_EQ(u.wordLength, 8u);
-    EXPECT_EQ(u.parity, sim::UartParity::none);
+    EXPECT_EQ(u.parity, simboard::UartParity::none);
     EXPECT_EQ(u.stopBits, 1u);
     EXPECT_EQ(u.oversampling, 16u);
     EXPECT_EQ(u.ibrd, 156u);
     EXPECT_EQ(u.fbrd, 16u);
     EXPECT_DOUBLE_EQ(u.baudRate, 9600.0);
 
-    const sim::SpiSettings s = b.spi().settings();
+    const simboard::SpiSettings s = b.spi().settings();
     EXPECT_TRUE(s.busClock);
     EXPECT_EQ(s.clockDivider, 1u);
     EXPECT_TRUE(s.controller);
@@ -64,7 +64,7 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     };
     unsigned assigned = 0;
     for (const Pin &p : pins) {
-        const sim::PinConfig c = b.iomux().pin(p.pincm);
+        const simboard::PinConfig c = b.iomux().pin(p.pincm);
         EXPECT_EQ(c.function, p.function) << "PINCM" << p.pincm;
         EXPECT_TRUE(c.connected) << "PINCM" << p.pincm;
         EXPECT_EQ(c.inputEnabled, p.input) << "PINCM" << p.pincm;

@@ -58,7 +58,7 @@ protected:
         DL_UART_enable(UART0);
     }
 
-    sim::Board &b = sim::board();
+    simboard::Board &b = simboard::board();
 };
 
 #endif

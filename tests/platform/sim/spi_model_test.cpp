@@ -11,12 +11,12 @@ using namespace mspm0;
 namespace {
 
 // A device that records what it assembled and answers from a script (then 0x00).
-class ScriptedDevice : public sim::SpiDevice {
+class ScriptedDevice : public simboard::SpiDevice {
 public:
-    explicit ScriptedDevice(std::vector<uint8_t> answers = {}, sim::SpiDeviceMode mode = {})
+    explicit ScriptedDevice(std::vector<uint8_t> answers = {}, simboard::SpiDeviceMode mode = {})
         : answers_(std::move(answers)), mode_(mode)
     {}
-    sim::SpiDeviceMode mode() const override { return mode_; }
+    simboard::SpiDeviceMode mode() const override { return mode_; }
     uint8_t exchange(uint8_t mosi, double seconds) override
     {
         seen.push_back(mosi);
@@ -29,7 +29,7 @@ public:
 private:
     std::vector<uint8_t> answers_;
     size_t next_ = 0;
-    sim::SpiDeviceMode mode_;
+    simboard::SpiDeviceMode mode_;
 };
 
 }  // namespace
@@ -67,14 +67,14 @@ TEST_F(SimBoard, SpiFrameLastsEightBitTimesFromTheClockDividers)
 
 TEST_F(SimBoard, SpiDeliversBytesInTheConfiguredBitOrderAndShowsMismatches)
 {
-    const sim::SpiDeviceMode mode2Lsb{};  // clock idle high, first-edge sampling, LSB first
-    sim::SpiDeviceMode mode0Lsb;
+    const simboard::SpiDeviceMode mode2Lsb{};  // clock idle high, first-edge sampling, LSB first
+    simboard::SpiDeviceMode mode0Lsb;
     mode0Lsb.clockIdleHigh = false;
     struct Case {
         const char *name;
         DL_SPI_FRAME_FORMAT format;
         DL_SPI_BIT_ORDER order;
-        sim::SpiDeviceMode device;
+        simboard::SpiDeviceMode device;
         uint8_t seen;      // what the device assembles from 0x1B
         uint8_t received;  // what the controller assembles from the answer 0x03
         uint64_t mismatches;
@@ -96,7 +96,7 @@ TEST_F(SimBoard, SpiDeliversBytesInTheConfiguredBitOrderAndShowsMismatches)
         EXPECT_EQ(device.seen, std::vector<uint8_t>{c.seen});
         EXPECT_EQ(DL_SPI_receiveData8(SPI0), c.received);
         EXPECT_EQ(b.spi().counters().modeMismatches, c.mismatches);
-        const sim::SpiTransfer &t = b.spi().log().at(0);
+        const simboard::SpiTransfer &t = b.spi().log().at(0);
         EXPECT_EQ(t.mosi, 0x1B);
         EXPECT_EQ(t.miso, c.received);
         EXPECT_EQ(t.msbFirst, c.order == DL_SPI_BIT_ORDER_MSB_FIRST);

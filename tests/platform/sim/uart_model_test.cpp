@@ -56,7 +56,7 @@ TEST_F(SimBoard, UartCharacterTimingFollowsDivisorsOversamplingAndFrame)
         DL_Common_delayCycles(1000);
         DL_UART_transmitData(UART0, 0x55);
         ASSERT_EQ(b.uart().log().size(), 1u);
-        const sim::UartChar &ch = b.uart().log()[0];
+        const simboard::UartChar &ch = b.uart().log()[0];
         EXPECT_EQ(ch.start, 1000u);
         EXPECT_DOUBLE_EQ(ch.bitCycles, c.bitCycles);
         EXPECT_EQ(ch.bits(), c.bits);
@@ -102,7 +102,7 @@ TEST_F(SimBoard, UartObserverSeesEachCharacterAndMayEndTheRun)
 {
     configureUart(156, 16);
     std::vector<uint8_t> seen;
-    b.uart().setObserver([&](const sim::UartChar &c) {
+    b.uart().setObserver([&](const simboard::UartChar &c) {
         seen.push_back(c.byte);
         if (c.byte == '\n') throw std::runtime_error("line complete");
     });

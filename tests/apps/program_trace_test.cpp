@@ -155,11 +155,7 @@ TEST_P(ProgramTrace, FramesGoToStandardOutputBeforeTheirLine)
         << o.out;
 }
 
-#ifdef RANVALE_EMU_PATH
 #define PROGRAMS RANVALE_SIM_PATH, RANVALE_EMU_PATH
-#else
-#define PROGRAMS RANVALE_SIM_PATH
-#endif
 
 INSTANTIATE_TEST_SUITE_P(Programs, ProgramTrace, ::testing::Values(PROGRAMS),
                          [](const ::testing::TestParamInfo<const char *> &info) {

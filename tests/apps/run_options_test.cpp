@@ -1,7 +1,10 @@
-#include "sim/distance_lines.h"
-#include "sim/run_options.h"
+#include "apps/run_options.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "sim/distance_lines.h"
 
 namespace {
 
@@ -30,16 +33,16 @@ TEST(LineDisplay, ShowsZeroBytesAsMiddleDotsWithoutCrLf)
 
 TEST(RunOptions, DefaultsAndValues)
 {
-    sim::RunOptions o;
+    apps::RunOptions o;
     std::string error;
-    ASSERT_TRUE(sim::parseRunOptions({}, o, error));
+    ASSERT_TRUE(apps::parseRunOptions({}, o, error));
     ASSERT_EQ(o.scene.size(), 1u);
     EXPECT_EQ(o.scene[0].distanceMetres, 1.2);
     EXPECT_EQ(o.lines, 5);
     EXPECT_EQ(o.chip, sim::ChipPresence::ok);
 
-    sim::RunOptions p;
-    ASSERT_TRUE(sim::parseRunOptions({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1",
+    apps::RunOptions p;
+    ASSERT_TRUE(apps::parseRunOptions({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1",
                                       "--lines=3", "--chip", "absent-low", "--raw"},
                                      p, error));
     ASSERT_EQ(p.scene.size(), 2u);
@@ -71,9 +74,9 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         {{"--frobnicate"}, "--frobnicate"},
     };
     for (const Case &c : cases) {
-        sim::RunOptions o;
+        apps::RunOptions o;
         std::string error;
-        EXPECT_FALSE(sim::parseRunOptions(c.args, o, error)) << c.named;
+        EXPECT_FALSE(apps::parseRunOptions(c.args, o, error)) << c.named;
         EXPECT_EQ(error.rfind(c.named, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
@@ -91,13 +94,36 @@ TEST(RunOptions, ProgramsAddTheirOwnOptions)
         timing = args[i + 1];
         return 2;
     };
-    sim::RunOptions o;
+    apps::RunOptions o;
     std::string error;
-    ASSERT_TRUE(sim::parseRunOptions({"--timing", "exact", "--lines", "2"}, o, error, extra));
+    ASSERT_TRUE(apps::parseRunOptions({"--timing", "exact", "--lines", "2"}, o, error, extra));
     EXPECT_EQ(timing, "exact");
     EXPECT_EQ(o.lines, 2);
-    EXPECT_FALSE(sim::parseRunOptions({"--timing"}, o, error, extra));
+    EXPECT_FALSE(apps::parseRunOptions({"--timing"}, o, error, extra));
     EXPECT_EQ(error, "--timing: missing value");
+}
+
+TEST(RunOptions, TimeWindowParsing)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        double start, end;
+    };
+    for (Case c : {Case{"1.5:2", true, 1.5, 2}, Case{"150ms:400ms", true, 0.15, 0.4}, Case{":20us", true, 0, 20e-6},
+                   Case{"3s:", true, 3, INFINITY}, Case{"100ns:1us", true, 100e-9, 1e-6}, Case{"2:1", false, 0, 0},
+                   Case{"1", false, 0, 0}, Case{"a:b", false, 0, 0}, Case{"-1:2", false, 0, 0},
+                   Case{"1:2:3", false, 0, 0}, Case{"1:1", false, 0, 0}, Case{"1min:2", false, 0, 0}}) {
+        trace::TimeWindow w;
+        std::string error;
+        EXPECT_EQ(apps::parseTimeWindow(c.text, w, error), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(w.start, c.start) << c.text;
+        EXPECT_DOUBLE_EQ(w.end, c.end) << c.text;
+    }
 }
 
 }  // namespace

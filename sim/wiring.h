@@ -1,22 +1,22 @@
 // What every program that runs the firmware on the simulated board sets up around it: the chip
 // model wired to SPI0 (or no chip, with the controller-in line floating), and a watch on UART0
 // that times each character and cuts the stream into distance lines.
-#ifndef SIM_BENCH_WIRING_H
-#define SIM_BENCH_WIRING_H
+#ifndef SIM_WIRING_H
+#define SIM_WIRING_H
 
 #include <functional>
 #include <vector>
 
 #include "platform/sim/board.h"
 #include "sim/distance_lines.h"
-#include "sim/run_options.h"
+#include "sim/scene.h"
 #include "sim/sonvira_chip.h"
 
 namespace sim {
 
 // Resets the chip, gives it its scene and hook, and attaches it, or leaves SPI0 without a device
 // with controller-in floating high or pulled low.
-void wireChip(Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
+void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
               const ChipFaultHook &faultHook = {});
 
 // Observes UART0 while it lives. Each character is timed when its stop bit has left the wire.
@@ -28,7 +28,7 @@ public:
     };
     // keepLogs false: bytes and lines go only to the hooks, and the board's logs are emptied
     // after each line, so long runs stay small.
-    UartLineWatch(Board &board, bool keepLogs, Hooks hooks);
+    UartLineWatch(simboard::Board &board, bool keepLogs, Hooks hooks);
     ~UartLineWatch();
     UartLineWatch(const UartLineWatch &) = delete;
     UartLineWatch &operator=(const UartLineWatch &) = delete;
@@ -38,9 +38,9 @@ public:
     const std::vector<TimedByte> &bytes() const { return bytes_; }
 
 private:
-    void onChar(const UartChar &c);
+    void onChar(const simboard::UartChar &c);
 
-    Board &board_;
+    simboard::Board &board_;
     bool keepLogs_;
     Hooks hooks_;
     LineCollector collector_;

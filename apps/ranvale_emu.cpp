@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "emu/emulator.h"
-#include "sim/run_options.h"
-#include "trace/board_trace.h"
+#include "apps/run_options.h"
+#include "apps/run_outputs.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void printStats(const emu::EmuReport &r)
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    sim::RunOptions options;
+    apps::RunOptions options;
     EmuOptions own;
     std::string error;
     auto extra = [&own](const std::vector<std::string> &a, size_t i, std::string &err) -> int {
@@ -90,13 +90,13 @@ int main(int argc, char **argv)
         }
         return inlineValue ? 1 : 2;
     };
-    if (!sim::parseRunOptions(args, options, error, extra)) {
+    if (!apps::parseRunOptions(args, options, error, extra)) {
         std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
-        std::fputs(sim::runOptionsHelp(kOwnOptions).c_str(), stdout);
+        std::fputs(apps::runOptionsHelp(kOwnOptions).c_str(), stdout);
         std::fputs(
             "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
             "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
@@ -108,7 +108,7 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    std::unique_ptr<trace::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
+    std::unique_ptr<apps::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
     emu::EmuSetup setup;
     setup.scene = options.scene;
     setup.lines = options.lines;
@@ -129,7 +129,7 @@ int main(int argc, char **argv)
     try {
         const emu::Image image = emu::Image::fromElf(own.elf);
         emu::Emulator emulator(image, setup);
-        outputs = std::make_unique<trace::RunTraceOutputs>(options, emulator.board(), emulator.chip());
+        outputs = std::make_unique<apps::RunTraceOutputs>(options, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
             std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
             return 2;

@@ -1,10 +1,11 @@
-#include "sim/run_options.h"
+#include "apps/run_options.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 
-namespace sim {
+namespace apps {
 
 namespace {
 
@@ -19,6 +20,29 @@ bool parseNumber(const std::string &text, double &value)
     return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
+bool parseTime(std::string text, double &seconds)
+{
+    double scale = 1.0;
+    struct Unit {
+        const char *suffix;
+        double scale;
+    };
+    for (Unit u : {Unit{"ns", 1e-9}, Unit{"us", 1e-6}, Unit{"ms", 1e-3}, Unit{"s", 1.0}}) {
+        size_t n = std::char_traits<char>::length(u.suffix);
+        if (text.size() > n && text.compare(text.size() - n, n, u.suffix) == 0) {
+            text.resize(text.size() - n);
+            scale = u.scale;
+            break;
+        }
+    }
+    if (text.empty()) return false;
+    char *end = nullptr;
+    double value = std::strtod(text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value) || value < 0) return false;
+    seconds = value * scale;
+    return true;
+}
+
 bool parseCount(const std::string &text, int &value)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
@@ -28,7 +52,26 @@ bool parseCount(const std::string &text, int &value)
 
 }  // namespace
 
-std::vector<SceneObject> defaultScene() { return {SceneObject{}}; }
+bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error)
+{
+    size_t colon = text.find(':');
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
+        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
+        return false;
+    }
+    trace::TimeWindow w;
+    std::string a = text.substr(0, colon), b = text.substr(colon + 1);
+    if ((!a.empty() && !parseTime(a, w.start)) || (!b.empty() && !parseTime(b, w.end))) {
+        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
+        return false;
+    }
+    if (w.end <= w.start) {
+        error = "'" + text + "' is an empty window: T1 must lie after T0";
+        return false;
+    }
+    window = w;
+    return true;
+}
 
 bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
                      const ExtraOptionHandler &extra)
@@ -72,7 +115,7 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
         } else if (name == "--vcd-window") {
             if (!takeValue()) return false;
             std::string why;
-            if (!trace::parseTimeWindow(value, options.vcdWindow, why)) {
+            if (!parseTimeWindow(value, options.vcdWindow, why)) {
                 error = name + ": " + why;
                 return false;
             }
@@ -83,7 +126,7 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
             if (!parseNumber(value, metres) || metres < 0) return badValue("a distance in metres (0 or more)");
             if (!sceneGiven) options.scene.clear();
             sceneGiven = true;
-            SceneObject object;
+            sim::SceneObject object;
             object.distanceMetres = metres;
             options.scene.push_back(object);
         } else if (name == "--width" || name == "--amplitude") {
@@ -110,9 +153,9 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
             options.lines = lines;
         } else if (name == "--chip") {
             if (!takeValue()) return false;
-            if (value == "ok") options.chip = ChipPresence::ok;
-            else if (value == "absent-high") options.chip = ChipPresence::absentHigh;
-            else if (value == "absent-low") options.chip = ChipPresence::absentLow;
+            if (value == "ok") options.chip = sim::ChipPresence::ok;
+            else if (value == "absent-high") options.chip = sim::ChipPresence::absentHigh;
+            else if (value == "absent-low") options.chip = sim::ChipPresence::absentLow;
             else return badValue("one of ok, absent-high, absent-low");
         } else {
             int taken = 0;
@@ -135,7 +178,7 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
         error = "--vcd-window: give --vcd FILE too";
         return false;
     }
-    if (!sceneGiven) options.scene = defaultScene();
+    if (!sceneGiven) options.scene = sim::defaultScene();
     return true;
 }
 
@@ -164,4 +207,4 @@ std::string runOptionsHelp(const std::string &programOptions)
            "control byte as \\xNN.\n";
 }
 
-}  // namespace sim
+}  // namespace apps

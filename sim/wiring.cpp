@@ -1,8 +1,8 @@
-#include "sim/bench_wiring.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
-void wireChip(Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
+void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
               const ChipFaultHook &faultHook)
 {
     chip.reset();
@@ -12,17 +12,17 @@ void wireChip(Board &board, SonviraChip &chip, ChipPresence presence, const std:
     board.spi().setFloatingHigh(presence != ChipPresence::absentLow);
 }
 
-UartLineWatch::UartLineWatch(Board &board, bool keepLogs, Hooks hooks)
+UartLineWatch::UartLineWatch(simboard::Board &board, bool keepLogs, Hooks hooks)
     : board_(board), keepLogs_(keepLogs), hooks_(std::move(hooks))
 {
-    board_.uart().setObserver([this](const UartChar &c) { onChar(c); });
+    board_.uart().setObserver([this](const simboard::UartChar &c) { onChar(c); });
 }
 
 UartLineWatch::~UartLineWatch() { board_.uart().setObserver({}); }
 
-void UartLineWatch::onChar(const UartChar &c)
+void UartLineWatch::onChar(const simboard::UartChar &c)
 {
-    const Clock &clock = board_.clock();
+    const simboard::Clock &clock = board_.clock();
     const TimedByte byte{clock.secondsAt(c.start) + c.bits() * c.bitCycles / clock.cpuHz(), c.byte};
     if (keepLogs_) bytes_.push_back(byte);
     if (hooks_.onByte) hooks_.onByte(byte);

@@ -1,26 +1,20 @@
 // The command line shared by the programs that run the firmware against the chip model.
-#ifndef SIM_RUN_OPTIONS_H
-#define SIM_RUN_OPTIONS_H
+#ifndef APPS_RUN_OPTIONS_H
+#define APPS_RUN_OPTIONS_H
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "sim/sonvira_chip.h"
+#include "sim/scene.h"
 #include "trace/vcd_writer.h"
 
-namespace sim {
-
-enum class ChipPresence {
-    ok,          // the chip model answers on the bus
-    absentHigh,  // no chip, controller-in floating high: every byte reads 0xFF
-    absentLow,   // no chip, controller-in pulled low: every byte reads 0x00
-};
+namespace apps {
 
 struct RunOptions {
-    std::vector<SceneObject> scene;  // one object per --distance; the default scene when none given
+    std::vector<sim::SceneObject> scene;  // one object per --distance; the default scene when none given
     int lines = 5;
-    ChipPresence chip = ChipPresence::ok;
+    sim::ChipPresence chip = sim::ChipPresence::ok;
     bool raw = false;
     bool help = false;
     std::string vcdFile;          // --vcd FILE: the board's lines as a Value Change Dump
@@ -28,8 +22,9 @@ struct RunOptions {
     bool frames = false;          // --frames: one line per SPI frame after the run
 };
 
-// The scene used when no --distance is given: one object at 1.2 m.
-std::vector<SceneObject> defaultScene();
+// Parses "T0:T1", "T0:" or ":T1"; each time a number of seconds with an optional unit s, ms, us
+// or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
+bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error);
 
 // A program's own option: given the arguments and the index of one that the common set does not
 // know, returns how many arguments it took (0: not its option either) or sets `error`.
@@ -44,6 +39,6 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
 // lines go in `programOptions`, listed before --help.
 std::string runOptionsHelp(const std::string &programOptions = "");
 
-}  // namespace sim
+}  // namespace apps
 
 #endif

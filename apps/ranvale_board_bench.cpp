@@ -11,7 +11,7 @@
 namespace {
 
 // Answers every byte with its complement.
-class Complement : public sim::SpiDevice {
+class Complement : public simboard::SpiDevice {
 public:
     uint8_t exchange(uint8_t mosi, double) override { return static_cast<uint8_t>(~mosi); }
 };
@@ -66,7 +66,7 @@ void pass()
 
 int main()
 {
-    sim::Board &board = sim::board();
+    simboard::Board &board = simboard::board();
     Complement device;
     board.spi().attach(&device);
     board.powerOnReset();

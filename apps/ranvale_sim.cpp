@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "sim/run_engine.h"
-#include "sim/run_options.h"
-#include "trace/board_trace.h"
+#include "apps/run_options.h"
+#include "apps/run_outputs.h"
 
 namespace {
 
@@ -22,15 +22,15 @@ const char kUsage[] =
 int main(int argc, char **argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    sim::RunOptions options;
+    apps::RunOptions options;
     std::string error;
-    if (!sim::parseRunOptions(args, options, error)) {
+    if (!apps::parseRunOptions(args, options, error)) {
         std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
-        std::fputs(sim::runOptionsHelp().c_str(), stdout);
+        std::fputs(apps::runOptionsHelp().c_str(), stdout);
         std::fputs(
             "\nAt the end a summary goes to standard error (not with --raw): lines, protocol errors the\n"
             "chip model counted, SPI overruns and early result requests. Exit status: 0 when all lines\n"
@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     }
 
     sim::RunEngine engine;
-    trace::RunTraceOutputs outputs(options, engine.board(), engine.chip());
+    apps::RunTraceOutputs outputs(options, engine.board(), engine.chip());
     if (!outputs.open(error)) {
         std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
         return 2;

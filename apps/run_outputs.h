@@ -1,0 +1,46 @@
+// The trace outputs of a program's run: the VCD file of --vcd and the frame log of --frames, fed
+// as the run goes.
+#ifndef APPS_RUN_OUTPUTS_H
+#define APPS_RUN_OUTPUTS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "apps/run_options.h"
+#include "platform/sim/board.h"
+#include "sim/sonvira_chip.h"
+#include "trace/vcd_writer.h"
+
+namespace apps {
+
+// The outputs --vcd FILE [--vcd-window T0:T1] and --frames ask for, shared by the programs that
+// run the firmware against the chip model.
+class RunTraceOutputs {
+public:
+    RunTraceOutputs(const RunOptions &options, simboard::Board &board, const sim::SonviraChip &chip);
+    ~RunTraceOutputs();
+
+    // Before the run: opens the trace file. False with a message when it cannot be written.
+    bool open(std::string &error);
+    // As the run goes (each distance line, say): moves the board's logs into the trace, which
+    // empties them, and prints the frames the chip model parsed since the last call.
+    void collect();
+    // After the run: the rest, the trace's end, the file closed. False when writing failed.
+    bool finish(std::string &error);
+
+private:
+    const RunOptions &options_;
+    simboard::Board &board_;
+    const sim::SonviraChip &chip_;
+    std::ofstream file_;
+    std::unique_ptr<trace::VcdStream> vcd_;
+    FILE *framesOut_;
+    uint64_t nextFrame_ = 0;  // sequence number of the next frame to print
+};
+
+}  // namespace apps
+
+#endif

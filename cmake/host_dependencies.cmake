@@ -1,0 +1,33 @@
+# What the host build needs beyond the compiler. Nothing is optional: a missing library or tool
+# stops the configure with the Debian package that brings it.
+find_package(PkgConfig QUIET)
+if(NOT PKG_CONFIG_FOUND)
+  message(FATAL_ERROR "pkg-config not found: install the Debian package pkg-config")
+endif()
+
+# A pkg-config module as the imported target PkgConfig::<prefix>.
+function(ranvale_require_module prefix module package)
+  pkg_check_modules(${prefix} QUIET IMPORTED_TARGET GLOBAL ${module})
+  if(NOT ${prefix}_FOUND)
+    message(FATAL_ERROR "${module} not found by pkg-config: install the Debian package ${package}")
+  endif()
+endfunction()
+
+# A program, its path in the cache variable `var`.
+function(ranvale_require_program var program package)
+  find_program(${var} ${program})
+  if(NOT ${var})
+    message(FATAL_ERROR "${program} not found: install the Debian package ${package}")
+  endif()
+endfunction()
+
+ranvale_require_module(UNICORN unicorn libunicorn-dev)
+ranvale_require_module(LIBELF libelf libelf-dev)
+
+find_package(GTest QUIET)
+if(NOT GTest_FOUND)
+  message(FATAL_ERROR "GoogleTest not found: install the Debian package libgtest-dev (and libgmock-dev)")
+endif()
+
+ranvale_require_program(SIGROK_CLI sigrok-cli sigrok-cli)
+ranvale_require_program(RANVALE_ARM_GCC arm-none-eabi-gcc gcc-arm-none-eabi)
