@@ -45,6 +45,7 @@ std::optional<uint32_t> Board::read(uint32_t address, unsigned size)
     Peripheral *p = decode(address);
     if (p && p->read(address - p->base(), size, value)) return value;
     ++counters_.unmodelled;
+    if (unmodelledHook_) unmodelledHook_(address, size, false);
     return std::nullopt;
 }
 
@@ -53,6 +54,7 @@ bool Board::write(uint32_t address, uint32_t value, unsigned size)
     Peripheral *p = decode(address);
     if (p && p->write(address - p->base(), value, size)) return true;
     ++counters_.unmodelled;
+    if (unmodelledHook_) unmodelledHook_(address, size, true);
     return false;
 }
 

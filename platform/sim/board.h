@@ -23,13 +23,15 @@ class Board {
 public:
     // Called after every delay with its cycle count; may throw to end a run from inside it.
     using DelayHook = std::function<void(uint32_t cycles)>;
+    // Called for an access no model register claims, after it is counted; may throw to end a run.
+    using UnmodelledHook = std::function<void(uint32_t address, unsigned size, bool write)>;
 
     Board();
     Board(const Board &) = delete;
     Board &operator=(const Board &) = delete;
 
     // Every model at its reset value, clock at 0, logs and counters cleared. The wiring stays:
-    // the attached SPI device, the floating level, the observers and the delay hook.
+    // the attached SPI device, the floating level, the observers and the hooks.
     void powerOnReset();
 
     // Bus access of `size` 1, 2 or 4 bytes; empty / false when no model register claims the
@@ -40,6 +42,7 @@ public:
     // The firmware's busy wait: advances the clock by `cycles`, then calls the hook.
     void delay(uint32_t cycles);
     void setDelayHook(DelayHook hook) { delayHook_ = std::move(hook); }
+    void setUnmodelledHook(UnmodelledHook hook) { unmodelledHook_ = std::move(hook); }
 
     Clock &clock() { return clock_; }
     const Clock &clock() const { return clock_; }
@@ -64,6 +67,7 @@ private:
     SpiModel spi_;
     std::array<Peripheral *, 5> peripherals_;
     DelayHook delayHook_;
+    UnmodelledHook unmodelledHook_;
 };
 
 // The board behind the register seam and DL_Common_delayCycles.
