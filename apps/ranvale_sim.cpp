@@ -32,9 +32,10 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stdout);
         std::fputs(apps::runOptionsHelp().c_str(), stdout);
         std::fputs(
-            "\nAt the end a summary goes to standard error (not with --raw): lines, protocol errors the\n"
-            "chip model counted, SPI overruns and early result requests. Exit status: 0 when all lines\n"
-            "came, 1 when the run stopped without them, 2 for a bad option.\n",
+            "\nAt the end a summary goes to standard error (with --raw only after a fault): lines, protocol\n"
+            "errors the chip model counted, SPI overruns and early result requests, and each fault that\n"
+            "stopped the run: an access to a register no model has, no UART character for 2 s of virtual\n"
+            "time, main returning. Exit status: 0 when all lines came, 1 after a fault, 2 for a bad option.\n",
             stdout);
         return 0;
     }
@@ -68,7 +69,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
         return 1;
     }
-    if (!options.raw) std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
-    else if (!report.finished()) std::fprintf(stderr, "ranvale_sim: run stopped after %zu lines\n", report.lineCount);
+    // With --raw a clean run says nothing; a fault is always reported.
+    if (!options.raw || !report.finished()) std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
     return report.finished() ? 0 : 1;
 }

@@ -160,16 +160,6 @@ double EmuReport::instructionsPerPass() const
 
 namespace {
 
-std::string grouped(uint64_t v)
-{
-    std::string digits = std::to_string(v), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return out;
-}
-
 std::string hex32(uint32_t v)
 {
     char text[16];
@@ -201,15 +191,15 @@ std::string formatReport(const EmuReport &r, const Image &image)
     }
     if (r.passMarks.size() >= 2) {
         std::snprintf(text, sizeof text, "%s per pass (nominal 41,800,000); %s outside DL_Common_delayCycles",
-                      grouped(uint64_t(r.cyclesPerPass() + 0.5)).c_str(),
-                      grouped(uint64_t(r.computeCyclesPerPass() + 0.5)).c_str());
+                      sim::groupedDigits(uint64_t(r.cyclesPerPass() + 0.5)).c_str(),
+                      sim::groupedDigits(uint64_t(r.computeCyclesPerPass() + 0.5)).c_str());
         line("cycles", text);
     } else {
-        line("cycles", grouped(r.cycles) + " in all (a figure per pass needs two lines)");
+        line("cycles", sim::groupedDigits(r.cycles) + " in all (a figure per pass needs two lines)");
     }
     std::snprintf(
-        text, sizeof text, "%s executed%s", grouped(r.instructions).c_str(),
-        r.passMarks.size() >= 2 ? (", " + grouped(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str() : "");
+        text, sizeof text, "%s executed%s", sim::groupedDigits(r.instructions).c_str(),
+        r.passMarks.size() >= 2 ? (", " + sim::groupedDigits(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str() : "");
     line("instructions", text);
     if (r.stackLimit) {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",
@@ -244,9 +234,7 @@ std::string formatReport(const EmuReport &r, const Image &image)
         line("faults", "none");
     } else {
         for (const Fault &f : r.faults) {
-            std::snprintf(text, sizeof text, "%s at cycle %s: %s", faultKindName(f.kind), grouped(f.cycle).c_str(),
-                          f.text.c_str());
-            line("FAULT", text);
+            line("FAULT", sim::describeFault(f));
         }
     }
     return out;

@@ -29,7 +29,7 @@ struct EmuSetup {
     sim::ChipPresence chip = sim::ChipPresence::ok;
     Timing timing = Timing::fast;
     // Virtual time without a UART character after which the run counts as hung.
-    double watchdogSeconds = 2.0;
+    double watchdogSeconds = sim::kWatchdogSeconds;
     bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and figures alone.

@@ -8,20 +8,6 @@
 
 namespace emu {
 
-const char *faultKindName(FaultKind kind)
-{
-    switch (kind) {
-    case FaultKind::none: return "none";
-    case FaultKind::badAccess: return "bad access";
-    case FaultKind::hardFault: return "HardFault";
-    case FaultKind::exception: return "exception";
-    case FaultKind::handlerSpin: return "spin in Default_Handler";
-    case FaultKind::watchdog: return "watchdog";
-    case FaultKind::engine: return "engine";
-    }
-    return "?";
-}
-
 namespace {
 
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;  // back to thread mode on the main stack

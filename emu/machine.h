@@ -11,6 +11,7 @@
 
 #include "emu/elf_image.h"
 #include "emu/thumb_timing.h"
+#include "sim/fault.h"
 
 struct uc_struct;
 
@@ -37,24 +38,10 @@ struct Window {
     uint32_t size = 0;
 };
 
-enum class FaultKind {
-    none,
-    badAccess,    // outside the memories and the modelled registers: the run stops at once
-    hardFault,    // the core took its HardFault exception
-    exception,    // the core took another exception (SVCall), which has no handler of its own
-    handlerSpin,  // the CPU parked in Default_Handler
-    watchdog,     // virtual time went on without progress
-    engine,       // the emulation engine stopped for a reason of its own
-};
-
-const char *faultKindName(FaultKind kind);
-
-struct Fault {
-    FaultKind kind = FaultKind::none;
-    uint32_t pc = 0;
-    uint64_t cycle = 0;
-    std::string text;  // one line: what, where (address, access kind, program counter, symbol)
-};
+// Faults as both programs report them.
+using sim::Fault;
+using sim::FaultKind;
+using sim::faultKindName;
 
 // One call of DL_Common_delayCycles: when it was entered, what it was asked for, what it took.
 struct DelayCall {

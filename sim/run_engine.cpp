@@ -12,7 +12,15 @@ namespace {
 // Thrown from the board's delay hook to leave main; caught by run().
 struct RunStop {
     RunEnd end;
+    Fault fault;
 };
+
+std::string hex32(uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", v);
+    return text;
+}
 
 }  // namespace
 
@@ -26,21 +34,37 @@ RunReport RunEngine::run(const RunSetup &setup)
 
     RunReport report;
     const size_t wanted = static_cast<size_t>(setup.lines > 0 ? setup.lines : 0);
-    const double timeout = setup.timeoutSeconds > 0 ? setup.timeoutSeconds : 3.0 * setup.lines + 10.0;
-    UartLineWatch watch(b, setup.keepLogs, {setup.onUartByte, setup.onLine});
+    const uint64_t watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * b.clock().cpuHz());
+    uint64_t lastProgress = 0;
+    auto onByte = [&](const TimedByte &byte) {
+        lastProgress = b.clock().now();
+        if (setup.onUartByte) setup.onUartByte(byte);
+    };
+    UartLineWatch watch(b, setup.keepLogs, {onByte, setup.onLine});
+    auto fault = [&](FaultKind kind, std::string text) {
+        return RunStop{RunEnd::fault, Fault{kind, 0, b.clock().now(), std::move(text)}};
+    };
     // The stop comes after the wait that follows the last character of the last line.
     b.setDelayHook([&](uint32_t) {
-        if (watch.lineCount() >= wanted) throw RunStop{RunEnd::lines};
-        if (b.clock().seconds() > timeout) throw RunStop{RunEnd::timeout};
+        if (watch.lineCount() >= wanted) throw RunStop{RunEnd::lines, {}};
+        if (b.clock().now() - lastProgress > watchdogCycles)
+            throw fault(FaultKind::watchdog, "no progress for " + groupedDigits(b.clock().now() - lastProgress) +
+                                                 " cycles: no UART character was sent");
+    });
+    b.setUnmodelledHook([&](uint32_t address, unsigned size, bool write) {
+        throw fault(FaultKind::badAccess, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
+                                              " bytes at " + hex32(address) + " (no modelled register)");
     });
 
     try {
         ranvale_main();
-        report.end = RunEnd::mainReturned;
+        throw fault(FaultKind::mainReturned, "main returned, which the firmware never does");
     } catch (const RunStop &stop) {
         report.end = stop.end;
+        if (stop.end == RunEnd::fault) report.faults.push_back(stop.fault);
     }
     b.setDelayHook({});
+    b.setUnmodelledHook({});
     b.spi().attach(nullptr);
     report.lineCount = watch.lineCount();
 
@@ -65,11 +89,8 @@ std::string summarize(const RunReport &report)
 {
     const ChipCounters &c = report.chip;
     char head[128];
-    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time%s", report.lineCount,
-                  report.lineCount == 1 ? "" : "s", report.endSeconds,
-                  report.end == RunEnd::timeout        ? " (stopped: no further line in time)"
-                  : report.end == RunEnd::mainReturned ? " (stopped: main returned)"
-                                                       : "");
+    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time", report.lineCount,
+                  report.lineCount == 1 ? "" : "s", report.endSeconds);
     char chip[256] = "chip: absent";
     if (report.chipAttached) {
         std::snprintf(
@@ -85,7 +106,13 @@ std::string summarize(const RunReport &report)
     std::snprintf(bus, sizeof bus, "SPI: %llu overruns; UART: %llu overlaps",
                   static_cast<unsigned long long>(report.spi.overruns),
                   static_cast<unsigned long long>(report.uart.overlaps));
-    return std::string(head) + "; " + chip + "; " + bus;
+    std::string out = std::string(head) + "; " + chip + "; " + bus;
+    for (const Fault &f : report.faults) {
+        char label[32];
+        std::snprintf(label, sizeof label, "\n  %-14s", "FAULT");
+        out += label + describeFault(f);
+    }
+    return out;
 }
 
 }  // namespace sim

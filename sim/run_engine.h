@@ -9,6 +9,7 @@
 
 #include "platform/sim/board.h"
 #include "sim/distance_lines.h"
+#include "sim/fault.h"
 #include "sim/scene.h"
 #include "sim/sonvira_chip.h"
 
@@ -19,8 +20,8 @@ struct RunSetup {
     int lines = 5;
     ChipPresence chip = ChipPresence::ok;
     ChipFaultHook faultHook;  // optional: alter or drop single bytes in and out of the chip
-    // Virtual time after which a run that has not produced its lines is stopped; 0: 3 s per line + 10 s.
-    double timeoutSeconds = 0;
+    // Virtual time without a UART character after which the run counts as hung.
+    double watchdogSeconds = kWatchdogSeconds;
     // Called as each line completes / as each UART character has left the wire.
     std::function<void(const DistanceLine &)> onLine;
     std::function<void(const TimedByte &)> onUartByte;
@@ -30,13 +31,13 @@ struct RunSetup {
 };
 
 enum class RunEnd {
-    lines,         // the requested lines were sent
-    timeout,       // virtual time ran out first
-    mainReturned,  // main came back, which the firmware never does
+    lines,  // the requested lines were sent
+    fault,  // a fault stopped the run first: an unmodelled access, no progress, main returned
 };
 
 struct RunReport {
     RunEnd end = RunEnd::lines;
+    std::vector<Fault> faults;  // what stopped the run, when it ended in a fault
     size_t lineCount = 0;
     std::vector<DistanceLine> lines;
     std::vector<TimedByte> uartBytes;       // every character, with the time it left the wire
@@ -72,7 +73,8 @@ private:
     SonviraChip chip_;
 };
 
-// "5 lines in 8.771 s; 0 protocol errors, 0 overruns, 0 early requests, ..." for a run's report.
+// "5 lines in 8.771 s of virtual time; chip: 0 protocol errors ...; SPI: 0 overruns ..." for a
+// run's report, then a "  FAULT ..." line for each fault, as the emulator reports them.
 std::string summarize(const RunReport &report);
 
 }  // namespace sim

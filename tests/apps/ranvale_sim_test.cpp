@@ -62,6 +62,18 @@ TEST(RanvaleSim, RawWritesTheExactBytes)
     EXPECT_TRUE(run("--raw --lines 1").err.empty());  // no summary with --raw
 }
 
+TEST(RanvaleSim, AnUnmodelledAccessIsAFaultWithExitStatus1)
+{
+    for (const char *args : {"--lines 1", "--lines 1 --raw"}) {
+        ProgramRun o = testsupport::runProgram(RANVALE_SIM_UNMODELLED_PATH, args);
+        EXPECT_EQ(o.status, 1) << args;
+        EXPECT_TRUE(o.out.empty()) << "no line was sent: " << o.out;
+        EXPECT_NE(o.err.find("FAULT"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("bad access at cycle "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("write of 4 bytes at 0x400b0ffc (no modelled register)"), std::string::npos) << o.err;
+    }
+}
+
 TEST(RanvaleSim, HelpDocumentsTheDisplay)
 {
     ProgramRun o = run("--help");

@@ -1,0 +1,36 @@
+#include "sim/fault.h"
+
+namespace sim {
+
+const char *faultKindName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::none: return "none";
+    case FaultKind::badAccess: return "bad access";
+    case FaultKind::hardFault: return "HardFault";
+    case FaultKind::exception: return "exception";
+    case FaultKind::handlerSpin: return "spin in Default_Handler";
+    case FaultKind::watchdog: return "watchdog";
+    case FaultKind::mainReturned: return "main returned";
+    case FaultKind::engine: return "engine";
+    }
+    return "?";
+}
+
+std::string groupedDigits(uint64_t value)
+{
+    const std::string digits = std::to_string(value);
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::string describeFault(const Fault &fault)
+{
+    return std::string(faultKindName(fault.kind)) + " at cycle " + groupedDigits(fault.cycle) + ": " + fault.text;
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// What stops a run of the firmware before its lines are out, the same for the host simulation and
+// the emulated board, so that both report it alike and exit with status 1.
+#ifndef SIM_FAULT_H
+#define SIM_FAULT_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class FaultKind {
+    none,
+    badAccess,     // outside the memories and the modelled registers: the run stops at once
+    hardFault,     // the core took its HardFault exception
+    exception,     // the core took another exception (SVCall), which has no handler of its own
+    handlerSpin,   // the CPU parked in Default_Handler
+    watchdog,      // virtual time went on without a UART character
+    mainReturned,  // main came back, which the firmware never does
+    engine,        // the emulation engine stopped for a reason of its own
+};
+
+const char *faultKindName(FaultKind kind);
+
+struct Fault {
+    FaultKind kind = FaultKind::none;
+    uint32_t pc = 0;  // 0 where no program counter is known (the host simulation)
+    uint64_t cycle = 0;
+    std::string text;  // one line: what, where (address, access kind, program counter, symbol)
+};
+
+// Virtual time without a UART character after which a run counts as hung.
+constexpr double kWatchdogSeconds = 2.0;
+
+// "bad access at cycle 1,234: write of 4 bytes at 0x400b0000 (no modelled register)".
+std::string describeFault(const Fault &fault);
+
+// "1,234,567": digits grouped by thousands.
+std::string groupedDigits(uint64_t value);
+
+}  // namespace sim
+
+#endif
