@@ -42,9 +42,7 @@ MachineConfig machineConfig(const EmuSetup &setup)
 {
     MachineConfig config;
     config.timing = setup.timing;
-    for (uint32_t base :
-         {mspm0::kGpioaBase, mspm0::kIomuxBase, mspm0::kSysctlBase, mspm0::kUart0Base, mspm0::kSpi0Base})
-        config.windows.push_back({base, mspm0::kPeripheralSpan});
+    for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap) config.windows.push_back({w.base, w.span});
     config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
     config.traceAccesses = setup.traceAccesses;
     return config;

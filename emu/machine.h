@@ -11,6 +11,7 @@
 
 #include "emu/elf_image.h"
 #include "emu/thumb_timing.h"
+#include "platform/mspm0c110x/regs.h"
 #include "sim/fault.h"
 
 struct uc_struct;
@@ -69,10 +70,10 @@ struct MachineConfig {
 
 class Machine {
 public:
-    static constexpr uint32_t kFlashBase = 0x00000000u;
-    static constexpr uint32_t kFlashSize = 0x4000u;
-    static constexpr uint32_t kSramBase = 0x20000000u;
-    static constexpr uint32_t kSramSize = 0x400u;
+    static constexpr uint32_t kFlashBase = mspm0::kFlashBase;
+    static constexpr uint32_t kFlashSize = mspm0::kFlashSize;
+    static constexpr uint32_t kSramBase = mspm0::kSramBase;
+    static constexpr uint32_t kSramSize = mspm0::kSramSize;
     static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
 
     // Throws std::runtime_error when the image does not fit the part or the engine refuses.

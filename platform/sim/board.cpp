@@ -1,41 +1,47 @@
 #include "platform/sim/board.h"
 
-#include "platform/mspm0c110x/regs.h"
-
 namespace simboard {
 
+namespace {
+
+std::vector<std::unique_ptr<Peripheral>> buildModels(Clock &clock, BusCounters &counters)
+{
+    std::vector<std::unique_ptr<Peripheral>> models;
+    for (const PeripheralWindow &w : kPeripheralMap) models.push_back(w.make(w.base, clock, counters));
+    return models;
+}
+
+}  // namespace
+
 Board::Board()
-    : sysctl_(clock_, counters_),
-      iomux_(clock_, counters_),
-      gpio_(clock_, counters_),
-      uart_(clock_, counters_),
-      spi_(clock_, counters_),
-      peripherals_{&sysctl_, &iomux_, &gpio_, &uart_, &spi_}
+    : models_(buildModels(clock_, counters_)),
+      sysctl_(model<SysctlModel>()),
+      iomux_(model<IomuxModel>()),
+      gpio_(model<GpioModel>()),
+      uart_(model<UartModel>()),
+      spi_(model<SpiModel>())
 {
     powerOnReset();
 }
 
 void Board::powerOnReset()
 {
-    for (Peripheral *p : peripherals_) p->powerOnReset();
+    for (const auto &p : models_) p->powerOnReset();
     clock_.reset(sysctl_.cpuHz());
     counters_ = {};
-    uart_.clearCounters();
-    spi_.clearCounters();
+    for (const auto &p : models_) p->clearCounters();
     clearLogs();
 }
 
 void Board::clearLogs()
 {
-    gpio_.clearLog();
-    uart_.clearLog();
-    spi_.clearLog();
+    for (const auto &p : models_) p->clearLog();
 }
 
 Peripheral *Board::decode(uint32_t address)
 {
-    for (Peripheral *p : peripherals_)
-        if (address - p->base() < mspm0::kPeripheralSpan) return p;
+    for (size_t i = 0; i < models_.size(); ++i)
+        if (address - kPeripheralMap[i].base < kPeripheralMap[i].span) return models_[i].get();
     return nullptr;
 }
 

@@ -4,11 +4,14 @@
 #ifndef PLATFORM_SIM_BOARD_H
 #define PLATFORM_SIM_BOARD_H
 
-#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
+#include <vector>
 
+#include "platform/mspm0c110x/regs.h"
 #include "platform/sim/clock.h"
 #include "platform/sim/gpio_model.h"
 #include "platform/sim/iomux_model.h"
@@ -18,6 +21,29 @@
 #include "platform/sim/uart_model.h"
 
 namespace simboard {
+
+template <class Model>
+std::unique_ptr<Peripheral> makeModel(uint32_t base, Clock &clock, BusCounters &counters)
+{
+    return std::make_unique<Model>(base, clock, counters);
+}
+
+// One modelled peripheral: its registers lie in [base, base + span), served by `make`'s model.
+struct PeripheralWindow {
+    const char *name;
+    uint32_t base;
+    uint32_t span;
+    std::unique_ptr<Peripheral> (*make)(uint32_t base, Clock &clock, BusCounters &counters);
+};
+
+// The board's peripheral map: the board decodes through it and the emulator maps its windows.
+inline constexpr PeripheralWindow kPeripheralMap[] = {
+    {"SYSCTL", mspm0::kSysctlBase, mspm0::kPeripheralSpan, makeModel<SysctlModel>},
+    {"IOMUX", mspm0::kIomuxBase, mspm0::kPeripheralSpan, makeModel<IomuxModel>},
+    {"GPIOA", mspm0::kGpioaBase, mspm0::kPeripheralSpan, makeModel<GpioModel>},
+    {"UART0", mspm0::kUart0Base, mspm0::kPeripheralSpan, makeModel<UartModel>},
+    {"SPI0", mspm0::kSpi0Base, mspm0::kPeripheralSpan, makeModel<SpiModel>},
+};
 
 class Board {
 public:
@@ -49,6 +75,17 @@ public:
     const BusCounters &counters() const { return counters_; }
     void clearLogs();
 
+    // The model of type `Model` in the map; a logic error when the map has none.
+    template <class Model>
+    Model &model() const
+    {
+        for (const auto &p : models_)
+            if (auto *m = dynamic_cast<Model *>(p.get())) return *m;
+        throw std::logic_error("the peripheral map has no such model");
+    }
+    // The models in the order of kPeripheralMap.
+    const std::vector<std::unique_ptr<Peripheral>> &models() const { return models_; }
+
     SysctlModel &sysctl() { return sysctl_; }
     IomuxModel &iomux() { return iomux_; }
     GpioModel &gpio() { return gpio_; }
@@ -60,12 +97,12 @@ private:
 
     Clock clock_;
     BusCounters counters_;
-    SysctlModel sysctl_;
-    IomuxModel iomux_;
-    GpioModel gpio_;
-    UartModel uart_;
-    SpiModel spi_;
-    std::array<Peripheral *, 5> peripherals_;
+    std::vector<std::unique_ptr<Peripheral>> models_;
+    SysctlModel &sysctl_;  // the CPU clock's source
+    IomuxModel &iomux_;
+    GpioModel &gpio_;
+    UartModel &uart_;
+    SpiModel &spi_;
     DelayHook delayHook_;
     UnmodelledHook unmodelledHook_;
 };

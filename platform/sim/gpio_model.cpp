@@ -6,7 +6,7 @@ namespace simboard {
 
 using namespace mspm0::gpio;
 
-GpioModel::GpioModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kGpioaBase, true, clock, counters) {}
+GpioModel::GpioModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, true, clock, counters) {}
 
 bool GpioModel::claims(uint32_t offset) const
 {

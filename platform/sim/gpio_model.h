@@ -18,7 +18,7 @@ struct GpioChange {
 
 class GpioModel : public Peripheral {
 public:
-    GpioModel(Clock &clock, BusCounters &counters);
+    GpioModel(uint32_t base, Clock &clock, BusCounters &counters);
 
     uint32_t dout() const { return dout_; }
     uint32_t doe() const { return doe_; }
@@ -30,7 +30,7 @@ public:
 
     // Every change of latch or enables in order, starting from the power-on state (all 0).
     const std::vector<GpioChange> &changes() const { return changes_; }
-    void clearLog() { changes_.clear(); }
+    void clearLog() override { changes_.clear(); }
 
 protected:
     bool claims(uint32_t offset) const override;

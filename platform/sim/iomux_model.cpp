@@ -7,7 +7,7 @@ using namespace mspm0::iomux;
 // Bits the entry stores; the rest read as 0.
 constexpr uint32_t kWritable = PF_MASK | PC | PIPD | PIPU | INENA | HYSTEN | HIZ1 | INV;
 
-IomuxModel::IomuxModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kIomuxBase, false, clock, counters) {}
+IomuxModel::IomuxModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, false, clock, counters) {}
 
 PinConfig IomuxModel::pin(unsigned n) const
 {

@@ -23,7 +23,7 @@ struct PinConfig {
 
 class IomuxModel : public Peripheral {
 public:
-    IomuxModel(Clock &clock, BusCounters &counters);
+    IomuxModel(uint32_t base, Clock &clock, BusCounters &counters);
 
     // Entry n (1 to 29) serves pin PA(n - 1).
     uint32_t pincm(unsigned n) const { return valid(n) ? pincm_[n - 1] : 0u; }

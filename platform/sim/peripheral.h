@@ -27,6 +27,11 @@ public:
 
     uint32_t base() const { return base_; }
 
+    // What the board clears at power-on and between passes; models that keep logs or own
+    // counters override these.
+    virtual void clearLog() {}
+    virtual void clearCounters() {}
+
     // Power off (where there is a power block) and every register at its reset value.
     void powerOnReset();
 

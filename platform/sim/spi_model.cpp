@@ -29,7 +29,7 @@ constexpr uint32_t kCtl1Writable = CTL1_ENABLE | CTL1_LBM | CTL1_CP | CTL1_MSB |
 
 }  // namespace
 
-SpiModel::SpiModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kSpi0Base, true, clock, counters)
+SpiModel::SpiModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, true, clock, counters)
 {
     inFlight_.reserve(kFifoDepth + 1);
 }

@@ -65,7 +65,7 @@ struct SpiCounters {
 
 class SpiModel : public Peripheral {
 public:
-    SpiModel(Clock &clock, BusCounters &counters);
+    SpiModel(uint32_t base, Clock &clock, BusCounters &counters);
 
     // The device behind the bus, or nullptr for none; it is not owned.
     void attach(SpiDevice *device) { device_ = device; }
@@ -80,9 +80,9 @@ public:
     unsigned txFifoCount();
 
     const std::vector<SpiTransfer> &log() const { return log_; }
-    void clearLog();
+    void clearLog() override;
     const SpiCounters &counters() const { return spiCounters_; }
-    void clearCounters() { spiCounters_ = {}; }
+    void clearCounters() override { spiCounters_ = {}; }
 
 protected:
     bool claims(uint32_t offset) const override;

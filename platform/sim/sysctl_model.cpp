@@ -9,7 +9,7 @@ using namespace mspm0::sysctl;
 // The oscillator's low-frequency setting of this family; only the base setting is used.
 constexpr uint32_t kSysoscLowHz = 4000000u;
 
-SysctlModel::SysctlModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kSysctlBase, false, clock, counters)
+SysctlModel::SysctlModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, false, clock, counters)
 {}
 
 uint32_t SysctlModel::sysoscHz() const { return freq_ == 0 ? kSysoscBaseHz : kSysoscLowHz; }

@@ -8,7 +8,7 @@ namespace simboard {
 
 class SysctlModel : public Peripheral {
 public:
-    SysctlModel(Clock &clock, BusCounters &counters);
+    SysctlModel(uint32_t base, Clock &clock, BusCounters &counters);
 
     uint32_t sysoscHz() const;
     uint32_t mclkDivider() const { return mdiv_ + 1; }  // 1 to 16

@@ -12,7 +12,7 @@ using namespace mspm0::uart;
 constexpr double kLfclkHz = 32768.0;
 constexpr double kMfclkHz = 4000000.0;
 
-UartModel::UartModel(Clock &clock, BusCounters &counters) : Peripheral(mspm0::kUart0Base, true, clock, counters) {}
+UartModel::UartModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, true, clock, counters) {}
 
 UartSettings UartModel::settings() const
 {

@@ -56,7 +56,7 @@ class UartModel : public Peripheral {
 public:
     using Observer = std::function<void(const UartChar &)>;
 
-    UartModel(Clock &clock, BusCounters &counters);
+    UartModel(uint32_t base, Clock &clock, BusCounters &counters);
 
     UartSettings settings() const;
     // Divisors as last written, whether or not a line-control write has latched them.
@@ -64,9 +64,9 @@ public:
     uint32_t fbrdWritten() const { return fbrd_; }
 
     const std::vector<UartChar> &log() const { return log_; }
-    void clearLog() { log_.clear(); }
+    void clearLog() override { log_.clear(); }
     const UartCounters &counters() const { return uartCounters_; }
-    void clearCounters() { uartCounters_ = {}; }
+    void clearCounters() override { uartCounters_ = {}; }
 
     // Called after each character is recorded; a run engine may throw from it to end a run.
     void setObserver(Observer observer) { observer_ = std::move(observer); }

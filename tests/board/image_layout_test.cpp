@@ -1,5 +1,6 @@
 // The cross-built image checked from its ELF: vector table, entry point, flash and SRAM budget,
-// and that nothing of the C library or the C++ runtime was linked in.
+// that nothing of the C library or the C++ runtime was linked in, and that the board's
+// peripheral windows stay clear of the memories.
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -7,18 +8,22 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/mspm0c110x/regs.h"
+#include "platform/sim/board.h"
+
 namespace {
 
-constexpr uint32_t kFlashBase = 0x00000000;
-constexpr uint32_t kFlashSize = 16 * 1024;
-constexpr uint32_t kSramBase = 0x20000000;
-constexpr uint32_t kSramSize = 1024;
+using mspm0::kFlashBase;
+using mspm0::kFlashSize;
+using mspm0::kSramBase;
+using mspm0::kSramSize;
 constexpr uint32_t kStackTop = kSramBase + kSramSize;
 constexpr int kVectorWords = 48;
 
@@ -211,6 +216,31 @@ TEST_F(ImageLayout, EverythingLoadedLiesInFlashAndFitsIt)
     }
     EXPECT_GT(flashBytes, 4u * kVectorWords);
     EXPECT_LE(flashBytes, kFlashSize);
+}
+
+// Half-open ranges [begin, end) in 64 bits, so a window at the top of the map cannot wrap.
+bool overlap(uint64_t aBegin, uint64_t aEnd, uint64_t bBegin, uint64_t bEnd) { return aBegin < bEnd && bBegin < aEnd; }
+
+TEST_F(ImageLayout, PeripheralWindowsLieApartAndOutsideTheMemoriesAndTheImage)
+{
+    const auto &map = simboard::kPeripheralMap;
+    for (size_t i = 0; i < std::size(map); ++i) {
+        const uint64_t begin = map[i].base, end = begin + map[i].span;
+        SCOPED_TRACE(map[i].name);
+        EXPECT_GT(map[i].span, 0u);
+        EXPECT_FALSE(overlap(begin, end, kFlashBase, uint64_t{kFlashBase} + kFlashSize)) << "overlaps the flash";
+        EXPECT_FALSE(overlap(begin, end, kSramBase, uint64_t{kSramBase} + kSramSize)) << "overlaps the SRAM";
+        for (size_t k = i + 1; k < std::size(map); ++k)
+            EXPECT_FALSE(overlap(begin, end, map[k].base, uint64_t{map[k].base} + map[k].span))
+                << "overlaps " << map[k].name;
+        for (const GElf_Phdr &ph : image->segments) {
+            if (ph.p_type != PT_LOAD) continue;
+            EXPECT_FALSE(overlap(begin, end, ph.p_vaddr, ph.p_vaddr + ph.p_memsz))
+                << "holds the segment at 0x" << std::hex << ph.p_vaddr;
+            EXPECT_FALSE(overlap(begin, end, ph.p_paddr, ph.p_paddr + ph.p_filesz))
+                << "holds the load of 0x" << std::hex << ph.p_paddr;
+        }
+    }
 }
 
 TEST_F(ImageLayout, StaticsAndStackReserveFitTheSram)
