@@ -16,8 +16,11 @@ typedef enum {
 } DL_SYSCTL_BOR_THRESHOLD_LEVEL;
 
 typedef enum {
-    DL_SYSCTL_SYSOSC_FREQ_BASE = 0  // 24 MHz on this part
+    DL_SYSCTL_SYSOSC_FREQ_BASE = 0  // PLATFORM_SYSOSC_BASE_HZ
 } DL_SYSCTL_SYSOSC_FREQ;
+
+// The system oscillator at DL_SYSCTL_SYSOSC_FREQ_BASE; MCLK, the CPU clock, runs from it.
+#define PLATFORM_SYSOSC_BASE_HZ 24000000u
 
 // MCLK divider field value: divide by (value + 1); 0 leaves MCLK undivided.
 typedef enum {

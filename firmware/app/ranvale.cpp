@@ -13,7 +13,7 @@ int main()
     defaultSonvira(0);
     for (;;) {
         ultrasonicCmd(0, 1);
-        DL_Common_delayCycles(4800000);  // the chip's measurement cycle
+        DL_Common_delayCycles(kMeasuringWaitCycles);  // the chip's measurement cycle
         pullUltrasonicMeasResult();
         distance = printUltrasonicMeasResult(0);
         uartSend(distance);

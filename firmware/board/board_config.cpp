@@ -31,11 +31,15 @@ static const DL_SPI_Config gSPI_0_config = {
     DL_SPI_CHIP_SELECT_0,  // the 3-wire format drives no chip select
 };
 
-// 16 x 9600 baud from 24 MHz: 156 + 16/64.
-static const uint32_t kUart0BaudInteger = 156;
-static const uint32_t kUart0BaudFraction = 16;
-// 24 MHz / (2 x (1 + 11)) = 1 Mbit/s.
-static const uint32_t kSpi0SerialClockDivider = 11;
+// The rates the divisors give, in percent of the rates asked for.
+constexpr double kUart0BaudPercent = 100.0 * BOARD_MCLK_HZ /
+                                     (BOARD_UART0_SAMPLES_PER_BIT * (BOARD_UART0_BAUD_DIVISOR_64THS / 64.0)) /
+                                     BOARD_UART0_BAUD_RATE;
+constexpr double kSpi0BitRatePercent =
+    100.0 * BOARD_MCLK_HZ / (2.0 * (1 + BOARD_SPI0_SERIAL_CLOCK_DIVIDER)) / BOARD_SPI0_BIT_RATE;
+static_assert(kUart0BaudPercent > 99.0 && kUart0BaudPercent < 101.0, "UART0 baud rate off by 1 % or more");
+static_assert(kSpi0BitRatePercent > 99.0 && kSpi0BitRatePercent < 101.0, "SPI0 bit rate off by 1 % or more");
+
 static const uint32_t kPowerSettleCycles = 16;
 
 BOARD_WEAK void SYSCFG_DL_init(void)
@@ -85,8 +89,8 @@ BOARD_WEAK void SYSCFG_DL_UART_0_init(void)
 {
     DL_UART_setClockConfig(UART0, &gUART_0ClockConfig);
     DL_UART_init(UART0, &gUART_0Config);
-    DL_UART_setOversampling(UART0, DL_UART_OVERSAMPLING_RATE_16X);
-    DL_UART_setBaudRateDivisor(UART0, kUart0BaudInteger, kUart0BaudFraction);
+    DL_UART_setOversampling(UART0, BOARD_UART0_OVERSAMPLING);
+    DL_UART_setBaudRateDivisor(UART0, BOARD_UART0_BAUD_INTEGER, BOARD_UART0_BAUD_FRACTION);
     DL_UART_enable(UART0);
 }
 
@@ -94,7 +98,7 @@ BOARD_WEAK void SYSCFG_DL_SPI_0_init(void)
 {
     DL_SPI_setClockConfig(SPI0, &gSPI_0_clockConfig);
     DL_SPI_init(SPI0, &gSPI_0_config);
-    DL_SPI_setBitRateSerialClockDivider(SPI0, kSpi0SerialClockDivider);
+    DL_SPI_setBitRateSerialClockDivider(SPI0, BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     DL_SPI_setFIFOThreshold(SPI0, DL_SPI_RX_FIFO_LEVEL_1_2_FULL, DL_SPI_TX_FIFO_LEVEL_1_2_EMPTY);
     DL_SPI_enable(SPI0);
 }

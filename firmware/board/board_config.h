@@ -6,6 +6,25 @@
 #define BOARD_CONFIG_H
 
 #include "platform/gpio.h"
+#include "platform/sysctl.h"
+#include "platform/uart.h"
+
+// Clock and line rates. MCLK is the oscillator at its base frequency, undivided; UART0 and SPI0
+// run from it, and their divisors below follow from these rates at compile time.
+#define BOARD_MCLK_HZ PLATFORM_SYSOSC_BASE_HZ
+#define BOARD_UART0_BAUD_RATE 9600u
+#define BOARD_UART0_OVERSAMPLING DL_UART_OVERSAMPLING_RATE_16X
+#define BOARD_UART0_SAMPLES_PER_BIT 16u  // what BOARD_UART0_OVERSAMPLING selects
+#define BOARD_SPI0_BIT_RATE 1000000u
+
+// UART0 baud divisor MCLK / (16 x baud) in 64ths, rounded: integer part and fraction.
+#define BOARD_UART0_BAUD_DIVISOR_64THS \
+    ((2ull * 64u * BOARD_MCLK_HZ / (BOARD_UART0_SAMPLES_PER_BIT * BOARD_UART0_BAUD_RATE) + 1u) / 2u)
+#define BOARD_UART0_BAUD_INTEGER ((uint32_t)(BOARD_UART0_BAUD_DIVISOR_64THS / 64u))
+#define BOARD_UART0_BAUD_FRACTION ((uint32_t)(BOARD_UART0_BAUD_DIVISOR_64THS % 64u))
+// SPI0 serial clock divider: bit rate = MCLK / (2 x (1 + divider)), rounded to the nearest rate.
+#define BOARD_SPI0_SERIAL_CLOCK_DIVIDER \
+    ((uint32_t)((BOARD_MCLK_HZ + BOARD_SPI0_BIT_RATE) / (2u * BOARD_SPI0_BIT_RATE) - 1u))
 
 // Pin assignments: the PINCM entry of each pin and the function number it selects there.
 #define BOARD_UART0_TX_PINCM IOMUX_PINCM28  // PA27
@@ -39,9 +58,9 @@ void SYSCFG_DL_initPower(void);
 void SYSCFG_DL_GPIO_init(void);
 // Brown-out level, oscillator frequency and CPU clock divider.
 void SYSCFG_DL_SYSCTL_init(void);
-// UART0: 9600 baud, 8N1, no flow control.
+// UART0: BOARD_UART0_BAUD_RATE, 8N1, no flow control.
 void SYSCFG_DL_UART_0_init(void);
-// SPI0: controller, 1 Mbit/s, clock idle high, first-edge sampling, 8-bit frames LSB first.
+// SPI0: controller at BOARD_SPI0_BIT_RATE, clock idle high, first-edge sampling, 8-bit frames LSB first.
 void SYSCFG_DL_SPI_0_init(void);
 
 #ifdef __cplusplus

@@ -4,7 +4,6 @@
 #include "sonvira.h"
 
 namespace {
-constexpr uint32_t kByteGapCycles = 500;  // one byte takes 192 cycles at 1 Mbit/s
 constexpr byte kFillerByte = 0xFE;
 }  // namespace
 

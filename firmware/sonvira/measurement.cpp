@@ -81,7 +81,7 @@ void runEchoDataDump(byte preset)
     const byte on = calcChecksum(writeType);
     byte buf10[5] = {syncByte, writeType, regAddr, regData, on};
     spiSendData(buf10, sizeof buf10);
-    DL_Common_delayCycles(10000);
+    DL_Common_delayCycles(kEchoDumpWaitCycles);
 
     ultrasonicCmd(preset, 1);
 

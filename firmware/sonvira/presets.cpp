@@ -85,7 +85,7 @@ void defaultSonvira(byte xdcr)
 
     byte buf12[2 + kEepromBlockSize + 1];
     sendBlockFrame(buf12, EEBW, sonviraEepromImage, kEepromBlockSize);
-    DL_Common_delayCycles(1200000);
+    DL_Common_delayCycles(kEepromWriteWaitCycles);
 }
 
 void initThresholds(byte thr)
@@ -110,7 +110,7 @@ void initThresholds(byte thr)
 
     byte buf16[2 + kThresholdBlockSize + 1];
     sendBlockFrame(buf16, THRBW, sonviraThresholdImage, kThresholdBlockSize);
-    DL_Common_delayCycles(2400000);
+    DL_Common_delayCycles(kBlockWriteWaitCycles);
 }
 
 void initTVG(byte agr, byte tvg)
@@ -142,5 +142,5 @@ void initTVG(byte agr, byte tvg)
 
     byte buf14[2 + kTvgBlockSize + 1];
     sendBlockFrame(buf14, TVGBW, &TVGAIN0, kTvgBlockSize);
-    DL_Common_delayCycles(2400000);
+    DL_Common_delayCycles(kBlockWriteWaitCycles);
 }

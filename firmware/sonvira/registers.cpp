@@ -9,7 +9,7 @@ void registerWrite(byte addr, byte data)
     const byte checksum = calcChecksum(SRW);
     const byte bufRR[5] = {syncByte, SRW, addr, data, checksum};
     spiSendData(bufRR, sizeof bufRR);
-    DL_Common_delayCycles(240000);
+    DL_Common_delayCycles(kRegisterWaitCycles);
 }
 
 byte registerRead(byte addr)
@@ -18,7 +18,7 @@ byte registerRead(byte addr)
     const byte checksum = calcChecksum(SRR);
     const byte buf8[4] = {syncByte, SRR, addr, checksum};
     spiSendData(buf8, sizeof buf8);
-    DL_Common_delayCycles(240000);
+    DL_Common_delayCycles(kRegisterWaitCycles);
     // The chip answers with three bytes; the register value is the second.
     spiMosiIdle(3);
     return misoBuf[1];

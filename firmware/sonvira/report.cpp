@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr uint32_t kCharGapCycles = 1000000;  // 40 character times at 9600 baud
-
 // v / 10 with its remainder, by shift and subtract: the part has no divide instruction.
 unsigned divideBy10(unsigned v, unsigned *remainder)
 {

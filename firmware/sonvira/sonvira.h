@@ -10,6 +10,15 @@
 
 typedef uint8_t byte;
 
+// The driver's waits, in cycles of the 24 MHz CPU clock.
+constexpr uint32_t kByteGapCycles = 500;              // after every SPI byte; a byte takes 192 cycles at 1 Mbit/s
+constexpr uint32_t kCharGapCycles = 1000000;          // after every UART character: 40 character times at 9600 baud
+constexpr uint32_t kBlockWriteWaitCycles = 2400000;   // 100 ms after a threshold or TVG block write
+constexpr uint32_t kEepromWriteWaitCycles = 1200000;  // 50 ms after the EEPROM block write
+constexpr uint32_t kRegisterWaitCycles = 240000;      // 10 ms after a single-register write or read request
+constexpr uint32_t kEchoDumpWaitCycles = 10000;       // after switching the echo data dump on
+constexpr uint32_t kMeasuringWaitCycles = 4800000;    // 200 ms from burst-and-listen to the result request
+
 // Command codes 0 to 25, in code order; nothing assigns them.
 extern const byte sonviraCommandCodes[26];
 inline constexpr const byte &P1BL = sonviraCommandCodes[0];
@@ -143,7 +152,7 @@ extern byte ultraMeasResult[37];    // last measurement result, object records f
 // Frame link.
 // Returns the checksum byte of the frame for `cmd`, taking the payload from the globals.
 byte calcChecksum(byte cmd);
-// Sends arr[0..size-1], each byte followed by a 500-cycle gap.
+// Sends arr[0..size-1], each byte followed by a wait of kByteGapCycles.
 void spiSendData(const byte *arr, byte size);
 // Drops four received bytes, then clocks `size` bytes (at most the 131 of misoBuf) into misoBuf
 // with filler bytes.

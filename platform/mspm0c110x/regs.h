@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/sysctl.h"
+
 namespace mspm0 {
 
 // Memory map.
@@ -69,7 +71,7 @@ constexpr uint32_t MCLKCFG_MDIV_MASK = 0xFu;
 constexpr uint32_t BORTHRESHOLD_LEVEL_MASK = 0x3u;
 constexpr uint32_t BORCLRCMD_GO = 1u << 0;
 constexpr uint32_t BORCLRCMD_KEY = 0xC7u << 24;
-constexpr uint32_t kSysoscBaseHz = 24000000u;
+constexpr uint32_t kSysoscBaseHz = PLATFORM_SYSOSC_BASE_HZ;
 }  // namespace sysctl
 
 namespace uart {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/sysctl.h"
+
 namespace simboard {
 
 class Clock {
@@ -40,7 +42,7 @@ public:
 
 private:
     uint64_t cycles_ = 0;
-    uint32_t hz_ = 24000000u;
+    uint32_t hz_ = PLATFORM_SYSOSC_BASE_HZ;  // the oscillator out of reset
     uint64_t baseCycle_ = 0;
     double baseSeconds_ = 0.0;
 };

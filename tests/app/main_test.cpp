@@ -26,7 +26,7 @@ Trace line(const std::string &field)
     bytes.resize(30, 0x00);
     bytes.insert(bytes.end(), field.begin(), field.end());
     Trace trace;
-    for (uint8_t b : bytes) trace.then(fake::uartWrite(b)).wait(1000000);
+    for (uint8_t b : bytes) trace.then(fake::uartWrite(b)).wait(kCharGapCycles);
     return trace;
 }
 
@@ -51,11 +51,11 @@ TEST_F(MainTest, ConfiguresThenLoadsPresetsThenMeasuresAndReportsOnePass)
     Trace expected;
     expected.then(fake::boardInit())
         .frame(kThresholdPreset1Frame)
-        .wait(2400000)
+        .wait(kBlockWriteWaitCycles)
         .frame(kTransducerPreset0Frame)
-        .wait(1200000)
+        .wait(kEepromWriteWaitCycles)
         .frame({0x55, 0x00, 0x01, 0xFE})
-        .wait(4800000)
+        .wait(kMeasuringWaitCycles)
         .frame({0x55, 0x05, 0xFA})
         .drain(kDrain)
         .answer({0x0B, 0xB8, 0x20, 0x80, 0x5E});
@@ -93,8 +93,9 @@ TEST_F(MainTest, AnAllZeroReplyIsReportedAndTheLoopGoesOn)
 TEST_F(MainTest, OnePassLastsAboutFortyOneMillionCycles)
 {
     runUntilUartBytes(37);
-    const uint64_t setUp = 35 * 500 + 2400000 + 46 * 500 + 1200000;
-    EXPECT_EQ(rec().now() - setUp, 4u * 500 + 4800000 + 3 * 500 + 5 * 500 + 37u * 1000000);
+    const uint64_t setUp = 35 * kByteGapCycles + kBlockWriteWaitCycles + 46 * kByteGapCycles + kEepromWriteWaitCycles;
+    EXPECT_EQ(rec().now() - setUp, 4u * kByteGapCycles + kMeasuringWaitCycles + 3 * kByteGapCycles +
+                                       5 * kByteGapCycles + 37u * kCharGapCycles);
 }
 
 }  // namespace

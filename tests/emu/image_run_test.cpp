@@ -104,17 +104,17 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
     simboard::Board &b = e.board();
 
     const simboard::UartSettings u = b.uart().settings();
-    EXPECT_EQ(u.ibrd, 156u);
-    EXPECT_EQ(u.fbrd, 16u);
+    EXPECT_EQ(u.ibrd, BOARD_UART0_BAUD_INTEGER);
+    EXPECT_EQ(u.fbrd, BOARD_UART0_BAUD_FRACTION);
     EXPECT_EQ(u.wordLength, 8u);
     EXPECT_EQ(u.parity, simboard::UartParity::none);
     EXPECT_EQ(u.stopBits, 1u);
-    EXPECT_EQ(u.oversampling, 16u);
+    EXPECT_EQ(u.oversampling, BOARD_UART0_SAMPLES_PER_BIT);
     EXPECT_EQ(u.mode, 0u);
     EXPECT_FALSE(u.rts || u.cts || u.fifo);
     EXPECT_TRUE(u.enabled && u.txEnabled && u.rxEnabled);
     EXPECT_EQ(u.clock, simboard::UartClock::busclk);
-    EXPECT_NEAR(u.baudRate, 9600.0, 1e-6);
+    EXPECT_NEAR(u.baudRate, BOARD_UART0_BAUD_RATE, 1e-6);
 
     // The divisors were written before the line-control write that latches them.
     const auto &acc = e.machine().accesses();
@@ -138,7 +138,7 @@ TEST(ImageStartUp, BoardConfigurationInTheRegisters)
     EXPECT_EQ(s.dataBits, 8u);
     EXPECT_FALSE(s.msbFirst);
     EXPECT_FALSE(s.parity);
-    EXPECT_EQ(s.scr, 11u);
+    EXPECT_EQ(s.scr, BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     EXPECT_EQ(s.rxFifoThreshold, 2u) << "half full";
     EXPECT_EQ(s.txFifoThreshold, 2u) << "half empty";
     EXPECT_TRUE(s.enabled);
@@ -230,7 +230,8 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
     ASSERT_EQ(uart.size(), 37u);
     for (size_t i = 0; i < uart.size(); ++i) {
         SCOPED_TRACE("UART character " + std::to_string(i));
-        const uint64_t written = uint64_t(uart[i].seconds * expected::kCpuHz + 0.5) - 10 * 2500;
+        const uint64_t written =
+            uint64_t(uart[i].seconds * expected::kCpuHz + 0.5) - uint64_t(10 * expected::kUartBitCycles);
         const emu::DelayCall *wait = waitAfter(written);
         ASSERT_NE(wait, nullptr);
         EXPECT_EQ(wait->requested, expected::kCharWait);

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "firmware/board/board_config.h"
+#include "firmware/sonvira/sonvira.h"
+
 namespace expected {
 
 using Bytes = std::vector<uint8_t>;
@@ -15,12 +18,14 @@ using Bytes = std::vector<uint8_t>;
 // CR LF, the label and its five zero bytes; the seven digits of the number follow.
 inline const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
 
-constexpr uint64_t kByteGap = 500;
-constexpr uint64_t kThresholdWait = 2400000;
-constexpr uint64_t kEepromWait = 1200000;
-constexpr uint64_t kMeasureWait = 4800000;
-constexpr uint64_t kCharWait = 1000000;
-constexpr double kCpuHz = 24e6;
+constexpr uint64_t kByteGap = kByteGapCycles;
+constexpr uint64_t kThresholdWait = kBlockWriteWaitCycles;
+constexpr uint64_t kEepromWait = kEepromWriteWaitCycles;
+constexpr uint64_t kMeasureWait = kMeasuringWaitCycles;
+constexpr uint64_t kCharWait = kCharGapCycles;
+constexpr double kCpuHz = BOARD_MCLK_HZ;
+// CPU cycles of one UART bit.
+constexpr double kUartBitCycles = kCpuHz / BOARD_UART0_BAUD_RATE;
 
 // Threshold preset 1: the 16-byte set for both presets, then the checksum (35 bytes).
 inline Bytes thresholdFramePreset1()

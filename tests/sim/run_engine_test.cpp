@@ -54,8 +54,8 @@ TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine)
     for (size_t i = 1; i < r.spiTransfers.size(); ++i) {
         uint64_t gap = r.spiTransfers[i].start - r.spiTransfers[i - 1].start;
         size_t inPass = (i - startUp) % kPass.size();
-        if (i == 35) EXPECT_EQ(gap, kByteGap + 2400000) << "threshold wait";
-        else if (i == startUp) EXPECT_EQ(gap, kByteGap + 1200000) << "EEPROM wait";
+        if (i == 35) EXPECT_EQ(gap, kByteGap + expected::kThresholdWait) << "threshold wait";
+        else if (i == startUp) EXPECT_EQ(gap, kByteGap + expected::kEepromWait) << "EEPROM wait";
         else if (i > startUp && inPass == 4) EXPECT_EQ(gap, kByteGap + kMeasureWait) << i;
         else if (i > startUp && inPass == 0) EXPECT_GT(gap, 37 * kCharWait) << i;
         else EXPECT_EQ(gap, kByteGap) << i;
@@ -87,7 +87,7 @@ TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire)
 {
     sim::RunReport r = runScene({{1.2}}, 2);
     ASSERT_EQ(r.uartBytes.size(), 74u);
-    const double charSeconds = 10 * 2500 / kCpuHz;  // 8N1 at 9600 baud
+    const double charSeconds = 10 * expected::kUartBitCycles / kCpuHz;  // 8N1
     for (size_t i = 1; i < r.uartBytes.size(); ++i) {
         if (i == 37) continue;
         EXPECT_NEAR(r.uartBytes[i].seconds - r.uartBytes[i - 1].seconds, kCharWait / kCpuHz, 1e-9) << i;

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "firmware/board/board_config.h"
+#include "firmware/sonvira/sonvira.h"
+
 namespace {
 
 using sim::ChipByteEvent;
@@ -11,7 +14,7 @@ using sim::FrameVerdict;
 using sim::SonviraChip;
 using Bytes = std::vector<uint8_t>;
 
-constexpr double kByteGap = 500.0 / 24e6;  // the firmware's 500-cycle pacing
+constexpr double kByteGap = double(kByteGapCycles) / BOARD_MCLK_HZ;  // the firmware's pacing
 
 // Drives the chip as the controller would: bytes at the firmware's pacing, in virtual time.
 struct Link {

@@ -222,8 +222,9 @@ TEST_P(EchoDataDumpTest, SwitchesTheDumpOnAroundOneCycle)
 {
     numObj = 4;
     runEchoDataDump(GetParam().preset);
-    EXPECT_EQ(rec().steps(),
-              Trace().frame(GetParam().on).wait(10000).frame(GetParam().burst).frame(GetParam().off).steps());
+    EXPECT_EQ(
+        rec().steps(),
+        Trace().frame(GetParam().on).wait(kEchoDumpWaitCycles).frame(GetParam().burst).frame(GetParam().off).steps());
     EXPECT_EQ(regAddr, 0x40);
     EXPECT_EQ(regData, 0x00);
     EXPECT_EQ(numObj, 1);

@@ -64,7 +64,8 @@ TEST_P(TransducerPresetTest, StoresTheWholeBlockAndSendsIt)
     defaultSonvira(c.xdcr);
 
     EXPECT_EQ(image(sonviraEepromImage, kEepromBlockSize), block);
-    EXPECT_EQ(rec().steps(), Trace().frame(cat({{0x55, 0x0C}, block, {c.checksum}})).wait(1200000).steps());
+    EXPECT_EQ(rec().steps(),
+              Trace().frame(cat({{0x55, 0x0C}, block, {c.checksum}})).wait(kEepromWriteWaitCycles).steps());
     EXPECT_EQ(rec().now(), 1223000u);
     EXPECT_EQ(image(sonviraThresholdImage, kThresholdBlockSize), thresholds);
 }
@@ -136,7 +137,8 @@ TEST_P(ThresholdPresetTest, StoresBothSetsAndSendsThem)
     initThresholds(c.thr);
 
     EXPECT_EQ(image(sonviraThresholdImage, kThresholdBlockSize), block);
-    EXPECT_EQ(rec().steps(), Trace().frame(cat({{0x55, 0x10}, block, {c.checksum}})).wait(2400000).steps());
+    EXPECT_EQ(rec().steps(),
+              Trace().frame(cat({{0x55, 0x10}, block, {c.checksum}})).wait(kBlockWriteWaitCycles).steps());
     EXPECT_EQ(rec().now(), 2417500u);
     EXPECT_EQ(image(sonviraEepromImage, kEepromBlockSize), eeprom);
 }
@@ -181,7 +183,7 @@ TEST_F(TvgTest, RangeWriteThenTvgBlockThenOneLongWait)
     EXPECT_EQ(rec().steps(), Trace()
                                  .frame({0x55, 0x0A, 0x26, 0xCF, 0x00})
                                  .frame(hex("55 0E 88 88 88 41 04 10 40 C2"))
-                                 .wait(2400000)
+                                 .wait(kBlockWriteWaitCycles)
                                  .steps());
     EXPECT_EQ(rec().now(), 2407500u);
     EXPECT_EQ(regAddr, 38);

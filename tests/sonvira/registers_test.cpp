@@ -12,7 +12,7 @@ using RegisterTest = FirmwareTest;
 TEST_F(RegisterTest, WriteSendsAddressAndValueThenWaits)
 {
     registerWrite(0x40, 0x80);
-    EXPECT_EQ(rec().steps(), Trace().frame({0x55, 0x0A, 0x40, 0x80, 0x35}).wait(240000).steps());
+    EXPECT_EQ(rec().steps(), Trace().frame({0x55, 0x0A, 0x40, 0x80, 0x35}).wait(kRegisterWaitCycles).steps());
     EXPECT_EQ(regAddr, 0x40);
     EXPECT_EQ(regData, 0x80);
     EXPECT_EQ(rec().count(fake::Op::spiRead), 0u);
@@ -29,7 +29,7 @@ TEST_F(RegisterTest, ReadWaitsThenClocksThreeBytesAndReturnsTheSecond)
     EXPECT_EQ(registerRead(0x26), 0x34);
     EXPECT_EQ(rec().steps(), Trace()
                                  .frame({0x55, 0x09, 0x26, 0xD0})
-                                 .wait(240000)
+                                 .wait(kRegisterWaitCycles)
                                  .drain({0xE0, 0xE1, 0xE2, 0xE3})
                                  .answer({0x12, 0x34, 0x56})
                                  .steps());

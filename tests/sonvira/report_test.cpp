@@ -136,7 +136,7 @@ TEST_F(UartSendTest, SendsThirtySevenBytesEachFollowedByTheLongWait)
 {
     uartSend(0.5145);
     fake::Trace expected;
-    for (uint8_t b : line("0.51449")) expected.then(fake::uartWrite(b)).wait(1000000);
+    for (uint8_t b : line("0.51449")) expected.then(fake::uartWrite(b)).wait(kCharGapCycles);
     EXPECT_EQ(rec().steps(), expected.steps());
     EXPECT_EQ(rec().now(), 37000000u);
 

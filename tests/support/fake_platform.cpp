@@ -121,7 +121,7 @@ Trace &Trace::answer(const std::vector<uint8_t> &bytes)
 {
     for (uint8_t b : bytes) {
         then(spiWrite(0xFE));
-        then(fake::wait(500));
+        then(fake::wait(kByteGapCycles));
         then(spiRead(b));
     }
     return *this;

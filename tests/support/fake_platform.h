@@ -12,6 +12,8 @@
 #include <ostream>
 #include <vector>
 
+#include "firmware/sonvira/sonvira.h"
+
 namespace fake {
 
 enum class Op { spiWrite, spiRead, uartWrite, delay, boardInit };
@@ -87,12 +89,12 @@ class Trace {
 public:
     Trace &then(const Step &step);
     // Each byte written to the SPI and followed by `gap` cycles.
-    Trace &frame(std::initializer_list<uint8_t> bytes, uint32_t gap = 500);
-    Trace &frame(const std::vector<uint8_t> &bytes, uint32_t gap = 500);
+    Trace &frame(std::initializer_list<uint8_t> bytes, uint32_t gap = kByteGapCycles);
+    Trace &frame(const std::vector<uint8_t> &bytes, uint32_t gap = kByteGapCycles);
     Trace &wait(uint32_t cycles) { return then(fake::wait(cycles)); }
     // The four discarding reads before an answer, returning what the queue gives.
     Trace &drain(std::initializer_list<uint8_t> bytes);
-    // One filler byte per answer byte: write 0xFE, 500 cycles, read the byte.
+    // One filler byte per answer byte: write 0xFE, kByteGapCycles, read the byte.
     Trace &answer(const std::vector<uint8_t> &bytes);
     const std::vector<Step> &steps() const { return steps_; }
 

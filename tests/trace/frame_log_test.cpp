@@ -43,12 +43,12 @@ protected:
         (void)registerRead(0x10);
         for (byte selector : {0, 1, 2, 3, 17, 18, 19, 20}) {
             ultrasonicCmd(selector, 2);
-            DL_Common_delayCycles(4800000);
+            DL_Common_delayCycles(kMeasuringWaitCycles);
             pullUltrasonicMeasResult();
         }
         runEchoDataDump(0);
         runEchoDataDump(17);
-        DL_Common_delayCycles(4800000);
+        DL_Common_delayCycles(kMeasuringWaitCycles);
         chip.advanceTo(simboard::board().clock().seconds());
     }
 

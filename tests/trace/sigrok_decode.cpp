@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <map>
 
+#include "firmware/board/board_config.h"
+
 namespace tracetest {
 
-const char *const kBoardDecoders =
-    "-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=1:cpha=0:bitorder=lsb-first -P uart:rx=PA27:baudrate=9600";
+const std::string kBoardDecoders =
+    "-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=1:cpha=0:bitorder=lsb-first -P uart:rx=PA27:baudrate=" +
+    std::to_string(BOARD_UART0_BAUD_RATE);
 const char *const kByteAnnotations = "spi=mosi-data:miso-data,uart=rx-data";
 
 namespace {

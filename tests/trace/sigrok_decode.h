@@ -23,8 +23,9 @@ struct Decode {
     double seconds = 0;  // wall time of the decode
 };
 
-// The decoders of the board's lines with their settings: SPI mode 2, LSB first; UART 9600 8N1.
-extern const char *const kBoardDecoders;
+// The decoders of the board's lines with their settings: SPI mode 2, LSB first; UART 8N1 at the
+// board's baud rate.
+extern const std::string kBoardDecoders;
 // The annotation classes the byte-stream checks need.
 extern const char *const kByteAnnotations;
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "firmware/board/board_config.h"
+#include "firmware/sonvira/sonvira.h"
 #include "sigrok_decode.h"
 #include "vcd_reader.h"
 
@@ -90,7 +92,7 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
     EXPECT_EQ(bytesOf(d, "spi-1", "MOSI data"), (std::vector<uint8_t>{0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}));
     EXPECT_EQ(bytesOf(d, "uart-1", "RX"), std::vector<uint8_t>{first->value});
 
-    // SPI: eight falling edges per byte, 1 us apart; bytes start 500 cycles apart.
+    // SPI: eight falling edges per byte, 1 us apart; bytes start kByteGapCycles apart.
     std::vector<int64_t> falling;
     for (const VcdValue &v : vcd.signal("PA11"))
         if (v.value == '0') falling.push_back(v.ns);
@@ -100,8 +102,8 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
             EXPECT_NEAR(falling[8 * b + k] - falling[8 * b + k - 1], 1000, 1) << b << "/" << k;
         if (b > 0) {
             double gap = (falling[8 * b] - falling[8 * (b - 1)]) * log.cpuHz * 1e-9;  // in CPU cycles
-            EXPECT_GE(gap, 500 - 0.05) << "gap before byte " << b;
-            EXPECT_LE(gap, 500 + maxOverheadCycles + 0.05) << "gap before byte " << b;
+            EXPECT_GE(gap, kByteGapCycles - 0.05) << "gap before byte " << b;
+            EXPECT_LE(gap, kByteGapCycles + maxOverheadCycles + 0.05) << "gap before byte " << b;
         }
     }
 
@@ -110,7 +112,7 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
     for (const VcdValue &v : vcd.signal("PA27"))
         if (v.ns > vcd.firstNs) edges.push_back(v.ns);
     ASSERT_GE(edges.size(), 2u);
-    const double bit = 1e9 / 9600;
+    const double bit = 1e9 / BOARD_UART0_BAUD_RATE;
     int lastBit = 0;
     for (size_t i = 1; i < edges.size(); ++i) {
         double bits = (edges[i] - edges[0]) / bit;

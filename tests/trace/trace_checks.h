@@ -23,7 +23,7 @@ constexpr int kCompress = 20000;
 void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name);
 
 // Read from the trace around the last result request and the first character after it: the SPI
-// clock period, the start-to-start gap of the frame's bytes (the 500-cycle wait, plus at most
+// clock period, the start-to-start gap of the frame's bytes (the kByteGapCycles wait, plus at most
 // `maxOverheadCycles` for the instructions around it) and the UART bit time.
 void expectBitTiming(const trace::LineLog &log, const std::string &name, double maxOverheadCycles);
 

@@ -57,24 +57,24 @@ const std::vector<Event> kConfigurationTrace = {
     write(0x400B0308, 0x00000000), write(0x400B030C, 0xC7000001), write(0x400B0100, 0x00010000),
     write(0x400B0104, 0x00010000),
     // UART0: bus clock undivided; disabled before any line setting.
-    write(0x40109008, 0x00000008),  // CLKSEL BUSCLK
-    write(0x40109000, 0x00000000),  // CLKDIV /1
-    write(0x40109100, 0x0000E138),  // CTL0 ENABLE off, nothing else touched
-    write(0x40109100, 0x00008038),  // CTL0 normal mode, RX + TX, no flow control
-    write(0x40109104, 0x00000030),  // LCRH 8 bits, no parity, 1 stop bit
-    write(0x40109100, 0x00000038),  // CTL0 HSE 16x
-    write(0x40109110, 156),         // IBRD
-    write(0x40109114, 16),          // FBRD
-    write(0x40109104, 0x00000030),  // LCRH rewritten: latches the divisors
-    write(0x40109100, 0x00000039),  // CTL0 ENABLE last
+    write(0x40109008, 0x00000008),                 // CLKSEL BUSCLK
+    write(0x40109000, 0x00000000),                 // CLKDIV /1
+    write(0x40109100, 0x0000E138),                 // CTL0 ENABLE off, nothing else touched
+    write(0x40109100, 0x00008038),                 // CTL0 normal mode, RX + TX, no flow control
+    write(0x40109104, 0x00000030),                 // LCRH 8 bits, no parity, 1 stop bit
+    write(0x40109100, 0x00000038),                 // CTL0 HSE 16x
+    write(0x40109110, BOARD_UART0_BAUD_INTEGER),   // IBRD
+    write(0x40109114, BOARD_UART0_BAUD_FRACTION),  // FBRD
+    write(0x40109104, 0x00000030),                 // LCRH rewritten: latches the divisors
+    write(0x40109100, 0x00000039),                 // CTL0 ENABLE last
     // SPI0: bus clock undivided (CLKSEL at 0x1004), configured while disabled.
-    write(0x40469004, 0x00000008),  // CLKSEL
-    write(0x40469000, 0x00000000),  // CLKDIV /1
-    write(0x40469100, 0x00000107),  // CTL0 Motorola 3-wire, SPO 1, SPH 0, DSS 7, CSSEL 0
-    write(0x40469104, 0x00000104),  // CTL1 disabled controller, LSB first, no parity
-    write(0x40469108, 0x0000000B),  // CLKCTL SCR 11
-    write(0x4046910C, 0x00000012),  // IFLS RX half full, TX half empty
-    write(0x40469104, 0x00000105),  // CTL1 ENABLE last
+    write(0x40469004, 0x00000008),                       // CLKSEL
+    write(0x40469000, 0x00000000),                       // CLKDIV /1
+    write(0x40469100, 0x00000107),                       // CTL0 Motorola 3-wire, SPO 1, SPH 0, DSS 7, CSSEL 0
+    write(0x40469104, 0x00000104),                       // CTL1 disabled controller, LSB first, no parity
+    write(0x40469108, BOARD_SPI0_SERIAL_CLOCK_DIVIDER),  // CLKCTL SCR
+    write(0x4046910C, 0x00000012),                       // IFLS RX half full, TX half empty
+    write(0x40469104, 0x00000105),                       // CTL1 ENABLE last
 };
 
 TEST(BoardConfiguration, WritesTheBoardRegistersInOrder)

@@ -61,7 +61,7 @@ TEST_F(SimBoard, PowerAndResetTakeEffectOnlyWithTheirKeys)
 TEST_F(SimBoard, UnpoweredPeripheralIgnoresAccessesAndCountsThem)
 {
     EXPECT_EQ(b.read(kUart0Base + uart::CTL0), 0u);  // 0x38 once powered
-    EXPECT_TRUE(b.write(kSpi0Base + spi::CLKCTL, 11));
+    EXPECT_TRUE(b.write(kSpi0Base + spi::CLKCTL, BOARD_SPI0_SERIAL_CLOCK_DIVIDER));
     DL_GPIO_setPins(GPIOA, DL_GPIO_PIN_2);
     EXPECT_EQ(b.counters().unpowered, 3u);
 
@@ -106,7 +106,7 @@ TEST_F(SimBoard, AccessesNoRegisterClaimsAreReportedAndCounted)
 
 TEST_F(SimBoard, DataRegistersTakeByteAndHalfwordAccesses)
 {
-    configureSpi(11);
+    configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     EXPECT_TRUE(b.write(kSpi0Base + spi::TXDATA, 0x1A5, 1));  // a byte store carries the low 8 bits
     EXPECT_TRUE(b.write(kSpi0Base + spi::TXDATA, 0x3C, 2));
     DL_Common_delayCycles(500);

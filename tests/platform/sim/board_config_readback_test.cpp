@@ -9,13 +9,14 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     EXPECT_EQ(b.counters().unmodelled, 0u);
     EXPECT_EQ(b.counters().keyless, 0u);
     EXPECT_EQ(b.counters().unpowered, 0u);
-    for (simboard::Peripheral *p : {static_cast<simboard::Peripheral *>(&b.gpio()), static_cast<simboard::Peripheral *>(&b.uart()),
-                               static_cast<simboard::Peripheral *>(&b.spi())}) {
+    for (simboard::Peripheral *p :
+         {static_cast<simboard::Peripheral *>(&b.gpio()), static_cast<simboard::Peripheral *>(&b.uart()),
+          static_cast<simboard::Peripheral *>(&b.spi())}) {
         EXPECT_TRUE(p->powered()) << std::hex << p->base();
         EXPECT_EQ(p->resetCount(), 1u) << std::hex << p->base();
     }
     EXPECT_EQ(b.clock().now(), 16u);
-    EXPECT_EQ(b.sysctl().cpuHz(), 24000000u);
+    EXPECT_EQ(b.sysctl().cpuHz(), BOARD_MCLK_HZ);
     EXPECT_EQ(b.sysctl().borLevel(), 0u);
 
     const simboard::UartSettings u = b.uart().settings();
@@ -27,10 +28,10 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     EXPECT_EQ(u.wordLength, 8u);
     EXPECT_EQ(u.parity, simboard::UartParity::none);
     EXPECT_EQ(u.stopBits, 1u);
-    EXPECT_EQ(u.oversampling, 16u);
-    EXPECT_EQ(u.ibrd, 156u);
-    EXPECT_EQ(u.fbrd, 16u);
-    EXPECT_DOUBLE_EQ(u.baudRate, 9600.0);
+    EXPECT_EQ(u.oversampling, BOARD_UART0_SAMPLES_PER_BIT);
+    EXPECT_EQ(u.ibrd, BOARD_UART0_BAUD_INTEGER);
+    EXPECT_EQ(u.fbrd, BOARD_UART0_BAUD_FRACTION);
+    EXPECT_DOUBLE_EQ(u.baudRate, BOARD_UART0_BAUD_RATE);
 
     const simboard::SpiSettings s = b.spi().settings();
     EXPECT_TRUE(s.busClock);
@@ -42,12 +43,12 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     EXPECT_EQ(s.dataBits, 8u);
     EXPECT_FALSE(s.msbFirst);
     EXPECT_FALSE(s.parity);
-    EXPECT_EQ(s.scr, 11u);
+    EXPECT_EQ(s.scr, BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     EXPECT_EQ(s.rxFifoThreshold, 2u);  // half full
     EXPECT_EQ(s.txFifoThreshold, 2u);  // half empty
     EXPECT_TRUE(s.enabled);
     EXPECT_FALSE(s.loopback);
-    EXPECT_DOUBLE_EQ(s.bitRate, 1e6);
+    EXPECT_DOUBLE_EQ(s.bitRate, BOARD_SPI0_BIT_RATE);
 
     struct Pin {
         unsigned pincm;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "firmware/board/board_config.h"
 #include "platform/mspm0c110x/regs.h"
 #include "platform/sim/board.h"
 #include "platform/spi.h"

@@ -42,7 +42,7 @@ TEST_F(SimBoard, SpiFrameLastsEightBitTimesFromTheClockDividers)
         uint64_t bitCycles;
     };
     const Case cases[] = {
-        {11, DL_SPI_CLOCK_DIVIDE_RATIO_1, 24},  // 1 Mbit/s at 24 MHz
+        {BOARD_SPI0_SERIAL_CLOCK_DIVIDER, DL_SPI_CLOCK_DIVIDE_RATIO_1, 24},  // the board's 1 Mbit/s at 24 MHz
         {0, DL_SPI_CLOCK_DIVIDE_RATIO_1, 2},
         {5, DL_SPI_CLOCK_DIVIDE_RATIO_4, 48},
     };
@@ -90,7 +90,7 @@ TEST_F(SimBoard, SpiDeliversBytesInTheConfiguredBitOrderAndShowsMismatches)
         b.powerOnReset();
         ScriptedDevice device({0x03}, c.device);
         b.spi().attach(&device);
-        configureSpi(11, c.format, c.order);
+        configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER, c.format, c.order);
         DL_SPI_transmitData8(SPI0, 0x1B);
         DL_Common_delayCycles(500);
         EXPECT_EQ(device.seen, std::vector<uint8_t>{c.seen});
@@ -110,7 +110,7 @@ TEST_F(SimBoard, SpiReceiveFifoKeepsFourBytesAndDropsTheNewest)
 {
     ScriptedDevice device({1, 2, 3, 4, 5});
     b.spi().attach(&device);
-    configureSpi(11);
+    configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     for (int i = 0; i < 5; ++i) {
         DL_SPI_transmitData8(SPI0, 0xFE);
         DL_Common_delayCycles(500);
@@ -131,7 +131,7 @@ TEST_F(SimBoard, SpiCountsAByteWrittenWhileThePreviousIsShifting)
 {
     ScriptedDevice device;
     b.spi().attach(&device);
-    configureSpi(11);  // 192 cycles a frame
+    configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER);  // 192 cycles a frame
     for (int i = 0; i < 6; ++i) DL_SPI_transmitData8(SPI0, static_cast<uint8_t>(i));
     // One frame shifting and four waiting in the transmit FIFO; the sixth byte is lost.
     EXPECT_EQ(b.spi().counters().overruns, 5u);
@@ -150,7 +150,7 @@ TEST_F(SimBoard, SpiCountsAByteWrittenWhileThePreviousIsShifting)
 
 TEST_F(SimBoard, SpiControllerInFloatsToTheConfiguredLevelWithoutADevice)
 {
-    configureSpi(11);
+    configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     for (const bool high : {true, false}) {
         b.spi().setFloatingHigh(high);
         DL_SPI_transmitData8(SPI0, 0xFE);
@@ -167,7 +167,7 @@ TEST_F(SimBoard, SpiWritesThatCannotBeClockedMoveNoData)
     DL_SPI_transmitData8(SPI0, 1);  // unpowered
     DL_SPI_enablePower(SPI0);
     DL_SPI_transmitData8(SPI0, 2);  // powered, but no clock selected and disabled
-    configureSpi(11);
+    configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
     b.write(kSpi0Base + spi::CTL1, spi::CTL1_CP);  // disabled controller
     DL_SPI_transmitData8(SPI0, 3);
     b.write(kSpi0Base + spi::CTL1, spi::CTL1_ENABLE);  // enabled peripheral: nobody drives the clock

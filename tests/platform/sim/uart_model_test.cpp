@@ -10,14 +10,14 @@ using namespace mspm0;
 
 TEST_F(SimBoard, UartDivisorsTakeEffectOnlyAtTheNextLineControlWrite)
 {
-    configureUart(156, 16);
-    EXPECT_DOUBLE_EQ(b.uart().settings().baudRate, 9600.0);
+    configureUart(BOARD_UART0_BAUD_INTEGER, BOARD_UART0_BAUD_FRACTION);
+    EXPECT_DOUBLE_EQ(b.uart().settings().baudRate, BOARD_UART0_BAUD_RATE);
 
     b.write(kUart0Base + uart::IBRD, 78);
     b.write(kUart0Base + uart::FBRD, 8);
-    EXPECT_EQ(b.read(kUart0Base + uart::IBRD), 78u);  // the register holds the new value...
-    EXPECT_EQ(b.uart().settings().ibrd, 156u);        // ...but the old divisors still run the line
-    EXPECT_DOUBLE_EQ(b.uart().settings().baudRate, 9600.0);
+    EXPECT_EQ(b.read(kUart0Base + uart::IBRD), 78u);                // the register holds the new value...
+    EXPECT_EQ(b.uart().settings().ibrd, BOARD_UART0_BAUD_INTEGER);  // ...but the old divisors still run the line
+    EXPECT_DOUBLE_EQ(b.uart().settings().baudRate, BOARD_UART0_BAUD_RATE);
     DL_UART_transmitData(UART0, 'a');
     EXPECT_DOUBLE_EQ(b.uart().log().back().bitCycles, 2500.0);
 
@@ -40,8 +40,8 @@ TEST_F(SimBoard, UartCharacterTimingFollowsDivisorsOversamplingAndFrame)
         unsigned bits;
     };
     const Case cases[] = {
-        {DL_UART_OVERSAMPLING_RATE_16X, 156, 16, DL_UART_CLOCK_DIVIDE_RATIO_1, DL_UART_WORD_LENGTH_8_BITS,
-         DL_UART_PARITY_NONE, DL_UART_STOP_BITS_ONE, 2500.0, 10},
+        {BOARD_UART0_OVERSAMPLING, BOARD_UART0_BAUD_INTEGER, BOARD_UART0_BAUD_FRACTION, DL_UART_CLOCK_DIVIDE_RATIO_1,
+         DL_UART_WORD_LENGTH_8_BITS, DL_UART_PARITY_NONE, DL_UART_STOP_BITS_ONE, 2500.0, 10},
         {DL_UART_OVERSAMPLING_RATE_8X, 312, 32, DL_UART_CLOCK_DIVIDE_RATIO_1, DL_UART_WORD_LENGTH_8_BITS,
          DL_UART_PARITY_NONE, DL_UART_STOP_BITS_ONE, 2500.0, 10},
         {DL_UART_OVERSAMPLING_RATE_16X, 78, 8, DL_UART_CLOCK_DIVIDE_RATIO_2, DL_UART_WORD_LENGTH_7_BITS,
@@ -66,7 +66,7 @@ TEST_F(SimBoard, UartCharacterTimingFollowsDivisorsOversamplingAndFrame)
 
 TEST_F(SimBoard, UartCountsACharacterWrittenWhileThePreviousIsOnTheLine)
 {
-    configureUart(156, 16);  // 25,000 cycles per 8N1 character
+    configureUart(BOARD_UART0_BAUD_INTEGER, BOARD_UART0_BAUD_FRACTION);  // 25,000 cycles per 8N1 character
     DL_UART_transmitData(UART0, 'A');
     DL_Common_delayCycles(24999);
     EXPECT_EQ(b.read(kUart0Base + uart::STAT).value() & uart::STAT_BUSY, uart::STAT_BUSY);
@@ -86,7 +86,7 @@ TEST_F(SimBoard, UartCountsACharacterWrittenWhileThePreviousIsOnTheLine)
 TEST_F(SimBoard, UartRefusesCharactersItCannotSend)
 {
     DL_UART_transmitData(UART0, 'x');  // unpowered
-    configureUart(156, 16);
+    configureUart(BOARD_UART0_BAUD_INTEGER, BOARD_UART0_BAUD_FRACTION);
     b.write(kUart0Base + uart::CTL0, uart::CTL0_RXE | uart::CTL0_TXE);  // disabled
     DL_UART_transmitData(UART0, 'x');
     b.write(kUart0Base + uart::CTL0, uart::CTL0_ENABLE | uart::CTL0_RXE);  // transmitter off
@@ -100,7 +100,7 @@ TEST_F(SimBoard, UartRefusesCharactersItCannotSend)
 
 TEST_F(SimBoard, UartObserverSeesEachCharacterAndMayEndTheRun)
 {
-    configureUart(156, 16);
+    configureUart(BOARD_UART0_BAUD_INTEGER, BOARD_UART0_BAUD_FRACTION);
     std::vector<uint8_t> seen;
     b.uart().setObserver([&](const simboard::UartChar &c) {
         seen.push_back(c.byte);
