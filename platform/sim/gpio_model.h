@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/sim/peripheral.h"
+#include "platform/sim/register_table.h"
 
 namespace simboard {
 
@@ -16,7 +16,7 @@ struct GpioChange {
     uint32_t doe = 0;
 };
 
-class GpioModel : public Peripheral {
+class GpioModel : public RegisterTableModel<GpioModel> {
 public:
     GpioModel(uint32_t base, Clock &clock, BusCounters &counters);
 
@@ -33,13 +33,23 @@ public:
     void clearLog() override { changes_.clear(); }
 
 protected:
-    bool claims(uint32_t offset) const override;
-    uint32_t readRegister(uint32_t offset) override;
-    void writeRegister(uint32_t offset, uint32_t value) override;
-    void resetRegisters() override;
+    void resetState() override { update(0, 0); }
 
 private:
+    static const Register<GpioModel> kRegisters[];
+
+    uint32_t readDin();
+    // DOUT and DOE store every bit, so the value written is the value stored.
+    void wroteLatchOrEnables(uint32_t value, uint32_t previous)
+    {
+        if (value != previous) log();
+    }
+    void setOutputs(uint32_t value, uint32_t) { update(dout_ | value, doe_); }
+    void clearOutputs(uint32_t value, uint32_t) { update(dout_ & ~value, doe_); }
+    void setEnables(uint32_t value, uint32_t) { update(dout_, doe_ | value); }
+    void clearEnables(uint32_t value, uint32_t) { update(dout_, doe_ & ~value); }
     void update(uint32_t dout, uint32_t doe);
+    void log();
 
     uint32_t dout_ = 0;
     uint32_t doe_ = 0;

@@ -26,10 +26,28 @@ uint8_t lateByOne(uint8_t w) { return static_cast<uint8_t>((w >> 1) | (w & 0x80u
 
 constexpr uint32_t kCtl0Writable = CTL0_DSS_MASK | CTL0_FRF_MASK | CTL0_SPO | CTL0_SPH | CTL0_CSSEL_MASK;
 constexpr uint32_t kCtl1Writable = CTL1_ENABLE | CTL1_LBM | CTL1_CP | CTL1_MSB | CTL1_PREN | CTL1_PES | CTL1_PTEN;
+constexpr uint32_t kIflsWritable = IFLS_RXIFLSEL_MASK | IFLS_TXIFLSEL_MASK;
 
 }  // namespace
 
-SpiModel::SpiModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, true, clock, counters)
+// TXDATA reads 0.
+// Columns: offset, reset, writable, field, onRead, onWrite, data (see register_table.h).
+// clang-format off
+const Register<SpiModel> SpiModel::kRegisters[] = {
+    {CLKDIV, 0,          CLKDIV_RATIO_MASK, &SpiModel::clkdiv_, nullptr,               nullptr},
+    {CLKSEL, 0,          CLKSEL_SYSCLK,     &SpiModel::clksel_, nullptr,               nullptr},
+    {CTL0,   0,          kCtl0Writable,     &SpiModel::ctl0_,   nullptr,               nullptr},
+    {CTL1,   CTL1_RESET, kCtl1Writable,     &SpiModel::ctl1_,   nullptr,               &SpiModel::keepRoleWhileRunning},
+    {CLKCTL, 0,          CLKCTL_SCR_MASK,   &SpiModel::clkctl_, nullptr,               nullptr},
+    {IFLS,   IFLS_RESET, kIflsWritable,     &SpiModel::ifls_,   nullptr,               nullptr},
+    {STAT,   0,          0,                 nullptr,            &SpiModel::readStat,   nullptr},
+    {RXDATA, 0,          0,                 nullptr,            &SpiModel::readRxData, nullptr,                         true},
+    {TXDATA, 0,          0,                 nullptr,            nullptr,               &SpiModel::transmitData,         true},
+};
+// clang-format on
+
+SpiModel::SpiModel(uint32_t base, Clock &clock, BusCounters &counters)
+    : RegisterTableModel(base, true, clock, counters, kRegisters)
 {
     inFlight_.reserve(kFifoDepth + 1);
 }
@@ -81,76 +99,34 @@ void SpiModel::clearLog()
     log_.clear();
 }
 
-bool SpiModel::claims(uint32_t offset) const
+uint32_t SpiModel::readStat()
 {
-    switch (offset) {
-    case CLKDIV:
-    case CLKSEL:
-    case CTL0:
-    case CTL1:
-    case CLKCTL:
-    case IFLS:
-    case STAT:
-    case RXDATA:
-    case TXDATA: return true;
-    default: return false;
-    }
+    const unsigned waiting = txFifoCount();
+    uint32_t stat = 0;
+    if (waiting == 0) stat |= STAT_TFE;
+    if (waiting < kFifoDepth) stat |= STAT_TNF;
+    if (rxCount_ == 0) stat |= STAT_RFE;
+    if (rxCount_ < kFifoDepth) stat |= STAT_RNF;
+    if (clock_.now() < busyUntil_) stat |= STAT_BUSY;
+    return stat;
 }
 
-bool SpiModel::isDataRegister(uint32_t offset) const { return offset == TXDATA || offset == RXDATA; }
-
-uint32_t SpiModel::readRegister(uint32_t offset)
+uint32_t SpiModel::readRxData()
 {
-    settle();
-    switch (offset) {
-    case CLKDIV: return clkdiv_;
-    case CLKSEL: return clksel_;
-    case CTL0: return ctl0_;
-    case CTL1: return ctl1_;
-    case CLKCTL: return clkctl_;
-    case IFLS: return ifls_;
-    case STAT: {
-        const unsigned waiting = txFifoCount();
-        uint32_t stat = 0;
-        if (waiting == 0) stat |= STAT_TFE;
-        if (waiting < kFifoDepth) stat |= STAT_TNF;
-        if (rxCount_ == 0) stat |= STAT_RFE;
-        if (rxCount_ < kFifoDepth) stat |= STAT_RNF;
-        if (clock_.now() < busyUntil_) stat |= STAT_BUSY;
-        return stat;
+    if (rxCount_ == 0) {
+        ++spiCounters_.emptyReads;
+        return 0;
     }
-    case RXDATA: {
-        if (rxCount_ == 0) {
-            ++spiCounters_.emptyReads;
-            return 0;
-        }
-        const uint8_t b = rx_[rxHead_];
-        rxHead_ = (rxHead_ + 1) % kFifoDepth;
-        --rxCount_;
-        return b;
-    }
-    default: return 0;  // TXDATA reads 0
-    }
+    const uint8_t b = rx_[rxHead_];
+    rxHead_ = (rxHead_ + 1) % kFifoDepth;
+    --rxCount_;
+    return b;
 }
 
-void SpiModel::writeRegister(uint32_t offset, uint32_t value)
+// No role change while the peripheral runs: an enabled SPI written as enabled keeps its role.
+void SpiModel::keepRoleWhileRunning(uint32_t, uint32_t previous)
 {
-    settle();
-    switch (offset) {
-    case CLKDIV: clkdiv_ = value & CLKDIV_RATIO_MASK; break;
-    case CLKSEL: clksel_ = value & CLKSEL_SYSCLK; break;
-    case CTL0: ctl0_ = value & kCtl0Writable; break;
-    case CTL1: {
-        uint32_t v = value & kCtl1Writable;
-        if ((ctl1_ & v) & CTL1_ENABLE) v = (v & ~CTL1_CP) | (ctl1_ & CTL1_CP);  // no role change while running
-        ctl1_ = v;
-        break;
-    }
-    case CLKCTL: clkctl_ = value & CLKCTL_SCR_MASK; break;
-    case IFLS: ifls_ = value & (IFLS_RXIFLSEL_MASK | IFLS_TXIFLSEL_MASK); break;
-    case TXDATA: transmit(value); break;
-    default: break;  // STAT and RXDATA are read only
-    }
+    if (previous & ctl1_ & CTL1_ENABLE) ctl1_ = (ctl1_ & ~CTL1_CP) | (previous & CTL1_CP);
 }
 
 void SpiModel::unpoweredWrite(uint32_t offset)
@@ -227,14 +203,8 @@ uint8_t SpiModel::exchange(uint8_t mosi, const SpiSettings &s, uint64_t start)
     return fromWire(wire, s.msbFirst);
 }
 
-void SpiModel::resetRegisters()
+void SpiModel::resetState()
 {
-    clkdiv_ = 0;
-    clksel_ = 0;
-    ctl0_ = 0;
-    ctl1_ = CTL1_RESET;
-    clkctl_ = 0;
-    ifls_ = IFLS_RESET;
     inFlight_.clear();
     busyUntil_ = 0;
     rxHead_ = rxCount_ = 0;

@@ -13,7 +13,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/sim/peripheral.h"
+#include "platform/sim/register_table.h"
 #include "platform/sim/spi_device.h"
 
 namespace simboard {
@@ -63,7 +63,7 @@ struct SpiCounters {
     uint64_t modeMismatches = 0;  // frames whose settings differ from the device's mode
 };
 
-class SpiModel : public Peripheral {
+class SpiModel : public RegisterTableModel<SpiModel> {
 public:
     SpiModel(uint32_t base, Clock &clock, BusCounters &counters);
 
@@ -85,11 +85,8 @@ public:
     void clearCounters() override { spiCounters_ = {}; }
 
 protected:
-    bool claims(uint32_t offset) const override;
-    bool isDataRegister(uint32_t offset) const override;
-    uint32_t readRegister(uint32_t offset) override;
-    void writeRegister(uint32_t offset, uint32_t value) override;
-    void resetRegisters() override;
+    void beforeAccess() override { settle(); }
+    void resetState() override;
     void unpoweredWrite(uint32_t offset) override;
 
 private:
@@ -100,6 +97,12 @@ private:
         uint64_t logSeq;  // position in the log counted since power-on
     };
 
+    static const Register<SpiModel> kRegisters[];
+
+    uint32_t readStat();
+    uint32_t readRxData();
+    void keepRoleWhileRunning(uint32_t, uint32_t previous);
+    void transmitData(uint32_t value, uint32_t) { transmit(value); }
     void settle();
     void transmit(uint32_t value);
     uint8_t exchange(uint8_t mosi, const SpiSettings &s, uint64_t start);

@@ -2,11 +2,11 @@
 #ifndef PLATFORM_SIM_SYSCTL_MODEL_H
 #define PLATFORM_SIM_SYSCTL_MODEL_H
 
-#include "platform/sim/peripheral.h"
+#include "platform/sim/register_table.h"
 
 namespace simboard {
 
-class SysctlModel : public Peripheral {
+class SysctlModel : public RegisterTableModel<SysctlModel> {
 public:
     SysctlModel(uint32_t base, Clock &clock, BusCounters &counters);
 
@@ -17,12 +17,14 @@ public:
     uint32_t borLevel() const { return borLevel_; }          // applied by BORCLRCMD
 
 protected:
-    bool claims(uint32_t offset) const override;
-    uint32_t readRegister(uint32_t offset) override;
-    void writeRegister(uint32_t offset, uint32_t value) override;
-    void resetRegisters() override;
+    void resetState() override { borLevel_ = 0; }
 
 private:
+    static const Register<SysctlModel> kRegisters[];
+
+    void clockChanged(uint32_t, uint32_t) { clock_.setCpuHz(cpuHz()); }
+    void borClearCommand(uint32_t value, uint32_t);
+
     uint32_t freq_ = 0;
     uint32_t mdiv_ = 0;
     uint32_t borThreshold_ = 0;

@@ -12,7 +12,30 @@ using namespace mspm0::uart;
 constexpr double kLfclkHz = 32768.0;
 constexpr double kMfclkHz = 4000000.0;
 
-UartModel::UartModel(uint32_t base, Clock &clock, BusCounters &counters) : Peripheral(base, true, clock, counters) {}
+constexpr uint32_t kClkselWritable = CLKSEL_LFCLK | CLKSEL_MFCLK | CLKSEL_BUSCLK;
+constexpr uint32_t kCtl0Writable =
+    CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN | CTL0_HSE_MASK | CTL0_FEN;
+constexpr uint32_t kLcrhWritable = LCRH_PEN | LCRH_EPS | LCRH_STP2 | LCRH_WLEN_MASK;
+
+// Nothing is ever received: RXDATA reads 0. TXDATA reads 0 as well.
+// Columns: offset, reset, writable, field, onRead, onWrite, data (see register_table.h).
+// clang-format off
+const Register<UartModel> UartModel::kRegisters[] = {
+    {CLKDIV, 0,          CLKDIV_RATIO_MASK, &UartModel::clkdiv_, nullptr,              nullptr},
+    {CLKSEL, 0,          kClkselWritable,   &UartModel::clksel_, nullptr,              nullptr},
+    {CTL0,   CTL0_RESET, kCtl0Writable,     &UartModel::ctl0_,   nullptr,              nullptr},
+    {LCRH,   0,          kLcrhWritable,     &UartModel::lcrh_,   nullptr,              &UartModel::latchDivisors},
+    {STAT,   0,          0,                 nullptr,             &UartModel::readStat, nullptr},
+    {IBRD,   0,          IBRD_MASK,         &UartModel::ibrd_,   nullptr,              nullptr},
+    {FBRD,   0,          FBRD_MASK,         &UartModel::fbrd_,   nullptr,              nullptr},
+    {TXDATA, 0,          0,                 nullptr,             nullptr,              &UartModel::transmitData,  true},
+    {RXDATA, 0,          0,                 nullptr,             nullptr,              nullptr,                   true},
+};
+// clang-format on
+
+UartModel::UartModel(uint32_t base, Clock &clock, BusCounters &counters)
+    : RegisterTableModel(base, true, clock, counters, kRegisters)
+{}
 
 UartSettings UartModel::settings() const
 {
@@ -57,63 +80,20 @@ double UartModel::clockHz() const
     return source / ((clkdiv_ & CLKDIV_RATIO_MASK) + 1);
 }
 
-bool UartModel::claims(uint32_t offset) const
-{
-    switch (offset) {
-    case CLKDIV:
-    case CLKSEL:
-    case CTL0:
-    case LCRH:
-    case STAT:
-    case IBRD:
-    case FBRD:
-    case TXDATA:
-    case RXDATA: return true;
-    default: return false;
-    }
-}
-
-bool UartModel::isDataRegister(uint32_t offset) const { return offset == TXDATA || offset == RXDATA; }
-
-uint32_t UartModel::readRegister(uint32_t offset)
+uint32_t UartModel::readStat()
 {
     const uint64_t now = clock_.now();
-    switch (offset) {
-    case CLKDIV: return clkdiv_;
-    case CLKSEL: return clksel_;
-    case CTL0: return ctl0_;
-    case LCRH: return lcrh_;
-    case IBRD: return ibrd_;
-    case FBRD: return fbrd_;
-    case STAT: {
-        uint32_t stat = 0;
-        if (now < lineFreeAt_) stat |= STAT_BUSY;
-        stat |= (now >= lastStart_) ? STAT_TXFE : STAT_TXFF;
-        return stat;
-    }
-    default: return 0;  // nothing is ever received; TXDATA reads 0
-    }
+    uint32_t stat = 0;
+    if (now < lineFreeAt_) stat |= STAT_BUSY;
+    stat |= (now >= lastStart_) ? STAT_TXFE : STAT_TXFF;
+    return stat;
 }
 
-void UartModel::writeRegister(uint32_t offset, uint32_t value)
+// A line-control write latches the divisors written before it.
+void UartModel::latchDivisors(uint32_t, uint32_t)
 {
-    switch (offset) {
-    case CLKDIV: clkdiv_ = value & CLKDIV_RATIO_MASK; break;
-    case CLKSEL: clksel_ = value & (CLKSEL_LFCLK | CLKSEL_MFCLK | CLKSEL_BUSCLK); break;
-    case CTL0:
-        ctl0_ = value & (CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN | CTL0_HSE_MASK |
-                         CTL0_FEN);
-        break;
-    case LCRH:
-        lcrh_ = value & (LCRH_PEN | LCRH_EPS | LCRH_STP2 | LCRH_WLEN_MASK);
-        ibrdLatched_ = ibrd_;
-        fbrdLatched_ = fbrd_;
-        break;
-    case IBRD: ibrd_ = value & IBRD_MASK; break;
-    case FBRD: fbrd_ = value & FBRD_MASK; break;
-    case TXDATA: transmit(static_cast<uint8_t>(value)); break;
-    default: break;  // STAT and RXDATA are read only
-    }
+    ibrdLatched_ = ibrd_;
+    fbrdLatched_ = fbrd_;
 }
 
 void UartModel::unpoweredWrite(uint32_t offset)
@@ -147,13 +127,8 @@ void UartModel::transmit(uint8_t byte)
     if (observer_) observer_(log_.back());
 }
 
-void UartModel::resetRegisters()
+void UartModel::resetState()
 {
-    clkdiv_ = 0;
-    clksel_ = 0;
-    ctl0_ = CTL0_RESET;
-    lcrh_ = 0;
-    ibrd_ = fbrd_ = 0;
     ibrdLatched_ = fbrdLatched_ = 0;
     lineFreeAt_ = 0;
     lastStart_ = 0;

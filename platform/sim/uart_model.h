@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/sim/peripheral.h"
+#include "platform/sim/register_table.h"
 
 namespace simboard {
 
@@ -52,7 +52,7 @@ struct UartCounters {
     uint64_t refused = 0;   // written while unpowered, disabled, transmitter off or without a clock
 };
 
-class UartModel : public Peripheral {
+class UartModel : public RegisterTableModel<UartModel> {
 public:
     using Observer = std::function<void(const UartChar &)>;
 
@@ -72,14 +72,15 @@ public:
     void setObserver(Observer observer) { observer_ = std::move(observer); }
 
 protected:
-    bool claims(uint32_t offset) const override;
-    bool isDataRegister(uint32_t offset) const override;
-    uint32_t readRegister(uint32_t offset) override;
-    void writeRegister(uint32_t offset, uint32_t value) override;
-    void resetRegisters() override;
+    void resetState() override;
     void unpoweredWrite(uint32_t offset) override;
 
 private:
+    static const Register<UartModel> kRegisters[];
+
+    uint32_t readStat();
+    void latchDivisors(uint32_t, uint32_t);
+    void transmitData(uint32_t value, uint32_t) { transmit(static_cast<uint8_t>(value)); }
     void transmit(uint8_t byte);
     double clockHz() const;
 

@@ -1,0 +1,97 @@
+// Register models declared as tables: each register states once its offset, reset value,
+// writable bits, where its value lives and what reading or writing it does besides.
+#ifndef PLATFORM_SIM_REGISTER_TABLE_H
+#define PLATFORM_SIM_REGISTER_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/sim/peripheral.h"
+
+namespace simboard {
+
+template <class Model>
+struct Register {
+    uint32_t offset;
+    uint32_t reset = 0;                     // what `field` holds after a reset
+    uint32_t writable = 0;                  // a write stores value & writable in `field`
+    uint32_t Model::*field = nullptr;       // none: nothing is stored and it reads 0 unless `onRead`
+    uint32_t (Model::*onRead)() = nullptr;  // the value read, with its side effects, in place of `field`
+    // After the store: the value as written on the bus and what `field` held before.
+    void (Model::*onWrite)(uint32_t value, uint32_t previous) = nullptr;
+    bool data = false;  // also takes byte and halfword accesses
+};
+
+template <class Model>
+class RegisterTableModel : public Peripheral {
+protected:
+    template <size_t N>
+    RegisterTableModel(uint32_t base, bool hasPowerBlock, Clock &clock, BusCounters &counters,
+                       const Register<Model> (&table)[N])
+        : Peripheral(base, hasPowerBlock, clock, counters), table_(table), size_(N)
+    {
+        for (size_t i = 0; i < N; ++i) {
+            const uint32_t word = table[i].offset / 4;
+            if (word >= slots_.size()) slots_.resize(word + 1, 0);
+            slots_[word] = static_cast<uint8_t>(i + 1);
+        }
+    }
+
+    // Before every register access, for models whose state moves on with the clock.
+    virtual void beforeAccess() {}
+    // What a reset restores besides the fields; runs while they still hold their old values.
+    virtual void resetState() {}
+
+    bool claims(uint32_t offset) const final { return find(offset) != nullptr; }
+    bool isDataRegister(uint32_t offset) const final
+    {
+        const Register<Model> *r = find(offset);
+        return r && r->data;
+    }
+
+    uint32_t readRegister(uint32_t offset) final
+    {
+        const Register<Model> &r = *find(offset);
+        Model &m = static_cast<Model &>(*this);
+        beforeAccess();
+        if (r.onRead) return (m.*r.onRead)();
+        return r.field ? m.*r.field : 0u;
+    }
+
+    void writeRegister(uint32_t offset, uint32_t value) final
+    {
+        const Register<Model> &r = *find(offset);
+        Model &m = static_cast<Model &>(*this);
+        beforeAccess();
+        uint32_t previous = 0;
+        if (r.field) {
+            previous = m.*r.field;
+            m.*r.field = value & r.writable;
+        }
+        if (r.onWrite) (m.*r.onWrite)(value, previous);
+    }
+
+    void resetRegisters() final
+    {
+        resetState();
+        Model &m = static_cast<Model &>(*this);
+        for (size_t i = 0; i < size_; ++i)
+            if (table_[i].field) m.*table_[i].field = table_[i].reset;
+    }
+
+private:
+    const Register<Model> *find(uint32_t offset) const
+    {
+        if (offset % 4 != 0 || offset / 4 >= slots_.size() || slots_[offset / 4] == 0) return nullptr;
+        return &table_[slots_[offset / 4] - 1];
+    }
+
+    const Register<Model> *table_;
+    size_t size_;
+    std::vector<uint8_t> slots_;  // by word offset: table row + 1, 0 for no register
+};
+
+}  // namespace simboard
+
+#endif
