@@ -31,10 +31,11 @@ add_custom_command(TARGET ranvale_firmware POST_BUILD
 
 # The footprint report after every build of the image, up to date or not; it fails the build
 # when the deepest call chain needs more stack than the linker script reserves.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-string(REGEX REPLACE "objdump$" "" _tool_prefix ${CMAKE_OBJDUMP})
+include(${PROJECT_SOURCE_DIR}/cmake/debian_python.cmake)
+ranvale_require_footprint_modules()
+string(REGEX REPLACE "objdump$" "c++filt" _cxxfilt ${CMAKE_OBJDUMP})
 add_custom_target(footprint ALL
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/footprint.py
-    --elf ${_image}.elf --objects ${CMAKE_BINARY_DIR} --tool-prefix ${_tool_prefix}
+  COMMAND ${RANVALE_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/footprint.py
+    --elf ${_image}.elf --objects ${CMAKE_BINARY_DIR} --cxxfilt ${_cxxfilt}
   VERBATIM)
 add_dependencies(footprint ranvale_firmware)

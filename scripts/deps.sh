@@ -17,6 +17,8 @@ libstdc++-arm-none-eabi-newlib
 libunicorn-dev
 libelf-dev
 sigrok-cli
+python3-pyelftools
+python3-capstone
 "
 
 ranvale_missing_packages() {

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Footprint of the firmware image: flash, static RAM and the worst-case stack depth.
 
 Flash and static RAM come from the ELF's section headers. The stack depth is the deepest path
@@ -9,81 +9,164 @@ through the call graph, each function weighted by its frame:
     `sub sp, #n` in their disassembly added up. Assumed: they move the stack pointer in no
     other way (no variable-sized frames), which holds for compiled straight-line prologues;
     adding every push, not only the prologue's, can only overstate the frame.
-The call graph is read from the disassembly (objdump -d): every `bl` is a call, a branch into
-another routine (a tail call, or libgcc's shared error paths) counts as a call too, as if the
-caller's frame stayed, which can only overstate. Calls through a register cannot be followed
-and are listed; jumps through a register (switch tables) are taken to stay in their routine.
+The call graph is read from the disassembly of each function symbol (literal pools, which the
+ELF's mapping symbols mark, are skipped): every `bl` is a call, a branch into another routine
+(a tail call, or libgcc's shared error paths) counts as a call too, as if the caller's frame
+stayed, which can only overstate. Calls through a register cannot be followed and are listed;
+jumps through a register (switch tables) are taken to stay in their routine.
 
 Exit status 1 when the deepest chain plus one exception frame (32 bytes) needs more than the
 linker script's __stack_reserve.
+
+Runs with Debian's interpreter and its python3-pyelftools and python3-capstone.
 """
 
 import argparse
+import bisect
 import os
 import re
-import struct
 import subprocess
 import sys
+from collections import namedtuple
+from dataclasses import dataclass, field
 
-REFERENCE = {"flash": 9528, "statics": 320, "stack": 224}
-GOAL = {"flash": 5120, "statics": 300, "stack": 160}
+try:
+    from elftools.common.exceptions import ELFError
+    from elftools.elf.constants import SH_FLAGS
+    from elftools.elf.elffile import ELFFile
+except ImportError:
+    sys.exit("footprint: the Python module elftools is missing: install the Debian package python3-pyelftools")
+try:
+    import capstone
+    from capstone import arm
+except ImportError:
+    sys.exit("footprint: the Python module capstone is missing: install the Debian package python3-capstone")
+
 EXCEPTION_FRAME = 32  # r0-r3, r12, lr, pc, xPSR pushed on exception entry
+FIGURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "footprint-figures.txt")
+TOP_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-# ---------------------------------------------------------------- ELF (32-bit little endian)
-
-class Section:
-    def __init__(self, name, kind, flags, addr, size):
-        self.name, self.kind, self.flags, self.addr, self.size = name, kind, flags, addr, size
-
-    @property
-    def alloc(self):
-        return bool(self.flags & 0x2)
-
-    @property
-    def nobits(self):
-        return self.kind == 8
+class FootprintError(Exception):
+    pass
 
 
-class Symbol:
-    def __init__(self, name, value, size, kind, bind, shndx):
-        self.name, self.value, self.size = name, value, size
-        self.kind, self.bind, self.shndx = kind, bind, shndx
+# ---------------------------------------------------------------- the image as the ELF has it
+
+Section = namedtuple("Section", "index name nobits alloc executable addr size")
+Symbol = namedtuple("Symbol", "name value size kind bind shndx")  # STT_FUNC..., STB_GLOBAL..., index or SHN_ABS...
+Insn = namedtuple("Insn", "addr size id text ops")  # ops: (operand type, register or immediate)
+# code: executable section index -> [(start, end, [Insn], or None for data)]; lines: [(start, end, source path)]
+Image = namedtuple("Image", "entry sections symbols code lines")
 
 
-def read_elf(path):
-    data = open(path, "rb").read()
-    if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
-        sys.exit(f"footprint: {path} is not a 32-bit little-endian ELF")
-    entry, _, shoff = struct.unpack_from("<III", data, 24)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 46)
-    raw = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
+def mapping_kind(name):
+    """'t' or 'd' for the ARM mapping symbols that mark Thumb code and data ($t, $d.42), else None."""
+    if len(name) >= 2 and name[0] == "$" and name[1] in "tad" and (len(name) == 2 or name[2] == "."):
+        return "d" if name[1] == "d" else "t"
+    return None
 
-    def cstr(table_off, off):
-        end = data.index(b"\0", table_off + off)
-        return data[table_off + off:end].decode()
 
-    names_off = raw[shstrndx][4]
-    sections = [Section(cstr(names_off, r[0]), r[1], r[2], r[3], r[5]) for r in raw]
-    symbols = []
-    for r in raw:
-        if r[1] != 2:  # SHT_SYMTAB
+def disassemble(section, data, marks):
+    """The section split at its mapping symbols: code runs as instructions, data runs as None."""
+    md = capstone.Cs(capstone.CS_ARCH_ARM, capstone.CS_MODE_THUMB | capstone.CS_MODE_MCLASS)
+    md.detail = True
+    md.skipdata = True  # a halfword it cannot decode does not end the run
+    bounds = sorted(marks) or [(section.addr, "t")]
+    if bounds[0][0] > section.addr:
+        bounds.insert(0, (section.addr, "t"))
+    runs = []
+    for (start, kind), (end, _) in zip(bounds, bounds[1:] + [(section.addr + section.size, None)]):
+        if end <= start:
             continue
-        strtab_off = raw[r[6]][4]
-        for off in range(r[4], r[4] + r[5], 16):
-            name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", data, off)
-            symbols.append(Symbol(cstr(strtab_off, name), value, size, info & 0xF, info >> 4, shndx))
-    return entry, sections, symbols
+        if kind == "d":
+            runs.append((start, end, None))
+            continue
+        chunk = data[start - section.addr:end - section.addr]
+        insns = []
+        for i in md.disasm(chunk, start):
+            ops = [(o.type, o.reg if o.type == arm.ARM_OP_REG else o.imm) for o in i.operands] if i.id else []
+            insns.append(Insn(i.address, i.size, i.id, f"{i.mnemonic} {i.op_str}".strip(), ops))
+        runs.append((start, end, insns))
+    return runs
 
 
-def demangle(names, prefix):
-    names = list(names)
+def line_table(dwarf):
+    """[(start, end, source path)] from every line program, sorted by address."""
+    rows = []
+    for cu in dwarf.iter_CUs():
+        program = dwarf.line_program_for_CU(cu)
+        if program is None:
+            continue
+        top = cu.get_top_DIE()
+        comp_dir = top.attributes["DW_AT_comp_dir"].value.decode() if "DW_AT_comp_dir" in top.attributes else ""
+        version = program["version"]
+        dirs = [d.decode() for d in program["include_directory"]]
+        files = program["file_entry"]
+
+        def path_of(index):
+            entry = files[index if version >= 5 else index - 1]
+            name = entry.name.decode()
+            if version >= 5:
+                folder = dirs[entry.dir_index]
+            else:
+                folder = comp_dir if entry.dir_index == 0 else dirs[entry.dir_index - 1]
+            return os.path.normpath(os.path.join(comp_dir, folder, name))
+
+        previous = None
+        for e in program.get_entries():
+            state = e.state
+            if state is None:
+                continue
+            if previous is not None and state.address > previous.address:
+                rows.append((previous.address, state.address, path_of(previous.file)))
+            previous = None if state.end_sequence else state
+    rows.sort()
+    return rows
+
+
+def read_image(path, with_lines):
     try:
-        out = subprocess.run([prefix + "c++filt"], input="\n".join(names), capture_output=True,
-                             text=True, check=True).stdout.splitlines()
-    except (OSError, subprocess.CalledProcessError):
-        return {n: n for n in names}
-    return dict(zip(names, out)) if len(out) == len(names) else {n: n for n in names}
+        f = open(path, "rb")
+    except OSError as e:
+        raise FootprintError(f"{path}: {e.strerror}")
+    with f:
+        try:
+            elf = ELFFile(f)
+        except ELFError as e:
+            raise FootprintError(f"{path}: {e}")
+        if elf.elfclass != 32 or not elf.little_endian or elf["e_machine"] != "EM_ARM":
+            raise FootprintError(f"{path} is not a 32-bit little-endian ARM ELF")
+        sections = []
+        for index, s in enumerate(elf.iter_sections()):
+            flags = s["sh_flags"]
+            sections.append(Section(index, s.name, s["sh_type"] == "SHT_NOBITS", bool(flags & SH_FLAGS.SHF_ALLOC),
+                                    bool(flags & SH_FLAGS.SHF_EXECINSTR), s["sh_addr"], s["sh_size"]))
+        symtab = elf.get_section_by_name(".symtab")
+        if symtab is None:
+            raise FootprintError(f"{path} has no symbol table")
+        symbols = [Symbol(s.name, s["st_value"], s["st_size"], s["st_info"]["type"], s["st_info"]["bind"],
+                          s["st_shndx"]) for s in symtab.iter_symbols()]
+        code = {}
+        for s in sections:
+            if s.executable and s.size and not s.nobits:
+                marks = [(sym.value, mapping_kind(sym.name)) for sym in symbols
+                         if sym.shndx == s.index and mapping_kind(sym.name)]
+                code[s.index] = disassemble(s, elf.get_section(s.index).data(), marks)
+        lines = line_table(elf.get_dwarf_info()) if with_lines and elf.has_dwarf_info() else []
+        return Image(elf["e_entry"], sections, symbols, code, lines)
+
+
+def demangle(names, cxxfilt):
+    names = sorted(names)
+    try:
+        out = subprocess.run([cxxfilt], input="\n".join(names), capture_output=True, text=True,
+                             check=True).stdout.splitlines()
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise FootprintError(f"{cxxfilt} did not run: {e}")
+    if len(out) != len(names):
+        raise FootprintError(f"{cxxfilt} gave {len(out)} names for {len(names)}")
+    return dict(zip(names, out))
 
 
 def base_name(signature):
@@ -93,29 +176,7 @@ def base_name(signature):
     return head.split()[-1].split("::")[-1] if head else signature
 
 
-# ---------------------------------------------------------------- sizes
-
-def flash_and_ram(sections):
-    by_name = {s.name: s for s in sections}
-
-    def size(*names):
-        return sum(by_name[n].size for n in names if n in by_name)
-
-    known = {".vectors", ".text", ".rodata", ".init_array", ".data", ".bss"}
-    other = [s for s in sections if s.alloc and s.size and s.name not in known]
-    return {
-        "vectors": size(".vectors"),
-        "code": size(".text"),
-        "constants": size(".rodata", ".init_array"),
-        "initial": size(".data"),
-        "other_flash": sum(s.size for s in other if not s.nobits),
-        "other_names": [s.name for s in other],
-        "data": size(".data"),
-        "bss": size(".bss"),
-    }
-
-
-# ---------------------------------------------------------------- stack
+# ---------------------------------------------------------------- frames from the compiler
 
 SU_LINE = re.compile(r"^(.*?):(\d+):(\d+):(.*)\t(\d+)\t(\S+)$")
 
@@ -154,76 +215,86 @@ def read_stack_usage(elf, root):
     return frames, dynamic
 
 
-FUNC_HEAD = re.compile(r"^([0-9a-f]+) <(.+)>:$")
-INSN = re.compile(r"^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$")
-TARGET = re.compile(r"^(?:0x)?([0-9a-f]+)\s+<([^>+]+)(\+0x[0-9a-f]+)?>")
-BRANCHES = {"b", "b.n", "b.w"} | {f"b{c}{w}" for c in ("eq", "ne", "cs", "cc", "hs", "lo", "mi",
-                                                        "pl", "vs", "vc", "hi", "ls", "ge", "lt",
-                                                        "gt", "le") for w in ("", ".n", ".w")}
+# ---------------------------------------------------------------- routines and the call graph
+
+@dataclass
+class Routine:
+    addr: int
+    end: int
+    label: str = ""
+    frame: int = 0
+    source: str = "su"  # su, su-dynamic, disassembly, disassembly-unknown (sp moved by a register)
+    insns: list = field(default_factory=list)
+    calls: set = field(default_factory=set)
+    indirect: list = field(default_factory=list)  # calls through a register
+    computed: list = field(default_factory=list)  # jumps through a register
 
 
-def disassemble(elf, prefix):
-    out = subprocess.run([prefix + "objdump", "-d", "--no-show-raw-insn", elf],
-                         capture_output=True, text=True, check=True).stdout
-    funcs, current = {}, None
-    for line in out.splitlines():
-        m = FUNC_HEAD.match(line)
-        if m:
-            current = {"addr": int(m.group(1), 16), "label": m.group(2), "insns": []}
-            funcs[current["addr"]] = current
-            continue
-        m = INSN.match(line)
-        if m and current is not None:
-            current["insns"].append((int(m.group(1), 16), m.group(2), m.group(3)))
-    return funcs
+def sp_reg(op):
+    return op == (arm.ARM_OP_REG, arm.ARM_REG_SP)
 
 
 def frame_from_disassembly(insns):
     total, unknown = 0, False
-    for _, op, args in insns:
-        if op == "push":
-            total += 4 * len(re.findall(r"r\d+|lr|sl|fp|ip", args))
-        elif op == "sub" and args.startswith("sp, #"):
-            total += int(re.match(r"sp, #(\d+)", args).group(1))
-        elif op in ("add", "sub", "mov") and args.startswith("sp, r"):
-            unknown = True
+    for i in insns:
+        if i.id == arm.ARM_INS_PUSH:
+            total += 4 * len(i.ops)
+        elif i.id in (arm.ARM_INS_ADD, arm.ARM_INS_SUB, arm.ARM_INS_MOV) and i.ops and sp_reg(i.ops[0]):
+            last = i.ops[-1]
+            if i.id == arm.ARM_INS_SUB and last[0] == arm.ARM_OP_IMM:
+                total += last[1]
+            elif last[0] == arm.ARM_OP_REG and not sp_reg(last):
+                unknown = True
     return total, unknown
 
 
-def call_graph(funcs):
-    starts = sorted(funcs)
+def routines_of(image):
+    """One routine per address of a function symbol, its instructions from the disassembly."""
+    by_addr, section_end = {}, {}
+    for s in image.symbols:
+        if s.kind == "STT_FUNC" and s.shndx in image.code:
+            start = s.value & ~1
+            r = by_addr.setdefault(start, Routine(start, start))
+            r.end = max(r.end, start + s.size)
+            section_end[start] = image.code[s.shndx][-1][1]
+    starts = sorted(by_addr)
+    for k, start in enumerate(starts):
+        r = by_addr[start]
+        if r.end == start:  # no size given: up to the next routine or the section's end
+            r.end = min(starts[k + 1] if k + 1 < len(starts) else section_end[start], section_end[start])
+    for runs in image.code.values():
+        for _, _, insns in runs:
+            for i in insns or ():
+                k = bisect.bisect_right(starts, i.addr) - 1
+                if k >= 0 and i.addr < by_addr[starts[k]].end:
+                    by_addr[starts[k]].insns.append(i)
+    return by_addr
+
+
+def call_graph(routines):
+    starts = sorted(routines)
 
     def owner(addr):
-        lo, hi = 0, len(starts) - 1
-        while lo <= hi:
-            mid = (lo + hi) // 2
-            if starts[mid] <= addr:
-                lo = mid + 1
-            else:
-                hi = mid - 1
-        return starts[hi] if hi >= 0 else None
+        k = bisect.bisect_right(starts, addr) - 1
+        return starts[k] if k >= 0 and addr < routines[starts[k]].end else None
 
-    edges, indirect, computed = {}, {}, {}
-    for addr, f in funcs.items():
-        callees = set()
-        for _, op, args in f["insns"]:
-            if op in ("bl", "blx") or op in BRANCHES:
-                m = TARGET.match(args)
-                if not m:
-                    if op == "blx":
-                        indirect.setdefault(addr, []).append(f"{op} {args}")
+    for r in routines.values():
+        for i in r.insns:
+            if i.id in (arm.ARM_INS_BL, arm.ARM_INS_BLX, arm.ARM_INS_B):
+                if not i.ops or i.ops[0][0] != arm.ARM_OP_IMM:
+                    if i.id == arm.ARM_INS_BLX:
+                        r.indirect.append(i.text)
                     continue
                 # A branch into another routine, at its start or into its middle, counts as a call.
-                dest = owner(int(m.group(1), 16))
-                if dest is not None and dest != addr:
-                    callees.add(dest)
-            elif (op == "bx" and not args.startswith("lr")) or (op == "mov" and args.startswith("pc,")):
-                computed.setdefault(addr, []).append(f"{op} {args}")
-        edges[addr] = callees
-    return edges, indirect, computed
+                dest = owner(i.ops[0][1])
+                if dest is not None and dest != r.addr:
+                    r.calls.add(dest)
+            elif (i.id == arm.ARM_INS_BX and i.ops and i.ops[0] != (arm.ARM_OP_REG, arm.ARM_REG_LR)) or (
+                    i.id == arm.ARM_INS_MOV and i.ops and i.ops[0] == (arm.ARM_OP_REG, arm.ARM_REG_PC)):
+                r.computed.append(i.text)
 
 
-def deepest(root, frames, edges):
+def deepest(root, routines):
     """(depth, path) of the deepest chain from root; a cycle makes it unbounded (None)."""
     memo, on_path = {}, set()
 
@@ -234,7 +305,7 @@ def deepest(root, frames, edges):
             return None
         on_path.add(f)
         best, best_path = 0, []
-        for callee in edges.get(f, ()):
+        for callee in sorted(routines[f].calls):
             sub = visit(callee)
             if sub is None:
                 on_path.discard(f)
@@ -242,190 +313,280 @@ def deepest(root, frames, edges):
             if sub[0] > best:
                 best, best_path = sub
         on_path.discard(f)
-        memo[f] = (frames[f] + best, [f] + best_path)
+        memo[f] = (routines[f].frame + best, [f] + best_path)
         return memo[f]
 
     return visit(root)
 
 
-def code_by_source(elf, prefix, top_dir):
-    """Flash bytes of .text per source file, from the line table (objdump -d -l).
+def code_by_source(image, routines):
+    """Flash bytes of the code per source file, from the line table.
 
     Whole-image optimisation merges most functions into one, so the symbol table alone no longer
     tells what each module costs; each instruction counts for the source line it came from, and
     the literal pools for a row of their own."""
-    out = subprocess.run([prefix + "objdump", "-d", "-l", "--no-show-raw-insn", elf],
-                         capture_output=True, text=True, check=True).stdout
-    spans, source, in_library = [], "?", False
-    for line in out.splitlines():
-        if FUNC_HEAD.match(line):
-            in_library = False
-            continue
-        if line.startswith("/") or re.match(r"^[A-Za-z]:?[^\s:]*\.(c|cc|cpp|h|S|s):\d+", line):
-            source = line.split(":")[0]
-            in_library = in_library or "/libgcc/" in source
-            continue
-        m = INSN.match(line)
-        if m:
-            addr = int(m.group(1), 16)
-            if m.group(2) in (".word", ".short", ".byte"):
-                kind = "literal pools of libgcc" if in_library else "literal pools of ours"
-            else:
-                kind = source
-            spans.append((addr, kind))
-    totals = {}
-    for (addr, kind), (nxt, _) in zip(spans, spans[1:] + [(None, None)]):
-        size = (nxt - addr) if nxt is not None and nxt - addr <= 4 else 2
-        if kind.startswith(top_dir):
-            kind = os.path.relpath(kind, top_dir)
+    starts = [row[0] for row in image.lines]
+
+    def source_at(addr):
+        k = bisect.bisect_right(starts, addr) - 1
+        return image.lines[k][2] if k >= 0 and addr < image.lines[k][1] else None
+
+    totals, source, in_library = {}, "?", False
+
+    def add(kind, size):
+        if kind.startswith(TOP_DIR + os.sep):
+            kind = os.path.relpath(kind, TOP_DIR)
         elif "/libgcc/" in kind:
             kind = "libgcc " + os.path.basename(kind)
         totals[kind] = totals.get(kind, 0) + size
+
+    def pools():
+        return "literal pools of libgcc" if in_library else "literal pools of ours"
+
+    for runs in image.code.values():
+        for start, end, insns in runs:
+            if insns is None:
+                add(pools(), end - start)
+                continue
+            for i in insns:
+                if i.addr in routines:
+                    in_library = False
+                if not i.id:  # a halfword the disassembler skipped: data in the code
+                    add(pools(), i.size)
+                    continue
+                source = source_at(i.addr) or source  # no row: the previous line goes on
+                in_library = in_library or "/libgcc/" in source
+                add(source, i.size)
     return sorted(totals.items(), key=lambda kv: -kv[1])
 
 
+# ---------------------------------------------------------------- the footprint
+
+@dataclass
+class Footprint:
+    sizes: dict
+    flash: int
+    statics: int
+    flash_capacity: int
+    sram_capacity: int
+    reserve: int
+    routines: dict
+    reachable: set
+    stack: object  # bytes of the deepest chain, None when the call graph has a cycle
+    chain: list  # routine addresses from the entry point
+    symbols: list  # (size, kind, name, addr, is function) for the table of the largest
+    by_source: list = None
+
+
+def section_sizes(sections):
+    by_name = {s.name: s for s in sections}
+
+    def size(*names):
+        return sum(by_name[n].size for n in names if n in by_name)
+
+    known = {".vectors", ".text", ".rodata", ".init_array", ".data", ".bss"}
+    other = [s for s in sections if s.alloc and s.size and s.name not in known]
+    return {
+        "vectors": size(".vectors"),
+        "code": size(".text"),
+        "constants": size(".rodata", ".init_array"),
+        "initial": size(".data"),
+        "other_flash": sum(s.size for s in other if not s.nobits),
+        "other_names": [s.name for s in other],
+        "data": size(".data"),
+        "bss": size(".bss"),
+    }
+
+
+def absolute_symbol(image, name):
+    for s in image.symbols:
+        if s.name == name and s.shndx == "SHN_ABS":
+            return s.value
+    raise FootprintError(f"the image has no absolute symbol {name} (set in the linker script)")
+
+
+def measure(elf, objects, cxxfilt, with_sources=False):
+    image = read_image(elf, with_sources)
+    sizes = section_sizes(image.sections)
+    flash = sizes["vectors"] + sizes["code"] + sizes["constants"] + sizes["initial"] + sizes["other_flash"]
+    bounds = {s.name: s.value for s in image.symbols if s.name in ("__statics_start", "__statics_end")}
+    # The SRAM the statics span, padding between them included.
+    statics = (bounds["__statics_end"] - bounds["__statics_start"] if len(bounds) == 2
+               else sizes["data"] + sizes["bss"])
+
+    dem = demangle({s.name for s in image.symbols if s.name and not mapping_kind(s.name)}, cxxfilt)
+    names_at = {}
+    for s in image.symbols:
+        if s.kind == "STT_FUNC" and s.shndx != "SHN_UNDEF":
+            names_at.setdefault(s.value & ~1, []).append(s)
+
+    su_frames, su_dynamic = read_stack_usage(elf, objects)
+    routines = routines_of(image)
+    call_graph(routines)
+    for addr, r in routines.items():
+        # Prefer a global name over a local alias.
+        syms = sorted(names_at.get(addr, []), key=lambda s: (s.bind != "STB_GLOBAL", s.name))
+        pretty = [base_name(dem[s.name]) for s in syms]
+        r.label = pretty[0]
+        hit = next((n for n in pretty if n in su_frames), None)
+        if hit is not None:
+            r.frame, r.source = su_frames[hit], "su-dynamic" if hit in su_dynamic else "su"
+        else:
+            r.frame, unknown = frame_from_disassembly(r.insns)
+            r.source = "disassembly-unknown" if unknown else "disassembly"
+
+    entry = image.entry & ~1
+    if entry not in routines:
+        raise FootprintError(f"the entry point {image.entry:#x} is no function's start")
+    result = deepest(entry, routines)
+    reachable, todo = set(), [entry]
+    while todo:
+        f = todo.pop()
+        if f not in reachable:
+            reachable.add(f)
+            todo.extend(routines[f].calls)
+
+    by_index = {s.index: s for s in image.sections}
+    kinds = {".text": "code", ".rodata": "const", ".data": "data", ".bss": "bss", ".vectors": "vectors"}
+    # One row per address: aliases (weak handler names, __aeabi_ names) share their routine's row.
+    rows = {}
+    for s in image.symbols:
+        if (s.size and s.kind in ("STT_OBJECT", "STT_FUNC") and s.shndx in by_index
+                and by_index[s.shndx].name in kinds):
+            rows.setdefault((s.value & ~1, s.size), []).append(s)
+    table = []
+    for (addr, size), syms in rows.items():
+        syms.sort(key=lambda s: (s.bind != "STB_GLOBAL", s.name))
+        name = dem[syms[0].name]
+        if len(syms) > 1:
+            name += f" (+{len(syms) - 1} alias{'es' if len(syms) > 2 else ''})"
+        table.append((size, kinds[by_index[syms[0].shndx].name], name, addr, syms[0].kind == "STT_FUNC"))
+    table.sort(key=lambda r: (-r[0], r[2]))
+
+    return Footprint(
+        sizes=sizes, flash=flash, statics=statics,
+        flash_capacity=absolute_symbol(image, "__flash_length"),
+        sram_capacity=absolute_symbol(image, "__sram_length"),
+        reserve=absolute_symbol(image, "__stack_reserve"),
+        routines=routines, reachable=reachable,
+        stack=result[0] if result else None, chain=result[1] if result else [],
+        symbols=table, by_source=code_by_source(image, routines) if with_sources else None)
+
+
+def stack_fault(fp):
+    """Why the stack reserve does not hold, or None when it does."""
+    if fp.stack is None:
+        return "the call graph from the entry point has a cycle: the stack depth has no bound"
+    if fp.stack + EXCEPTION_FRAME > fp.reserve:
+        return (f"the deepest call chain needs {fp.stack} bytes of stack, plus {EXCEPTION_FRAME} for a "
+                f"fault's exception frame, but the linker script reserves {fp.reserve}: raise __stack_reserve "
+                f"in mspm0c1104.ld")
+    return None
+
+
 # ---------------------------------------------------------------- report
+
+def read_figures(path):
+    """{figure: (reference, goal)} from the shared table."""
+    figures = {}
+    for line in open(path):
+        words = line.split("#", 1)[0].split()
+        if words:
+            figures[words[0]] = (int(words[1]), int(words[2]))
+    return figures
+
+
+def report(fp, figures=None, top=0):
+    """The report's lines; with figures, beside the reference build and the goals."""
+    s, lines = fp.sizes, []
+    label = {a: r.label for a, r in fp.routines.items()}
+    if figures:
+        lines.append("ranvale_firmware footprint beside the reference build")
+        lines.append(f"  {'':<10}{'ours':>8}{'reference':>11}{'ratio':>8}{'goal':>8}  verdict")
+        for key, ours in (("flash", fp.flash), ("statics", fp.statics), ("stack", fp.stack)):
+            reference, goal = figures[key]
+            if ours is None:
+                lines.append(f"  {key:<10}{'?':>8}{reference:>11,}{'':>8}{goal:>8,}  unbounded")
+                continue
+            verdict = "met" if ours <= goal else f"over by {ours - goal:,}"
+            lines.append(f"  {key:<10}{ours:>8,}{reference:>11,}{ours / reference:>8.2f}{goal:>8,}  {verdict}")
+        lines.append("  (flash and statics in bytes; stack: deepest call chain in bytes)")
+    else:
+        lines.append("ranvale_firmware footprint")
+    lines.append(f"  flash    {fp.flash:6,} bytes of {fp.flash_capacity:,}: code {s['code']:,}, vectors {s['vectors']},"
+                 f" constants {s['constants']:,}, initial values of statics {s['initial']:,}"
+                 + (f", other {s['other_flash']} ({' '.join(s['other_names'])})" if s["other_flash"] else ""))
+    pad = fp.statics - s["data"] - s["bss"]
+    lines.append(f"  statics  {fp.statics:6,} bytes of {fp.sram_capacity:,}: initialised {s['data']:,},"
+                 f" zeroed {s['bss']:,}" + (f", padding {pad}" if pad else ""))
+    if fp.stack is None:
+        lines.append("  stack    unbounded: the call graph from the entry point has a cycle")
+    else:
+        chain = " > ".join(f"{label[f]} {fp.routines[f].frame}" for f in fp.chain)
+        lines.append(f"  stack    {fp.stack:6,} bytes deepest chain: {chain}")
+        room = fp.sram_capacity - fp.statics - fp.reserve
+        lines.append(f"           reserve {fp.reserve} bytes (__stack_reserve), {room} bytes of SRAM left beside it")
+    reachable = [fp.routines[f] for f in fp.reachable]
+    lib = sorted((r for r in reachable if r.source.startswith("disassembly")), key=lambda r: r.label)
+    if lib:
+        lines.append("  library routines without .su, frame summed from their pushes and sp adjustments:")
+        lines.append("           " + ", ".join(
+            f"{r.label} {r.frame}" + (" (sp moved by a register: not bounded)"
+                                      if r.source == "disassembly-unknown" else "") for r in lib))
+    dyn = sorted(r.label for r in reachable if r.source == "su-dynamic")
+    if dyn:
+        lines.append("  frames the compiler marks dynamic: " + ", ".join(dyn))
+    ind = sorted(f"{r.label}: {', '.join(r.indirect)}" for r in reachable if r.indirect)
+    if ind:
+        lines.append("  calls through a register, not followed: " + "; ".join(ind))
+    jumps = sorted(r.label for r in reachable if r.computed)
+    if jumps:
+        lines.append("  jumps through a register (switch tables), taken to stay in their routine: "
+                     + ", ".join(jumps))
+
+    if top:
+        lines.append(f"  largest symbols (top {top}):")
+        lines.append(f"  {'bytes':>6}  {'kind':<7} symbol")
+        for size, kind, name, _, _ in fp.symbols[:top]:
+            lines.append(f"  {size:>6}  {kind:<7} {name}")
+        code = [r for r in fp.symbols if r[1] == "code" and r[4]]
+        library = sum(r[0] for r in code if r[3] in fp.routines and fp.routines[r[3]].source.startswith("disassembly"))
+        total = sum(r[0] for r in code)
+        lines.append(f"  code in functions: {total:,} bytes, of which library routines "
+                     f"{library:,}, ours {total - library:,}")
+
+    if fp.by_source is not None:
+        lines.append("  code by source file (line table):")
+        for kind, size in fp.by_source:
+            lines.append(f"  {size:>6}  {kind}")
+    return lines
+
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--elf", required=True)
     ap.add_argument("--objects", required=True, help="folder searched for the compiler's .su files")
-    ap.add_argument("--tool-prefix", default="arm-none-eabi-", help="e.g. /usr/bin/arm-none-eabi-")
-    ap.add_argument("--bench", action="store_true", help="figures beside the reference build and the goals")
+    ap.add_argument("--cxxfilt", default="arm-none-eabi-c++filt", help="the demangler, e.g. /usr/bin/arm-none-eabi-c++filt")
+    ap.add_argument("--bench", action="store_true",
+                    help="figures beside the reference build and the goals, and code by source file")
+    ap.add_argument("--figures", default=FIGURES, help="the reference build's figures and the goals")
     ap.add_argument("--top", type=int, default=0, help="list the N largest symbols")
     args = ap.parse_args()
 
-    entry, sections, symbols = read_elf(args.elf)
-    sizes = flash_and_ram(sections)
-    flash = sizes["vectors"] + sizes["code"] + sizes["constants"] + sizes["initial"] + sizes["other_flash"]
-    abs_syms = {s.name: s.value for s in symbols if s.shndx == 0xFFF1}
-    bounds = {s.name: s.value for s in symbols if s.name in ("__statics_start", "__statics_end")}
-    # The SRAM the statics span, padding between them included.
-    statics = (bounds["__statics_end"] - bounds["__statics_start"] if len(bounds) == 2
-               else sizes["data"] + sizes["bss"])
-
-    funcs_sym = [s for s in symbols if s.kind == 2 and s.shndx != 0]
-    dem = demangle({s.name for s in symbols if s.name}, args.tool_prefix)
-    names_at = {}
-    for s in funcs_sym:
-        names_at.setdefault(s.value & ~1, []).append(s)
-    reserve = abs_syms.get("__stack_reserve")
-
-    su_frames, su_dynamic = read_stack_usage(args.elf, args.objects)
-    funcs = disassemble(args.elf, args.tool_prefix)
-    edges, indirect, computed = call_graph(funcs)
-
-    frames, source, label = {}, {}, {}
-    for addr, f in funcs.items():
-        syms = names_at.get(addr, [])
-        # Prefer a global name over a local alias; keep the objdump label otherwise.
-        syms.sort(key=lambda s: (s.bind != 1, s.name))
-        pretty = [base_name(dem.get(s.name, s.name)) for s in syms] or [f["label"]]
-        label[addr] = pretty[0]
-        hit = next((n for n in pretty if n in su_frames), None)
-        if hit is not None:
-            frames[addr], source[addr] = su_frames[hit], "su"
-            if hit in su_dynamic:
-                source[addr] = "su-dynamic"
-        else:
-            size, unknown = frame_from_disassembly(f["insns"])
-            frames[addr], source[addr] = size, "disassembly-unknown" if unknown else "disassembly"
-
-    entry_addr = entry & ~1
-    result = deepest(entry_addr, frames, edges) if entry_addr in funcs else None
-    reachable, todo = set(), [entry_addr]
-    while todo:
-        f = todo.pop()
-        if f in reachable or f not in funcs:
-            continue
-        reachable.add(f)
-        todo.extend(edges.get(f, ()))
-
-    stack = result[0] if result else None
-    lines = []
-    if args.bench:
-        lines.append("ranvale_firmware footprint beside the reference build")
-        lines.append(f"  {'':<10}{'ours':>8}{'reference':>11}{'ratio':>8}{'goal':>8}  verdict")
-        for key, ours in (("flash", flash), ("statics", statics), ("stack", stack)):
-            if ours is None:
-                lines.append(f"  {key:<10}{'?':>8}{REFERENCE[key]:>11,}{'':>8}{GOAL[key]:>8,}  unbounded")
-                continue
-            ratio = ours / REFERENCE[key]
-            verdict = "met" if ours <= GOAL[key] else f"over by {ours - GOAL[key]:,}"
-            lines.append(f"  {key:<10}{ours:>8,}{REFERENCE[key]:>11,}{ratio:>8.2f}{GOAL[key]:>8,}  {verdict}")
-        lines.append("  (flash and statics in bytes; stack: deepest call chain in bytes)")
-    else:
-        lines.append("ranvale_firmware footprint")
-    lines.append(f"  flash    {flash:6,} bytes of 16,384: code {sizes['code']:,}, vectors {sizes['vectors']},"
-                 f" constants {sizes['constants']:,}, initial values of statics {sizes['initial']:,}"
-                 + (f", other {sizes['other_flash']} ({' '.join(sizes['other_names'])})" if sizes["other_flash"] else ""))
-    pad = statics - sizes["data"] - sizes["bss"]
-    lines.append(f"  statics  {statics:6,} bytes of 1,024: initialised {sizes['data']:,}, zeroed {sizes['bss']:,}"
-                 + (f", padding {pad}" if pad else ""))
-    if result is None:
-        lines.append("  stack    unbounded: the call graph from the entry point has a cycle")
-    else:
-        chain = " > ".join(f"{label[f]} {frames[f]}" for f in result[1])
-        lines.append(f"  stack    {stack:6,} bytes deepest chain: {chain}")
-        if reserve is not None:
-            room = 1024 - statics - reserve
-            lines.append(f"           reserve {reserve} bytes (__stack_reserve), {room} bytes of SRAM left beside it")
-    lib = sorted((f for f in reachable if source[f].startswith("disassembly")), key=lambda f: label[f])
-    if lib:
-        lines.append("  library routines without .su, frame summed from their pushes and sp adjustments:")
-        row = ", ".join(f"{label[f]} {frames[f]}" + (" (sp moved by a register: not bounded)"
-                                                      if source[f] == "disassembly-unknown" else "")
-                        for f in lib)
-        lines.append("           " + row)
-    dyn = [label[f] for f in reachable if source[f] == "su-dynamic"]
-    if dyn:
-        lines.append("  frames the compiler marks dynamic: " + ", ".join(sorted(dyn)))
-    ind = [f"{label[f]}: {', '.join(v)}" for f, v in indirect.items() if f in reachable]
-    if ind:
-        lines.append("  calls through a register, not followed: " + "; ".join(sorted(ind)))
-    jumps = sorted(label[f] for f in computed if f in reachable)
-    if jumps:
-        lines.append("  jumps through a register (switch tables), taken to stay in their routine: "
-                     + ", ".join(jumps))
-
-    if args.top:
-        by_section = dict(enumerate(sections))
-        kinds = {".text": "code", ".rodata": "const", ".data": "data", ".bss": "bss", ".vectors": "vectors"}
-        # One row per address: aliases (weak handler names, __aeabi_ names) share their routine's row.
-        rows = {}
-        for s in symbols:
-            if s.size and s.kind in (1, 2) and s.shndx in by_section and by_section[s.shndx].name in kinds:
-                rows.setdefault((s.value & ~1, s.size), []).append(s)
-        table = []
-        for (addr, size), syms in rows.items():
-            syms.sort(key=lambda s: (s.bind != 1, s.name))
-            name = dem.get(syms[0].name, syms[0].name)
-            if len(syms) > 1:
-                name += f" (+{len(syms) - 1} alias{'es' if len(syms) > 2 else ''})"
-            table.append((size, kinds[by_section[syms[0].shndx].name], name, addr, syms[0].kind))
-        table.sort(key=lambda r: (-r[0], r[2]))
-        lines.append(f"  largest symbols (top {args.top}):")
-        lines.append(f"  {'bytes':>6}  {'kind':<7} symbol")
-        for size, kind, name, _, _ in table[:args.top]:
-            lines.append(f"  {size:>6}  {kind:<7} {name}")
-        code = [r for r in table if r[1] == "code" and r[4] == 2]
-        library = sum(r[0] for r in code if source.get(r[3], "su").startswith("disassembly"))
-        lines.append(f"  code in functions: {sum(r[0] for r in code):,} bytes, of which library routines "
-                     f"{library:,}, ours {sum(r[0] for r in code) - library:,}")
-
-    if args.bench:
-        top_dir = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        lines.append("  code by source file (line table):")
-        for kind, size in code_by_source(args.elf, args.tool_prefix, top_dir):
-            lines.append(f"  {size:>6}  {kind}")
-
-    print("\n".join(lines))
-    if result is None:
+    try:
+        figures = read_figures(args.figures) if args.bench else None
+        fp = measure(args.elf, args.objects, args.cxxfilt, with_sources=args.bench)
+    except (FootprintError, OSError) as e:
+        print(f"footprint: {e}", file=sys.stderr)
+        return 2
+    try:
+        print("\n".join(report(fp, figures, args.top)), flush=True)
+    except OSError as e:
+        print(f"footprint: cannot write the report: {e.strerror}", file=sys.stderr)
         return 1
-    if reserve is not None and stack + EXCEPTION_FRAME > reserve:
-        print(f"footprint: the deepest call chain needs {stack} bytes of stack, plus {EXCEPTION_FRAME} for a "
-              f"fault's exception frame, but the linker script reserves {reserve}: raise __stack_reserve "
-              f"in mspm0c1104.ld", file=sys.stderr)
+    fault = stack_fault(fp)
+    if fault:
+        print(f"footprint: {fault}", file=sys.stderr)
         return 1
     return 0
 

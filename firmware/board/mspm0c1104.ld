@@ -8,6 +8,10 @@ MEMORY
   SRAM  (rwx) : ORIGIN = 0x20000000, LENGTH = 1K
 }
 
+/* The memories' sizes as symbols, for the footprint report to read from the image. */
+__flash_length = LENGTH(FLASH);
+__sram_length = LENGTH(SRAM);
+
 /* Bytes kept free below the stack top: the deepest call chain the stack report measures
  * (scripts/footprint.py: 144 bytes with link-time optimisation, 160 without) plus the 32 bytes
  * a fault's exception frame pushes on top of it. The report fails the build if they exceed it. */
