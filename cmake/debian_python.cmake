@@ -6,12 +6,13 @@ if(NOT RANVALE_PYTHON3)
   message(FATAL_ERROR "/usr/bin/python3 not found: install the Debian package python3")
 endif()
 
-# A module RANVALE_PYTHON3 must import.
+# A module RANVALE_PYTHON3 must import (the error names the package, not the interpreter: it is
+# always /usr/bin/python3).
 function(ranvale_require_python_module module package)
   execute_process(COMMAND ${RANVALE_PYTHON3} -c "import ${module}"
     RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
   if(failed)
-    message(FATAL_ERROR "Python module ${module} not found by ${RANVALE_PYTHON3}: install the Debian package ${package}")
+    message(FATAL_ERROR "python3 lacks ${module}: install the Debian package ${package}")
   endif()
 endfunction()
 

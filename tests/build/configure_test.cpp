@@ -21,20 +21,20 @@ TEST_P(MissingDependency, ConfigureFailsNamingThePackage)
 {
     char dir[] = "/tmp/ranvale_configure_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
-    const testsupport::ProgramRun run = testsupport::runProgram(
-        "env", std::string(GetParam().environment) + " '" + CMAKE_COMMAND_PATH + "' -S '" + RANVALE_SOURCE_DIR +
-                   "' -B '" + dir + "' " + GetParam().options);
+    const testsupport::ProgramRun run =
+        testsupport::runProgram("env", std::string(GetParam().environment) + " '" + CMAKE_COMMAND_PATH + "' -S '" +
+                                           RANVALE_SOURCE_DIR + "' -B '" + dir + "' " + GetParam().options);
     std::system(("rm -rf '" + std::string(dir) + "'").c_str());
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.err.find(std::string("install the Debian package ") + GetParam().package), std::string::npos)
         << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(HostBuild, MissingDependency,
-                         ::testing::Values(Hidden{"pkgconfig_module", "PKG_CONFIG_LIBDIR=/nonexistent", "",
-                                                  "libunicorn-dev"},
-                                           Hidden{"cmake_package", "", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
-                                                  "libgtest-dev"}),
-                         [](const ::testing::TestParamInfo<Hidden> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    HostBuild, MissingDependency,
+    ::testing::Values(Hidden{"pkgconfig_module", "PKG_CONFIG_LIBDIR=/nonexistent", "", "libunicorn-dev"},
+                      Hidden{"cmake_package", "", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "libgtest-dev"},
+                      Hidden{"python_module", "PYTHONPATH=" HIDDEN_PYTHON_DIR, "", "python3-pyelftools"}),
+    [](const ::testing::TestParamInfo<Hidden> &info) { return std::string(info.param.name); });
 
 }  // namespace
