@@ -31,7 +31,10 @@ private:
     double nsPerCycle_;
 };
 
-int wireBit(uint8_t byte, int k, int bits, bool lsbFirst) { return (byte >> (lsbFirst ? k : bits - 1 - k)) & 1; }
+int wireBit(uint8_t byte, int k, int bits, bool msbFirst) { return (byte >> (msbFirst ? bits - 1 - k : k)) & 1; }
+
+// Bits on the wire: the model carries the low 8 bits of longer frames.
+int spiFrameBits(const simboard::SpiTransfer &t) { return t.dataBits < 8 ? t.dataBits : 8; }
 
 char level(int bit) { return bit ? '1' : '0'; }
 
@@ -71,7 +74,7 @@ private:
 
 class SpiSource : public Source {
 public:
-    SpiSource(const std::vector<SpiTransfer> &list, const Timebase &tb, int64_t w0, int64_t w1)
+    SpiSource(const std::vector<simboard::SpiTransfer> &list, const Timebase &tb, int64_t w0, int64_t w1)
         : list_(list), tb_(tb), w0_(w0), w1_(w1)
     {}
 
@@ -79,9 +82,9 @@ protected:
     bool refill() override
     {
         while (next_ < list_.size()) {
-            const SpiTransfer &t = list_[next_++];
+            const simboard::SpiTransfer &t = list_[next_++];
             Place p =
-                place(tb_.ns(static_cast<double>(t.startCycle)), tb_.ns(t.startCycle + t.bits * t.bitCycles), w0_, w1_);
+                place(tb_.ns(static_cast<double>(t.start)), tb_.ns(t.start + spiFrameBits(t) * t.bitCycles), w0_, w1_);
             if (p == Place::outside) continue;
             if (p == Place::inside) ++inside;
             expand(t, p == Place::before);
@@ -91,22 +94,23 @@ protected:
     }
 
 private:
-    void expand(const SpiTransfer &t, bool silent)
+    void expand(const simboard::SpiTransfer &t, bool silent)
     {
-        char rest = level(t.clockIdleHigh);
-        char active = level(!t.clockIdleHigh);
-        double start = static_cast<double>(t.startCycle);
+        char rest = level(t.polarity);
+        char active = level(!t.polarity);
+        double start = static_cast<double>(t.start);
+        const int bits = spiFrameBits(t);
         auto put = [&](double cycle, int signal, char value) {
             batch_.push_back({tb_.ns(cycle), signal, value, silent});
         };
         put(start, kClock, rest);
-        for (int k = 0; k < t.bits; ++k) {
+        for (int k = 0; k < bits; ++k) {
             double bitStart = start + k * t.bitCycles;
             double half = bitStart + t.bitCycles / 2;
-            if (t.sampleSecondEdge) put(bitStart, kClock, active);
-            put(bitStart, kOut, level(wireBit(t.mosi, k, t.bits, t.lsbFirst)));
-            put(bitStart, kIn, level(wireBit(t.miso, k, t.bits, t.lsbFirst)));
-            if (t.sampleSecondEdge) {
+            if (t.phase) put(bitStart, kClock, active);
+            put(bitStart, kOut, level(wireBit(t.mosi, k, bits, t.msbFirst)));
+            put(bitStart, kIn, level(wireBit(t.miso, k, bits, t.msbFirst)));
+            if (t.phase) {
                 put(half, kClock, rest);
             } else {
                 put(half, kClock, active);
@@ -115,17 +119,15 @@ private:
         }
     }
 
-    const std::vector<SpiTransfer> &list_;
+    const std::vector<simboard::SpiTransfer> &list_;
     const Timebase &tb_;
     int64_t w0_, w1_;
     size_t next_ = 0;
 };
 
-int uartFrameBits(const UartCharacter &c) { return 1 + c.dataBits + (c.parity == Parity::none ? 0 : 1) + c.stopBits; }
-
 class UartSource : public Source {
 public:
-    UartSource(const std::vector<UartCharacter> &list, const Timebase &tb, int64_t w0, int64_t w1)
+    UartSource(const std::vector<simboard::UartChar> &list, const Timebase &tb, int64_t w0, int64_t w1)
         : list_(list), tb_(tb), w0_(w0), w1_(w1)
     {}
 
@@ -133,9 +135,8 @@ protected:
     bool refill() override
     {
         while (next_ < list_.size()) {
-            const UartCharacter &c = list_[next_++];
-            Place p = place(tb_.ns(static_cast<double>(c.startCycle)),
-                            tb_.ns(c.startCycle + uartFrameBits(c) * c.bitCycles), w0_, w1_);
+            const simboard::UartChar &c = list_[next_++];
+            Place p = place(tb_.ns(static_cast<double>(c.start)), tb_.ns(c.start + c.bits() * c.bitCycles), w0_, w1_);
             if (p == Place::outside) continue;
             if (p == Place::inside) ++inside;
             expand(c, p == Place::before);
@@ -145,9 +146,9 @@ protected:
     }
 
 private:
-    void expand(const UartCharacter &c, bool silent)
+    void expand(const simboard::UartChar &c, bool silent)
     {
-        double start = static_cast<double>(c.startCycle);
+        double start = static_cast<double>(c.start);
         int bit = 0;
         auto put = [&](int value) {
             batch_.push_back({tb_.ns(start + bit++ * c.bitCycles), kTx, level(value), silent});
@@ -155,21 +156,22 @@ private:
         put(0);
         int ones = 0;
         for (int k = 0; k < c.dataBits; ++k) {
-            int b = (c.value >> k) & 1;
+            int b = (c.byte >> k) & 1;
             ones += b;
             put(b);
         }
-        if (c.parity != Parity::none) put(c.parity == Parity::even ? ones & 1 : !(ones & 1));
+        if (c.parity != simboard::UartParity::none)
+            put(c.parity == simboard::UartParity::even ? ones & 1 : !(ones & 1));
         for (int k = 0; k < c.stopBits; ++k) put(1);
     }
 
-    const std::vector<UartCharacter> &list_;
+    const std::vector<simboard::UartChar> &list_;
     const Timebase &tb_;
     int64_t w0_, w1_;
     size_t next_ = 0;
 };
 
-char pinLevel(const PortChange &p, int pin)
+char pinLevel(const simboard::GpioChange &p, int pin)
 {
     if (!((p.doe >> pin) & 1)) return 'z';
     return level((p.dout >> pin) & 1);
@@ -177,8 +179,8 @@ char pinLevel(const PortChange &p, int pin)
 
 class PortSource : public Source {
 public:
-    PortSource(const std::vector<PortChange> &list, const std::vector<int> &pins, const Timebase &tb, int64_t w0,
-               int64_t w1)
+    PortSource(const std::vector<simboard::GpioChange> &list, const std::vector<int> &pins, const Timebase &tb,
+               int64_t w0, int64_t w1)
         : list_(list), pins_(pins), tb_(tb), w0_(w0), w1_(w1)
     {}
 
@@ -186,7 +188,7 @@ protected:
     bool refill() override
     {
         while (next_ < list_.size()) {
-            const PortChange &p = list_[next_++];
+            const simboard::GpioChange &p = list_[next_++];
             int64_t ns = tb_.ns(static_cast<double>(p.cycle));
             if (ns > w1_) continue;
             for (size_t i = 0; i < pins_.size(); ++i)
@@ -197,7 +199,7 @@ protected:
     }
 
 private:
-    const std::vector<PortChange> &list_;
+    const std::vector<simboard::GpioChange> &list_;
     const std::vector<int> &pins_;
     const Timebase &tb_;
     int64_t w0_, w1_;

@@ -11,47 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/gpio_model.h"
+#include "platform/sim/spi_model.h"
+#include "platform/sim/uart_model.h"
+
 namespace trace {
 
-// One SPI frame as the controller shifted it, with the line settings in force for it.
-struct SpiTransfer {
-    uint64_t startCycle = 0;
-    double bitCycles = 24;  // one clock period
-    uint8_t mosi = 0;       // the byte written, as the controller put it on the wire
-    uint8_t miso = 0;       // the byte the controller assembled from controller-in
-    int bits = 8;
-    bool clockIdleHigh = true;      // polarity 1
-    bool sampleSecondEdge = false;  // phase 1: data changes on the first edge, sampled on the second
-    bool lsbFirst = true;
-};
-
-enum class Parity { none, even, odd };
-
-// One UART character: start bit, data bits least significant first, parity, stop bits.
-struct UartCharacter {
-    uint64_t startCycle = 0;
-    double bitCycles = 2500;
-    uint8_t value = 0;
-    int dataBits = 8;
-    Parity parity = Parity::none;
-    int stopBits = 1;
-};
-
-// The GPIO port after a change of its output latch or enables; bit k is PAk.
-struct PortChange {
-    uint64_t cycle = 0;
-    uint32_t dout = 0;
-    uint32_t doe = 0;
-};
-
-// Everything the trace is made from. Each list is in time order.
+// Everything the trace is made from: the board models' own logs. Each list is in time order.
 struct LineLog {
     double cpuHz = 24e6;
     uint64_t endCycle = 0;         // where the run stopped
     bool spiClockIdleHigh = true;  // the clock's rest level before the first transfer
-    std::vector<SpiTransfer> spi;
-    std::vector<UartCharacter> uart;
-    std::vector<PortChange> port;  // from the power-on state, all pins floating
+    std::vector<simboard::SpiTransfer> spi;
+    std::vector<simboard::UartChar> uart;
+    std::vector<simboard::GpioChange> port;  // from the power-on state, all pins floating
 };
 
 // The board's pins as the trace names them.

@@ -30,11 +30,11 @@ double nsAt(const trace::LineLog &log, double cycle) { return cycle * 1e9 / log.
 void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name)
 {
     std::vector<uint8_t> mosi, miso, uart;
-    for (const trace::SpiTransfer &t : log.spi) {
+    for (const simboard::SpiTransfer &t : log.spi) {
         mosi.push_back(t.mosi);
         miso.push_back(t.miso);
     }
-    for (const trace::UartCharacter &c : log.uart) uart.push_back(c.value);
+    for (const simboard::UartChar &c : log.uart) uart.push_back(c.byte);
     ASSERT_FALSE(mosi.empty());
     ASSERT_FALSE(uart.empty());
 
@@ -61,7 +61,7 @@ void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name
         ASSERT_EQ(s.size(), 2u) << pin;
         EXPECT_EQ(s[0].value, 'z') << pin;
         EXPECT_EQ(s[1].value, '1') << pin;
-        EXPECT_LE(s[1].ns, std::llround(nsAt(log, static_cast<double>(log.spi.front().startCycle)))) << pin;
+        EXPECT_LE(s[1].ns, std::llround(nsAt(log, static_cast<double>(log.spi.front().start)))) << pin;
     }
 }
 
@@ -72,17 +72,17 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
     for (size_t i = 0; i + 1 < log.spi.size(); ++i)
         if (log.spi[i].mosi == 0x55 && log.spi[i + 1].mosi == 0x05) umr = i;
     ASSERT_LT(umr + 8, log.spi.size() + 1) << "no result request with its five fillers";
-    const trace::UartCharacter *first = nullptr;
-    for (const trace::UartCharacter &c : log.uart)
-        if (c.startCycle > log.spi[umr].startCycle) {
+    const simboard::UartChar *first = nullptr;
+    for (const simboard::UartChar &c : log.uart)
+        if (c.start > log.spi[umr].start) {
             first = &c;
             break;
         }
     ASSERT_NE(first, nullptr);
 
     trace::TimeWindow window;
-    window.start = nsAt(log, static_cast<double>(log.spi[umr].startCycle)) * 1e-9 - 2e-6;
-    window.end = nsAt(log, first->startCycle + 10 * first->bitCycles) * 1e-9 + 2e-6;
+    window.start = nsAt(log, static_cast<double>(log.spi[umr].start)) * 1e-9 - 2e-6;
+    window.end = nsAt(log, first->start + 10 * first->bitCycles) * 1e-9 + 2e-6;
     std::string path = writeTrace(log, name, window);
     VcdTrace vcd = readVcdFile(path);
     // At full resolution the independent decoder still reads the frame and the character.
@@ -90,7 +90,7 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
     std::remove(path.c_str());
     ASSERT_EQ(vcd.error, "");
     EXPECT_EQ(bytesOf(d, "spi-1", "MOSI data"), (std::vector<uint8_t>{0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE}));
-    EXPECT_EQ(bytesOf(d, "uart-1", "RX"), std::vector<uint8_t>{first->value});
+    EXPECT_EQ(bytesOf(d, "uart-1", "RX"), std::vector<uint8_t>{first->byte});
 
     // SPI: eight falling edges per byte, 1 us apart; bytes start kByteGapCycles apart.
     std::vector<int64_t> falling;
@@ -124,7 +124,7 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
     int level = 0;
     std::vector<int> expected;
     for (int k = 1; k <= 9; ++k) {
-        int b = k <= 8 ? (first->value >> (k - 1)) & 1 : 1;
+        int b = k <= 8 ? (first->byte >> (k - 1)) & 1 : 1;
         if (b != level) expected.push_back(k);
         level = b;
     }

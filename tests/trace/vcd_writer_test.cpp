@@ -19,19 +19,22 @@ namespace {
 
 const std::vector<uint8_t> kMosi = {0x55, 0x01, 0x80, 0xA5, 0x3C, 0xFE};
 const std::vector<uint8_t> kMiso = {0x00, 0xFF, 0x12, 0x34, 0xC3, 0x7E};
+constexpr double kSpiBitCycles = 24;     // 1 MHz at 24 MHz
+constexpr double kUartBitCycles = 2500;  // 9600 baud at 24 MHz
 
 LineLog spiLog(bool idleHigh, bool secondEdge, bool lsbFirst)
 {
     LineLog log;
     log.spiClockIdleHigh = idleHigh;
     for (size_t i = 0; i < kMosi.size(); ++i) {
-        SpiTransfer t;
-        t.startCycle = 1000 + 500 * i;
+        simboard::SpiTransfer t;
+        t.start = 1000 + 500 * i;
+        t.bitCycles = kSpiBitCycles;
         t.mosi = kMosi[i];
         t.miso = kMiso[i];
-        t.clockIdleHigh = idleHigh;
-        t.sampleSecondEdge = secondEdge;
-        t.lsbFirst = lsbFirst;
+        t.polarity = idleHigh;
+        t.phase = secondEdge;
+        t.msbFirst = !lsbFirst;
         log.spi.push_back(t);
     }
     log.endCycle = 5000;
@@ -103,15 +106,16 @@ TEST(VcdWriter, UartFramesDecodeWithTheirFormat)
     LineLog log;
     const std::string text = "\r\n P1 Obj1\x00\x7F";
     for (size_t i = 0; i < text.size(); ++i) {
-        UartCharacter c;
-        c.startCycle = 100 + 30000 * i;
-        c.value = static_cast<uint8_t>(text[i]);
+        simboard::UartChar c;
+        c.start = 100 + 30000 * i;
+        c.bitCycles = kUartBitCycles;
+        c.byte = static_cast<uint8_t>(text[i]);
         log.uart.push_back(c);
     }
     LineLog parity = log;
-    for (UartCharacter &c : parity.uart) {
+    for (simboard::UartChar &c : parity.uart) {
         c.dataBits = 7;
-        c.parity = Parity::even;
+        c.parity = simboard::UartParity::even;
     }
     struct Case {
         LineLog log;
@@ -163,9 +167,10 @@ TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten)
     uint32_t mask = 0x10820004;
     log.port = {{16, mask, 0}, {20, mask, mask}, {30, mask, mask | (1u << 5)}};
     for (int i = 0; i < 1000; ++i) {
-        UartCharacter c;
-        c.startCycle = 100000 + 30000ull * i;
-        c.value = 0xFF;  // only the start bit differs from idle
+        simboard::UartChar c;
+        c.start = 100000 + 30000ull * i;
+        c.bitCycles = kUartBitCycles;
+        c.byte = 0xFF;  // only the start bit differs from idle
         log.uart.push_back(c);
     }
     log.endCycle = 100000 + 30000ull * 1000;
@@ -193,9 +198,10 @@ TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog)
     LineLog whole = spiLog(true, false, true);
     whole.port = {{16, 0x10820004, 0}, {20, 0x10820004, 0x10820004}};
     for (int i = 0; i < 5; ++i) {
-        UartCharacter c;
-        c.startCycle = 10000 + 30000ull * i;
-        c.value = static_cast<uint8_t>(0x30 + i);
+        simboard::UartChar c;
+        c.start = 10000 + 30000ull * i;
+        c.bitCycles = kUartBitCycles;
+        c.byte = static_cast<uint8_t>(0x30 + i);
         whole.uart.push_back(c);
     }
     whole.endCycle = 200000;
@@ -220,6 +226,5 @@ TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog)
         EXPECT_EQ(readVcd(stream.str()).error, "");
     }
 }
-
 
 }  // namespace
