@@ -59,15 +59,16 @@ double printUltrasonicMeasResult(byte umr)
     if (field == 0) {
         const uint16_t objDist = static_cast<uint16_t>(ultraMeasResult[index] * 256 + ultraMeasResult[index + 1]);
         // Half the round trip, low bit dropped, then two separately rounded products.
-        const int h = objDist >> 1;
-        objReturn = static_cast<double>(h) * 0.000001;
-        objReturn = objReturn * static_cast<double>(speedSound);
+        // h to double is exact, so h x 1e-6 is the product 1e-6 x h.
+        const uint16_t h = static_cast<uint16_t>(objDist >> 1);
+        objReturn = roundedProduct(0.000001, h);
+        objReturn = roundedProduct(objReturn, static_cast<uint16_t>(speedSound));
     } else if (field == 1) {
         const uint16_t objWidth = static_cast<uint16_t>(ultraMeasResult[index + 2] << 4);
-        objReturn = static_cast<double>(static_cast<int>(objWidth));
+        objReturn = roundedProduct(1.0, objWidth);  // exact: the integer as a double
     } else {
         const uint16_t objAmp = ultraMeasResult[index + 3];
-        objReturn = static_cast<double>(static_cast<int>(objAmp));
+        objReturn = roundedProduct(1.0, objAmp);
     }
     return objReturn;
 }

@@ -5,48 +5,25 @@
 
 namespace {
 
-// v / 10 with its remainder, by shift and subtract: the part has no divide instruction.
+// v / 10 with its remainder: the part has no divide instruction. Below 2^16 a multiply by
+// 52429 / 2^19 is exact; above, shift and subtract.
 unsigned divideBy10(unsigned v, unsigned *remainder)
 {
     unsigned q = 0;
-    for (int shift = 28; shift >= 0; shift--) {  // 10 << 28 still fits 32 bits
-        q <<= 1;
-        if (v >= (10u << shift)) {
-            v -= 10u << shift;
-            q |= 1;
+    if (v < (1u << 16)) {
+        q = (v * 52429u) >> 19;
+    } else {
+        unsigned rest = v;
+        for (int shift = 28; shift >= 0; shift--) {  // 10 << 28 still fits 32 bits
+            q <<= 1;
+            if (rest >= (10u << shift)) {
+                rest -= 10u << shift;
+                q |= 1;
+            }
         }
     }
-    *remainder = v;
+    *remainder = v - q * 10;
     return q;
-}
-
-// x minus its integer part (toward zero). That difference is always exact in binary floating point,
-// so clearing the integer bits of the significand yields the very double the subtraction would,
-// without pulling the 1.8 KB soft-float subtraction routine into the image.
-double minusIntegerPart(double x)
-{
-    uint64_t bits;
-    __builtin_memcpy(&bits, &x, sizeof bits);
-    const int exponent = static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-    if (exponent < 0) {
-        return x;  // |x| < 1: the integer part is 0
-    }
-    if (exponent >= 52) {
-        return 0.0;  // no fraction bits left; x - x is +0
-    }
-    const uint64_t one = uint64_t{1} << 52;
-    uint64_t fraction = ((bits & (one - 1)) | one) & ((one >> exponent) - 1);
-    if (fraction == 0) {
-        return 0.0;
-    }
-    int scale = exponent;  // the value is fraction x 2^(scale - 52)
-    while ((fraction & one) == 0) {
-        fraction <<= 1;
-        scale--;
-    }
-    bits = (bits & (uint64_t{1} << 63)) | (static_cast<uint64_t>(scale + 1023) << 52) | (fraction & (one - 1));
-    __builtin_memcpy(&x, &bits, sizeof x);
-    return x;
 }
 
 void sendChar(char c)
@@ -59,7 +36,7 @@ void sendChar(char c)
 
 void doubleToString(double num, char *str)
 {
-    const int whole = static_cast<int>(num);
+    const int whole = truncatedInteger(num);
     int i = 0;
     if (whole == 0) {
         str[i++] = '0';
@@ -81,13 +58,7 @@ void doubleToString(double num, char *str)
     str[i] = '.';
 
     // Five decimals, cut off: each round moves one digit in front of the point and takes it away.
-    double fraction = minusIntegerPart(num);  // num - whole, exactly
-    for (int k = 0; k < 5; k++) {
-        fraction = fraction * 10.0;
-        const int digit = static_cast<int>(fraction);
-        str[i + 1 + k] = static_cast<char>('0' + digit);
-        fraction = minusIntegerPart(fraction);  // fraction - digit, exactly
-    }
+    truncatedDecimals(num, str + i + 1);
 }
 
 void uartSend(double num)

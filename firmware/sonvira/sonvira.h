@@ -182,6 +182,20 @@ void registerWrite(byte addr, byte data);
 // Reads chip register `addr` and returns the value the chip sent.
 byte registerRead(byte addr);
 
+// Exact double arithmetic on the bits (the part has no FPU; these replace the toolchain's general
+// routines). Each gives the very double, or digits, that IEEE binary64 with rounding to nearest-even
+// gives, for the inputs named; the driver passes nothing else: its operands are the constants 1e-6,
+// 343 and 1.0, the 16-bit halved time of flight, width and amplitude bytes, and distances from 0 to
+// 11.24 m.
+// x times n, rounded once: x a positive normal double or +0, n below 2^16, the product normal.
+double roundedProduct(double x, uint16_t n);
+// num converted to int with truncation: num from 0 up to the largest double below 2^31.
+int truncatedInteger(double num);
+// The five digits of: fraction = num - its integer part, then five times fraction = fraction x 10,
+// digit = the truncated fraction, fraction = fraction - digit; out[0..4] = '0' + digit. num any
+// finite double from 0 up to the largest below 2^31, subnormals included.
+void truncatedDecimals(double num, char *out);
+
 // Distance report.
 // Sends one 37-byte distance line for `num` metres on UART0.
 void uartSend(double num);
