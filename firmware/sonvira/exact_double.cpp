@@ -4,9 +4,12 @@
 
 namespace {
 
-constexpr uint64_t kImplicitBit = uint64_t{1} << 52;
-constexpr int kPointBit = 60;  // the fraction of the number text as a fixed-point number f x 2^60
-constexpr uint64_t kFractionMask = (uint64_t{1} << kPointBit) - 1;
+// The significand of the number text's fraction is held as two words, high and low, with the point
+// at bit 60: each round multiplies by ten below 2^64 and takes the digit from bits 60 and up.
+constexpr int kPointBit = 60;
+constexpr uint32_t kFractionHighMask = (1u << (kPointBit - 32)) - 1;
+
+#define EXACT_INLINE inline __attribute__((always_inline))
 
 uint64_t bitsOf(double x)
 {
@@ -15,15 +18,16 @@ uint64_t bitsOf(double x)
     return bits;
 }
 
-double doubleOf(uint64_t bits)
+double doubleOf(uint32_t high, uint32_t low)
 {
+    const uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
     double x;
     __builtin_memcpy(&x, &bits, sizeof x);
     return x;
 }
 
 // Number of significant bits of v, for v below 2^16; the part has no count-leading-zeros.
-unsigned bitLength(uint32_t v)
+EXACT_INLINE unsigned bitLength(uint32_t v)
 {
     unsigned n = 0;
     if (v >= 1u << 8) {
@@ -45,22 +49,31 @@ unsigned bitLength(uint32_t v)
     return n + v;
 }
 
-// Rounds m to 53 significant bits, nearest and ties to even, leaving the dropped bits zero; returns
-// how many low bits were dropped (0 to 11).
-unsigned roundTo53Bits(uint64_t &m)
+// high:low = high:low x 10, the product below 2^64.
+EXACT_INLINE void timesTen(uint32_t &high, uint32_t &low)
 {
-    const uint32_t top = static_cast<uint32_t>(m >> 32) >> 21;  // bits 53 and up
+    const uint32_t a = (low & 0xFFFF) * 10;
+    const uint32_t b = (low >> 16) * 10 + (a >> 16);
+    low = (b << 16) | (a & 0xFFFF);
+    high = high * 10 + (b >> 16);
+}
+
+// Rounds high:low to 53 significant bits, nearest and ties to even, leaving the dropped bits zero;
+// returns how many low bits were dropped (0 to 11).
+EXACT_INLINE unsigned roundTo53Bits(uint32_t &high, uint32_t &low)
+{
+    const uint32_t top = high >> 21;  // bits 53 and up
     if (top == 0) {
         return 0;
     }
     const unsigned dropped = bitLength(top);
     const uint32_t unit = 1u << dropped;
-    const uint32_t low = static_cast<uint32_t>(m);
     const uint32_t rest = low & (unit - 1);
     const uint32_t half = unit >> 1;
-    m -= rest;
+    low -= rest;
     if (rest > half || (rest == half && (low & unit) != 0)) {
-        m += unit;
+        low += unit;
+        high += low < unit ? 1 : 0;
     }
     return dropped;
 }
@@ -76,26 +89,30 @@ double roundedProduct(double x, uint16_t n)
     if (n == 0 || exponent == 0) {
         return 0.0;
     }
-    // The 69-bit product of n and the 53-bit significand from 16-bit pieces, so every partial
-    // product fits the 32 bits the multiply instruction keeps: n x low word, then n x high word.
+    // The product of n and the 53-bit significand from 16-bit pieces, so every partial product fits
+    // the 32 bits the multiply instruction keeps: product = top x 2^48 + middle x 2^32 + bottom.
     const uint32_t significandHigh = (high & 0xFFFFF) | 0x100000;
-    const uint32_t lowA = n * (low & 0xFFFF);
-    const uint32_t lowB = n * (low >> 16);
-    const uint32_t productLow = lowA + (lowB << 16);
-    const uint64_t productHigh = n * (significandHigh & 0xFFFF) +
-                                 (static_cast<uint64_t>(n * (significandHigh >> 16)) << 16) + (lowB >> 16) +
-                                 (productLow < lowA ? 1 : 0);
-
-    // productHigh holds 21 to 37 bits; the bits beyond 21 leave the low word, at most 16 of them.
-    const unsigned dropped = bitLength(static_cast<uint32_t>(productHigh >> 21));
-    uint64_t significand = (productHigh << (32 - dropped)) | (productLow >> dropped);
+    const uint32_t a = n * (low & 0xFFFF);
+    const uint32_t b = n * (low >> 16);
+    const uint32_t bottom = a + (b << 16);
+    const uint32_t middle = n * (significandHigh & 0xFFFF) + (b >> 16) + (bottom < a ? 1 : 0);  // below 2^32
+    const uint32_t top = n * (significandHigh >> 16);
+    // product >> 32, 21 to 37 bits; the bits beyond 21 come off the bottom word, at most 16 of them.
+    const uint32_t upperLow = (top << 16) + middle;
+    const uint32_t upperHigh = (top >> 16) + (upperLow < middle ? 1 : 0);
+    const unsigned dropped = bitLength((upperHigh << 11) | (upperLow >> 21));
+    // (w << 1) << (31 - dropped) is w << (32 - dropped), also for dropped 0.
+    uint32_t resultHigh = ((upperHigh << 1) << (31 - dropped)) | (upperLow >> dropped);
+    uint32_t resultLow = ((upperLow << 1) << (31 - dropped)) | (bottom >> dropped);
     const uint32_t unit = 1u << dropped;
-    const uint32_t rest = productLow & (unit - 1);
+    const uint32_t rest = bottom & (unit - 1);
     const uint32_t half = unit >> 1;
-    if (rest > half || (half != 0 && rest == half && (significand & 1) != 0)) {
-        significand++;  // a carry to 2^53 moves on into the exponent field below
+    if (rest > half || (half != 0 && rest == half && (resultLow & 1) != 0)) {
+        resultLow++;
+        resultHigh += resultLow == 0 ? 1 : 0;  // a carry to 2^53 moves on into the exponent field
     }
-    return doubleOf((static_cast<uint64_t>(exponent + dropped - 1) << 52) + significand);
+    // The significand's leading one adds the last 1 to the exponent field.
+    return doubleOf(((exponent + dropped - 1) << 20) + resultHigh, resultLow);
 }
 
 int truncatedInteger(double num)
@@ -113,12 +130,14 @@ int truncatedInteger(double num)
 
 void truncatedDecimals(double num, char *out)
 {
-    const uint64_t bits = bitsOf(num) & ~(uint64_t{1} << 63);
-    const int biased = static_cast<int>(bits >> 52);
-    uint64_t m = bits & (kImplicitBit - 1);
-    int scale = 1074;  // num is m x 2^-scale
+    const uint64_t bits = bitsOf(num);
+    uint32_t high = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFF;
+    uint32_t low = static_cast<uint32_t>(bits);
+    const int biased = static_cast<int>(high >> 20);
+    high &= 0xFFFFF;
+    int scale = 1074;  // num is high:low x 2^-scale
     if (biased != 0) {
-        m |= kImplicitBit;
+        high |= 0x100000;
         scale = 1075 - biased;
     }
     int k = 0;
@@ -130,18 +149,28 @@ void truncatedDecimals(double num, char *out)
     // Bits below 2^-60 take part in the rounding: scale the significand itself until they are gone.
     // Each such round stays below 1/16 and yields a zero digit.
     while (scale > kPointBit) {
-        m = (m << 3) + (m << 1);
-        const unsigned dropped = roundTo53Bits(m);
-        m >>= dropped;
+        timesTen(high, low);
+        const unsigned dropped = roundTo53Bits(high, low);  // 3 or 4: the significand is normal
+        low = (low >> dropped) | (high << (32 - dropped));
+        high >>= dropped;
         scale -= dropped;
         out[k++] = '0';
     }
-    // The integer part falls off above the point; what is left is num minus it, exactly.
-    m = (m << (kPointBit - scale)) & kFractionMask;
+    // Move the point to bit 60; the integer part falls off above it, and what is left is num minus
+    // its integer part, exactly.
+    const int shift = kPointBit - scale;  // 0 to 38
+    if (shift >= 32) {
+        high = low << (shift - 32);
+        low = 0;
+    } else if (shift > 0) {
+        high = (high << shift) | (low >> (32 - shift));
+        low <<= shift;
+    }
+    high &= kFractionHighMask;
     for (; k < 5; k++) {
-        m = (m << 3) + (m << 1);  // below 10 x 2^60, so within 64 bits
-        roundTo53Bits(m);
-        out[k] = static_cast<char>('0' + static_cast<int>(m >> kPointBit));
-        m &= kFractionMask;
+        timesTen(high, low);  // below 10 x 2^60
+        roundTo53Bits(high, low);
+        out[k] = static_cast<char>('0' + (high >> (kPointBit - 32)));
+        high &= kFractionHighMask;
     }
 }
