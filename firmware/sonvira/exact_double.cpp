@@ -11,19 +11,12 @@ constexpr uint32_t kFractionHighMask = (1u << (kPointBit - 32)) - 1;
 
 #define EXACT_INLINE inline __attribute__((always_inline))
 
-uint64_t bitsOf(double x)
-{
-    uint64_t bits;
-    __builtin_memcpy(&bits, &x, sizeof bits);
-    return bits;
-}
+// Register moves only: a copy through memory would cost stack traffic on every call.
+EXACT_INLINE uint64_t bitsOf(double x) { return __builtin_bit_cast(uint64_t, x); }
 
-double doubleOf(uint32_t high, uint32_t low)
+EXACT_INLINE double doubleOf(uint32_t high, uint32_t low)
 {
-    const uint64_t bits = (static_cast<uint64_t>(high) << 32) | low;
-    double x;
-    __builtin_memcpy(&x, &bits, sizeof x);
-    return x;
+    return __builtin_bit_cast(double, (static_cast<uint64_t>(high) << 32) | low);
 }
 
 // Number of significant bits of v, for v below 2^16; the part has no count-leading-zeros.
@@ -169,7 +162,10 @@ void truncatedDecimals(double num, char *out)
     high &= kFractionHighMask;
     for (; k < 5; k++) {
         timesTen(high, low);  // below 10 x 2^60
-        roundTo53Bits(high, low);
+        // At most 11 bits are ever dropped; when they are all zero the rounding leaves the value alone.
+        if ((low & 0x7FF) != 0) {
+            roundTo53Bits(high, low);
+        }
         out[k] = static_cast<char>('0' + (high >> (kPointBit - 32)));
         high &= kFractionHighMask;
     }
