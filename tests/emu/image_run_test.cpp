@@ -11,6 +11,7 @@
 
 #include "emu/emulator.h"
 #include "expected_link.h"
+#include "hardware_doubles.h"
 #include "platform/mspm0c110x/regs.h"
 #include "sim/run_engine.h"
 
@@ -303,6 +304,46 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
         EXPECT_EQ(run.mosi, hostMosi);
         EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
     }
+}
+
+// One scene of one object at time of flight t: the image's line equals the host simulation's, and
+// its number field is what the host's FPU gives for the time of flight the chip model sent.
+void expectSweepPoint(Timing timing, unsigned t)
+{
+    SCOPED_TRACE(std::string(emu::timingName(timing)) + ", " + std::to_string(t) + " us");
+    static sim::RunEngine engine;
+    const std::vector<sim::SceneObject> scene = {{t * 343e-6 / 2}};  // the model rounds 2 d / 343 m/s to 1 us
+    const ImageRun run = runImage(setupFor(timing, 1, scene));
+    ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+    ASSERT_EQ(run.report.lines.size(), 1u);
+    // The time of flight is the reply's first two bytes, clocked in by the pass's last five fillers.
+    ASSERT_GE(run.miso.size(), expected::kPass.size());
+    const size_t reply = run.miso.size() - 5;
+    ASSERT_EQ(run.miso[reply] * 256u + run.miso[reply + 1], t);
+    EXPECT_EQ(run.report.lines[0].bytes, expected::kLabel + hardware::numberText(hardware::distance(t)).substr(0, 7));
+
+    sim::RunSetup hostSetup;
+    hostSetup.scene = scene;
+    hostSetup.lines = 1;
+    const sim::RunReport host = engine.run(hostSetup);
+    ASSERT_TRUE(host.finished());
+    ASSERT_EQ(host.lines.size(), 1u);
+    EXPECT_EQ(run.report.lines[0].bytes, host.lines[0].bytes);
+}
+
+// Scenes over the whole range of times of flight, the worked examples among them.
+TEST(ImageScenes, DistanceSweepInFastTiming)
+{
+    for (unsigned t : {0u, 1u, 2u, 3u, 59u, 60u, 61u, 3000u, 3001u, 6997u, 6998u, 58310u, 65534u, 65535u}) {
+        expectSweepPoint(Timing::fast, t);
+    }
+    for (unsigned t = 97; t < 65535; t += 211) expectSweepPoint(Timing::fast, t);
+}
+
+// Exact timing runs about four passes a second: a few points across the range.
+TEST(ImageScenes, DistanceSweepInExactTiming)
+{
+    for (unsigned t : {291u, 6998u, 34567u, 64140u}) expectSweepPoint(Timing::exact, t);
 }
 
 }  // namespace

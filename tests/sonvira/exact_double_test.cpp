@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "hardware_doubles.h"
 #include "sonvira.h"
 
 namespace {
@@ -52,14 +53,6 @@ const uint64_t kLargestBits = bitsOf(kLargest);
 
 // --- the interpretation --------------------------------------------------------------------------
 
-// The distance as the host's FPU computes it: h to double, times 1e-6, then times 343, each rounded.
-double hostDistance(unsigned timeOfFlight)
-{
-    const volatile double h = static_cast<double>(static_cast<int>(timeOfFlight >> 1));
-    const volatile double microseconds = h * 0.000001;
-    return microseconds * static_cast<double>(343);
-}
-
 TEST(ExactInterpretation, EveryTimeOfFlightWidthAndAmplitudeBitForBit)
 {
     for (unsigned t = 0; t <= 0xFFFF; t++) {
@@ -71,7 +64,7 @@ TEST(ExactInterpretation, EveryTimeOfFlightWidthAndAmplitudeBitForBit)
             record[2] = high;  // width byte
             record[3] = low;   // amplitude byte
             const byte umr = static_cast<byte>(3 * object);
-            ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr)), bitsOf(hostDistance(t))) << t << " us";
+            ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr)), bitsOf(hardware::distance(t))) << t << " us";
             ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr + 1)), bitsOf(static_cast<double>(high * 16))) << t;
             ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr + 2)), bitsOf(static_cast<double>(low))) << t;
         }
@@ -104,38 +97,11 @@ TEST(ExactInterpretation, RoundedProductEqualsTheHardwareMultiplication)
 
 // --- the number text -----------------------------------------------------------------------------
 
-// The number text by the plain chain of double operations, on the host's FPU; returns its length.
-int hostText(double num, char *out)
-{
-    const int whole = static_cast<int>(num);
-    char reversed[12];
-    int n = 0;
-    unsigned rest = static_cast<unsigned>(whole);
-    do {
-        reversed[n++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    int i = 0;
-    while (n > 0) out[i++] = reversed[--n];
-    out[i++] = '.';
-    const volatile double wholeAsDouble = static_cast<double>(whole);
-    double fraction = num - wholeAsDouble;
-    for (int k = 0; k < 5; k++) {
-        const volatile double scaled = fraction * 10.0;
-        fraction = scaled;
-        const int digit = static_cast<int>(fraction);
-        out[i++] = static_cast<char>('0' + digit);
-        const volatile double digitAsDouble = static_cast<double>(digit);
-        fraction = fraction - digitAsDouble;
-    }
-    return i;
-}
-
 // doubleToString's text equals the host's, and it writes nothing past it.
 ::testing::AssertionResult sameText(double num)
 {
     char expected[24], got[24];
-    const int length = hostText(num, expected);
+    const int length = hardware::numberText(num, expected);
     std::memset(got, '#', sizeof got);
     doubleToString(num, got);
     if (std::memcmp(got, expected, length) == 0 && got[length] == '#') {
@@ -147,7 +113,7 @@ int hostText(double num, char *out)
 
 TEST(ExactNumberText, EveryDistanceOfTheInterpretation)
 {
-    for (unsigned t = 0; t <= 0xFFFF; t += 2) ASSERT_TRUE(sameText(hostDistance(t))) << t << " us";
+    for (unsigned t = 0; t <= 0xFFFF; t += 2) ASSERT_TRUE(sameText(hardware::distance(t))) << t << " us";
 }
 
 TEST(ExactNumberText, EdgesOfTheRoundingsAndTheRange)
