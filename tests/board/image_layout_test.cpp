@@ -334,4 +334,23 @@ TEST_F(ImageLayout, NothingFromTheCLibraryOrTheCxxRuntime)
         EXPECT_TRUE(s.size == 0 || s.name.rfind(".init_array", 0) != 0) << "a constructor table: " << s.name;
 }
 
+// The distance and its text are done by the driver's exact routines on the bits: no soft-float
+// routine of the toolchain (arithmetic, comparison or conversion, double or float) is linked.
+TEST_F(ImageLayout, NoSoftFloatRoutine)
+{
+    auto endsWith = [](const std::string &name, const char *tail) {
+        const size_t n = std::strlen(tail);
+        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    ASSERT_FALSE(image->symbols.empty());
+    for (const auto &[name, info] : image->symbols) {
+        const bool aeabi = name.rfind("__aeabi_", 0) == 0;
+        const bool floating = (aeabi && (name.rfind("__aeabi_d", 0) == 0 || name.rfind("__aeabi_f", 0) == 0 ||
+                                         endsWith(name, "2d") || endsWith(name, "2f"))) ||
+                              (name.rfind("__", 0) == 0 && !aeabi &&
+                               (name.find("df") != std::string::npos || name.find("sf") != std::string::npos));
+        EXPECT_FALSE(floating) << name << " is linked into the image";
+    }
+}
+
 }  // namespace
