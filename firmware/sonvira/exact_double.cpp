@@ -4,10 +4,12 @@
 
 namespace {
 
-// The significand of the number text's fraction is held as two words, high and low, with the point
-// at bit 60: each round multiplies by ten below 2^64 and takes the digit from bits 60 and up.
-constexpr int kPointBit = 60;
-constexpr uint32_t kFractionHighMask = (1u << (kPointBit - 32)) - 1;
+// The number text's fraction is held as two 28-bit limbs, high x 2^28 + low, with the point at bit
+// 56: ten times a limb still fits a word, so each x10 is two multiplies and a carry, and the digit
+// is what rises above the high limb.
+constexpr int kLimbBits = 28;
+constexpr uint32_t kLimbMask = (1u << kLimbBits) - 1;
+constexpr int kPointBit = 2 * kLimbBits;
 
 #define EXACT_INLINE inline __attribute__((always_inline))
 
@@ -42,20 +44,19 @@ EXACT_INLINE unsigned bitLength(uint32_t v)
     return n + v;
 }
 
-// high:low = high:low x 10, the product below 2^64.
+// high x 2^28 + low times 10; low stays a limb, high takes the carry.
 EXACT_INLINE void timesTen(uint32_t &high, uint32_t &low)
 {
-    const uint32_t a = (low & 0xFFFF) * 10;
-    const uint32_t b = (low >> 16) * 10 + (a >> 16);
-    low = (b << 16) | (a & 0xFFFF);
-    high = high * 10 + (b >> 16);
+    const uint32_t lowTimesTen = low * 10;
+    high = high * 10 + (lowTimesTen >> kLimbBits);
+    low = lowTimesTen & kLimbMask;
 }
 
-// Rounds high:low to 53 significant bits, nearest and ties to even, leaving the dropped bits zero;
-// returns how many low bits were dropped (0 to 11).
+// Rounds high x 2^28 + low (below 2^60) to 53 significant bits, nearest and ties to even, leaving
+// the dropped bits zero; returns how many low bits were dropped (0 to 7).
 EXACT_INLINE unsigned roundTo53Bits(uint32_t &high, uint32_t &low)
 {
-    const uint32_t top = high >> 21;  // bits 53 and up
+    const uint32_t top = high >> (53 - kLimbBits);  // bits 53 and up
     if (top == 0) {
         return 0;
     }
@@ -66,7 +67,10 @@ EXACT_INLINE unsigned roundTo53Bits(uint32_t &high, uint32_t &low)
     low -= rest;
     if (rest > half || (rest == half && (low & unit) != 0)) {
         low += unit;
-        high += low < unit ? 1 : 0;
+        if (low > kLimbMask) {
+            low &= kLimbMask;
+            high++;
+        }
     }
     return dropped;
 }
@@ -124,13 +128,15 @@ int truncatedInteger(double num)
 void truncatedDecimals(double num, char *out)
 {
     const uint64_t bits = bitsOf(num);
-    uint32_t high = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFF;
-    uint32_t low = static_cast<uint32_t>(bits);
-    const int biased = static_cast<int>(high >> 20);
-    high &= 0xFFFFF;
-    int scale = 1074;  // num is high:low x 2^-scale
+    const uint32_t word = static_cast<uint32_t>(bits >> 32) & 0x7FFFFFFF;
+    const uint32_t lowWord = static_cast<uint32_t>(bits);
+    const int biased = static_cast<int>(word >> 20);
+    // The significand as limbs: num is (high x 2^28 + low) x 2^-scale.
+    uint32_t high = ((word & 0xFFFFF) << 4) | (lowWord >> kLimbBits);
+    uint32_t low = lowWord & kLimbMask;
+    int scale = 1074;
     if (biased != 0) {
-        high |= 0x100000;
+        high |= 1u << (52 - kLimbBits);
         scale = 1075 - biased;
     }
     int k = 0;
@@ -139,34 +145,34 @@ void truncatedDecimals(double num, char *out)
         while (k < 5) out[k++] = '0';
         return;
     }
-    // Bits below 2^-60 take part in the rounding: scale the significand itself until they are gone.
-    // Each such round stays below 1/16 and yields a zero digit.
-    while (scale > kPointBit) {
+    // Bits below 2^-56 take part in the rounding: scale the significand itself until they are gone.
+    // Each such round stays below 1 and yields a zero digit.
+    while (scale > kPointBit && k < 5) {
         timesTen(high, low);
         const unsigned dropped = roundTo53Bits(high, low);  // 3 or 4: the significand is normal
-        low = (low >> dropped) | (high << (32 - dropped));
+        low = (low >> dropped) | ((high << (kLimbBits - dropped)) & kLimbMask);
         high >>= dropped;
         scale -= dropped;
         out[k++] = '0';
     }
-    // Move the point to bit 60; the integer part falls off above it, and what is left is num minus
+    // Move the point to bit 56; the integer part falls off above it, and what is left is num minus
     // its integer part, exactly.
-    const int shift = kPointBit - scale;  // 0 to 38
-    if (shift >= 32) {
-        high = low << (shift - 32);
+    const int shift = kPointBit - scale;  // 0 to 34
+    if (shift >= kLimbBits) {
+        high = low << (shift - kLimbBits);
         low = 0;
-    } else if (shift > 0) {
-        high = (high << shift) | (low >> (32 - shift));
-        low <<= shift;
+    } else {
+        high = (high << shift) | (low >> (kLimbBits - shift));
+        low = (low << shift) & kLimbMask;
     }
-    high &= kFractionHighMask;
+    high &= kLimbMask;
     for (; k < 5; k++) {
-        timesTen(high, low);  // below 10 x 2^60
-        // At most 11 bits are ever dropped; when they are all zero the rounding leaves the value alone.
-        if ((low & 0x7FF) != 0) {
+        timesTen(high, low);  // below 10 x 2^56
+        // At most 7 bits are ever dropped; when they are all zero the rounding leaves the value alone.
+        if ((low & 0x7F) != 0) {
             roundTo53Bits(high, low);
         }
-        out[k] = static_cast<char>('0' + (high >> (kPointBit - 32)));
-        high &= kFractionHighMask;
+        out[k] = static_cast<char>('0' + (high >> kLimbBits));
+        high &= kLimbMask;
     }
 }
