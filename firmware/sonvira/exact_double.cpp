@@ -146,8 +146,9 @@ void truncatedDecimals(double num, char *out)
         return;
     }
     // Bits below 2^-56 take part in the rounding: scale the significand itself until they are gone.
-    // Each such round stays below 1 and yields a zero digit.
-    while (scale > kPointBit && k < 5) {
+    // Each such round stays below 1 and yields a zero digit; dropping 3 or 4 bits a round from a
+    // scale of at most 69, five rounds at most are needed.
+    while (scale > kPointBit) {
         timesTen(high, low);
         const unsigned dropped = roundTo53Bits(high, low);  // 3 or 4: the significand is normal
         low = (low >> dropped) | ((high << (kLimbBits - dropped)) & kLimbMask);
