@@ -167,6 +167,9 @@ void truncatedDecimals(double num, char *out)
         low = (low << shift) & kLimbMask;
     }
     high &= kLimbMask;
+    // Each round is the double product fraction x 10 (every value here is normal, so it is the exact
+    // tenfold rounded once to 53 significant bits), then the digit above the point taken away, which
+    // is exact: the chain of doubles bit for bit.
     for (; k < 5; k++) {
         timesTen(high, low);  // below 10 x 2^56
         // At most 7 bits are ever dropped; when they are all zero the rounding leaves the value alone.

@@ -182,11 +182,12 @@ void registerWrite(byte addr, byte data);
 // Reads chip register `addr` and returns the value the chip sent.
 byte registerRead(byte addr);
 
-// Exact double arithmetic on the bits (the part has no FPU; these replace the toolchain's general
-// routines). Each gives the very double, or digits, that IEEE binary64 with rounding to nearest-even
-// gives, for the inputs named; the driver passes nothing else: its operands are the constants 1e-6,
-// 343 and 1.0, the 16-bit halved time of flight, width and amplitude bytes, and distances from 0 to
-// 11.24 m.
+// Exact double arithmetic on the bits, with the 32-bit integer multiply (the part has no FPU, and
+// the toolchain's general routines cost ten times the cycles). Each gives the very double, or the
+// very digits, of IEEE binary64 with rounding to nearest-even, for the inputs named below; nothing
+// else reaches them: the interpretation's operands are the constants 1e-6, 343 and 1.0 and 16-bit
+// integers (halved time of flight, width x 16, amplitude), and the only number the text is made of
+// is a distance from that interpretation, 0 to 11.24 m.
 // x times n, rounded once: x a positive normal double or +0, n below 2^16, the product normal.
 double roundedProduct(double x, uint16_t n);
 // num converted to int with truncation: num from 0 up to the largest double below 2^31.
@@ -199,7 +200,8 @@ void truncatedDecimals(double num, char *out);
 // Distance report.
 // Sends one 37-byte distance line for `num` metres on UART0.
 void uartSend(double num);
-// Writes `num` as integer digits, a point and five truncated decimals at str[0] onwards.
+// Writes `num` as integer digits, a point and five truncated decimals at str[0] onwards; num from
+// 0 up to the largest double below 2^31, as truncatedInteger and truncatedDecimals take it.
 void doubleToString(double num, char *str);
 
 #endif
