@@ -24,7 +24,7 @@ const char *timingName(Timing timing);
 std::string defaultElfPath();
 
 struct EmuSetup {
-    std::vector<sim::SceneObject> scene = sim::defaultScene();
+    sim::Scene scene = sim::defaultScene();
     int lines = 5;
     sim::ChipPresence chip = sim::ChipPresence::ok;
     Timing timing = Timing::fast;

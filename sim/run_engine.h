@@ -16,7 +16,7 @@
 namespace sim {
 
 struct RunSetup {
-    std::vector<SceneObject> scene = defaultScene();
+    Scene scene = defaultScene();
     int lines = 5;
     ChipPresence chip = ChipPresence::ok;
     ChipFaultHook faultHook;  // optional: alter or drop single bytes in and out of the chip

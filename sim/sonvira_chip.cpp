@@ -116,7 +116,7 @@ ObjectRecord SonviraChip::recordFor(const SceneObject &object)
     return record;
 }
 
-SonviraChip::SonviraChip() : scene_{SceneObject{}} { reset(); }
+SonviraChip::SonviraChip() : scene_(defaultScene()) { reset(); }
 
 void SonviraChip::reset()
 {
@@ -326,7 +326,7 @@ void SonviraChip::storeRegister(uint8_t address, uint8_t value)
 void SonviraChip::startMeasurement(uint8_t count, double seconds)
 {
     objectCount_ = std::min<uint8_t>(count, kMaxObjects);
-    std::vector<SceneObject> nearestFirst = scene_;
+    std::vector<SceneObject> nearestFirst = scene_.at(seconds);
     std::stable_sort(nearestFirst.begin(), nearestFirst.end(),
                      [](const SceneObject &a, const SceneObject &b) { return a.distanceMetres < b.distanceMetres; });
     pendingResult_.clear();

@@ -162,8 +162,9 @@ public:
     // Applies the timeouts and a due end of measurement as of `seconds` (e.g. at the end of a run).
     void advanceTo(double seconds);
 
-    void setScene(std::vector<SceneObject> scene) { scene_ = std::move(scene); }
-    const std::vector<SceneObject> &scene() const { return scene_; }
+    // A measurement takes the scene as it stands at the checksum byte of its command.
+    void setScene(Scene scene) { scene_ = std::move(scene); }
+    const Scene &scene() const { return scene_; }
     void setAddress(uint8_t address) { address_ = address & 0x07; }
     uint8_t address() const { return address_; }
     void setCycleSeconds(double seconds) { cycleSeconds_ = seconds; }
@@ -201,7 +202,7 @@ private:
     void storeRegister(uint8_t address, uint8_t value);
 
     std::array<uint8_t, kRegisterCount> registers_{};
-    std::vector<SceneObject> scene_;
+    Scene scene_;
     uint8_t address_ = 0;
     double cycleSeconds_ = kDefaultCycleSeconds;
     ChipFaultHook faultHook_;

@@ -2,7 +2,7 @@
 
 namespace sim {
 
-void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
+void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const Scene &scene,
               const ChipFaultHook &faultHook)
 {
     chip.reset();

@@ -16,7 +16,7 @@ namespace sim {
 
 // Resets the chip, gives it its scene and hook, and attaches it, or leaves SPI0 without a device
 // with controller-in floating high or pulled low.
-void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const std::vector<SceneObject> &scene,
+void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const Scene &scene,
               const ChipFaultHook &faultHook = {});
 
 // Observes UART0 while it lives. Each character is timed when its stop bit has left the wire.

@@ -375,7 +375,7 @@ TEST(SonviraChipLog, BoundedAndResetClearsState)
     EXPECT_TRUE(link.chip.frames().empty());
     EXPECT_EQ(link.chip.counters().framesOk, 0u);
     EXPECT_FALSE(link.chip.measuring());
-    EXPECT_EQ(link.chip.scene().size(), 1u);  // the scene survives a reset
+    EXPECT_EQ(link.chip.scene().at(0).size(), 1u);  // the scene survives a reset
 }
 
 TEST(SonviraChipNames, CodesAndPayloadLengths)

@@ -1,0 +1,179 @@
+#include "sim/scene_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kShownCellChars = 24;  // a longer cell is cut in the message
+
+enum class Column { time, distance, width, amplitude, mode };
+
+struct ColumnName {
+    const char *name;
+    Column column;
+};
+constexpr ColumnName kColumns[] = {{"time_s", Column::time},
+                                   {"distance_m", Column::distance},
+                                   {"width_us", Column::width},
+                                   {"amplitude", Column::amplitude},
+                                   {"mode", Column::mode}};
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> cells(std::string_view line)
+{
+    std::vector<std::string_view> out;
+    for (;;) {
+        const size_t comma = line.find(',');
+        out.push_back(trim(line.substr(0, comma)));
+        if (comma == std::string_view::npos) return out;
+        line.remove_prefix(comma + 1);
+    }
+}
+
+// The cell as the message shows it: quoted, control bytes as \xNN, cut when long.
+std::string shown(std::string_view cell)
+{
+    std::string s = "'";
+    for (size_t i = 0; i < cell.size() && i < kShownCellChars; ++i) {
+        const unsigned char c = static_cast<unsigned char>(cell[i]);
+        if (c < 0x20 || c >= 0x7F || c == '\'' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    if (cell.size() > kShownCellChars) s += "...";
+    return s + "'";
+}
+
+bool number(std::string_view cell, double &value)
+{
+    if (cell.empty()) return false;
+    const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    return ec == std::errc() && end == cell.data() + cell.size() && std::isfinite(value);
+}
+
+}  // namespace
+
+bool parseSceneFile(std::string_view text, Scene &scene, std::string &error)
+{
+    std::vector<Column> columns;
+    std::vector<std::string_view> names;
+    std::vector<Scene::Row> rows;
+    size_t objectCount = 0;
+    size_t lineNumber = 0;
+    auto fail = [&](const std::string &why) {
+        error = "line " + std::to_string(lineNumber) + ": " + why;
+        return false;
+    };
+
+    while (!text.empty() || lineNumber == 0) {
+        const size_t newline = text.find('\n');
+        const std::string_view line = trim(text.substr(0, newline));
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        ++lineNumber;
+        if (line.empty() || line.front() == '#') {
+            if (text.empty()) break;
+            continue;
+        }
+        const std::vector<std::string_view> row = cells(line);
+
+        if (columns.empty()) {
+            bool haveMode = false;
+            for (size_t i = 0; i < row.size(); ++i) {
+                const ColumnName *known = nullptr;
+                for (const ColumnName &c : kColumns)
+                    if (row[i] == c.name) known = &c;
+                if (!known)
+                    return fail("column " + std::to_string(i + 1) + " is named " + shown(row[i]) +
+                                "; the names are time_s, distance_m, width_us, amplitude, mode");
+                const Column c = known->column;
+                if ((c == Column::time) != (i == 0)) return fail("time_s must be the first column, and only it");
+                if (c == Column::width || c == Column::amplitude) {
+                    // It belongs to the object of the nearest distance_m before it, once.
+                    size_t j = i;
+                    while (j > 0 && columns[j - 1] != Column::distance && columns[j - 1] != Column::time) {
+                        if (columns[j - 1] == c) return fail(std::string(known->name) + " twice for one object");
+                        --j;
+                    }
+                    if (j == 0 || columns[j - 1] != Column::distance)
+                        return fail(std::string(known->name) + " in column " + std::to_string(i + 1) +
+                                    " follows no distance_m column");
+                }
+                if (c == Column::mode) {
+                    if (haveMode) return fail("mode twice");
+                    haveMode = true;
+                }
+                if (c == Column::distance) ++objectCount;
+                columns.push_back(c);
+                names.push_back(row[i]);
+            }
+            if (objectCount == 0) return fail("no distance_m column");
+            continue;
+        }
+
+        if (row.size() != columns.size())
+            return fail(std::to_string(row.size()) + " cells where the header names " + std::to_string(columns.size()));
+        Scene::Row r;
+        r.objects.resize(objectCount);
+        int object = -1;
+        for (size_t i = 0; i < row.size(); ++i) {
+            const std::string_view cell = row[i];
+            const std::string where = "column " + std::to_string(i + 1) + " (" + std::string(names[i]) + "): ";
+            double v = 0;
+            switch (columns[i]) {
+            case Column::time:
+                if (!number(cell, v) || v < 0)
+                    return fail(where + shown(cell) + " is not a time in seconds (0 or more)");
+                if (!rows.empty() && v <= rows.back().seconds)
+                    return fail("time " + std::string(cell) + " s does not come after the row before it");
+                r.seconds = v;
+                break;
+            case Column::distance:
+                ++object;
+                if (cell.empty()) break;
+                if (!number(cell, v) || v < 0)
+                    return fail(where + shown(cell) + " is not a distance in metres (0 or more)");
+                r.objects[object] = SceneObject{};
+                r.objects[object]->distanceMetres = v;
+                break;
+            case Column::width:
+                if (cell.empty()) break;
+                if (!number(cell, v) || v < 0)
+                    return fail(where + shown(cell) + " is not an echo width in microseconds (0 or more)");
+                if (r.objects[object]) r.objects[object]->widthMicroseconds = v;
+                break;
+            case Column::amplitude:
+                if (cell.empty()) break;
+                if (!number(cell, v) || v < 0 || v > 1)
+                    return fail(where + shown(cell) + " is not an amplitude from 0 to 1");
+                if (r.objects[object]) r.objects[object]->amplitude = v;
+                break;
+            case Column::mode:
+                if (cell == "step") r.step = true;
+                else if (!cell.empty() && cell != "linear") return fail(where + shown(cell) + " is not linear or step");
+                break;
+            }
+        }
+        rows.push_back(std::move(r));
+    }
+    if (columns.empty()) return fail("no header: the first row names the columns, time_s first");
+    if (rows.empty()) return fail("no rows after the header");
+    scene = Scene(std::move(rows));
+    return true;
+}
+
+}  // namespace sim

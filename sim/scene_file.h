@@ -1,0 +1,31 @@
+// The scene file: a CSV of rows in virtual time, each giving every object's distance and, if the
+// file has the columns, its echo width and amplitude.
+//
+//   # lines starting with '#' and blank lines are skipped
+//   time_s,distance_m,width_us,amplitude,distance_m,mode
+//   0,4.0,320,0.5,2.0,linear
+//   10,0.3,480,0.8,,step
+//
+// The first row names the columns: time_s first, then per object a distance_m column followed
+// optionally by its width_us (microseconds) and amplitude (0 to 1) columns; an optional mode
+// column says how the scene goes from a row to the next: linear (the default, also when empty)
+// or step (the row holds until the next). An empty distance cell: the object is not there in
+// that row. Times are seconds from reset, 0 or more, strictly increasing; an empty width or
+// amplitude cell takes the default of a --distance object.
+#ifndef SIM_SCENE_FILE_H
+#define SIM_SCENE_FILE_H
+
+#include <string>
+#include <string_view>
+
+#include "sim/scene.h"
+
+namespace sim {
+
+// On failure returns false, leaves `scene` as it was and says why in one line that begins with
+// the line number ("line 7: ...").
+bool parseSceneFile(std::string_view text, Scene &scene, std::string &error);
+
+}  // namespace sim
+
+#endif
