@@ -48,7 +48,7 @@ int main(int argc, char **argv)
     }
 
     sim::RunSetup setup;
-    setup.scene = options.scene;
+    setup.scene = options.runScene();
     setup.lines = options.lines;
     setup.chip = options.chip;
     setup.keepLogs = false;  // everything is shown as it comes

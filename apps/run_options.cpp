@@ -3,13 +3,19 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "sim/scene_file.h"
 
 namespace apps {
 
 namespace {
 
 constexpr int kMaxLines = 1000000;
+constexpr std::streamsize kMaxSceneFileBytes = 16 << 20;  // far beyond any scene worth writing by hand
 
 bool parseNumber(const std::string &text, double &value)
 {
@@ -70,6 +76,32 @@ bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::st
         return false;
     }
     window = w;
+    return true;
+}
+
+bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::string text(static_cast<size_t>(kMaxSceneFileBytes) + 1, '\0');
+    in.read(text.data(), kMaxSceneFileBytes + 1);
+    if (in.bad()) {
+        error = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > static_cast<size_t>(kMaxSceneFileBytes)) {
+        error = "'" + path + "' is larger than 16 MB: not a scene file";
+        return false;
+    }
+    std::string why;
+    if (!sim::parseSceneFile(text, scene, why)) {
+        error = path + ": " + why;
+        return false;
+    }
     return true;
 }
 
@@ -145,6 +177,15 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
                     return badValue("an amplitude from 0 to 1");
                 options.scene.back().amplitude = number;
             }
+        } else if (name == "--scene") {
+            if (!takeValue()) return false;
+            if (value.empty()) return badValue("a scene file");
+            std::string why;
+            if (!readSceneFile(value, options.fileScene, why)) {
+                error = name + ": " + why;
+                return false;
+            }
+            options.sceneFile = value;
         } else if (name == "--lines") {
             if (!takeValue()) return false;
             int lines;
@@ -178,6 +219,10 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
         error = "--vcd-window: give --vcd FILE too";
         return false;
     }
+    if (sceneGiven && !options.sceneFile.empty()) {
+        error = "--scene: give either --scene FILE or --distance, not both";
+        return false;
+    }
     if (!sceneGiven) options.scene = sim::defaultScene();
     return true;
 }
@@ -187,6 +232,10 @@ std::string runOptionsHelp(const std::string &programOptions)
     return "  --distance M     add an object M metres away (repeatable; default: one object at 1.2 m)\n"
            "  --width US       echo width in microseconds of the last --distance object (default 320)\n"
            "  --amplitude A    echo amplitude of the last --distance object, 0 to 1 (default 0.5)\n"
+           "  --scene FILE     the scene over time instead of --distance: a CSV whose first row names\n"
+           "                   the columns time_s, then per object distance_m [width_us] [amplitude],\n"
+           "                   and optionally mode (linear between rows, the default, or step); the\n"
+           "                   chip measures the scene as it stands at each burst-and-listen\n"
            "  --lines N        stop after N distance lines (default 5)\n"
            "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
            "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"

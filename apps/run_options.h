@@ -20,7 +20,16 @@ struct RunOptions {
     std::string vcdFile;          // --vcd FILE: the board's lines as a Value Change Dump
     trace::TimeWindow vcdWindow;  // --vcd-window T0:T1, virtual time kept in the trace
     bool frames = false;          // --frames: one line per SPI frame after the run
+    std::string sceneFile;        // --scene FILE: the scene over time, instead of --distance
+    sim::Scene fileScene;         // what the file holds
+
+    // The scene of the run: the file's when one was given, else the --distance objects.
+    sim::Scene runScene() const { return sceneFile.empty() ? sim::Scene(scene) : fileScene; }
 };
+
+// Reads and parses a scene file. On failure returns false with a one-line message naming the
+// file (and the line, for a fault in its text).
+bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &error);
 
 // Parses "T0:T1", "T0:" or ":T1"; each time a number of seconds with an optional unit s, ms, us
 // or ns ("1.7", "150ms"). On failure returns false and says why in `error`.

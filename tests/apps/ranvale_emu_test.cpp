@@ -18,8 +18,13 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         const char *named;
     };
     const Case cases[] = {
-        {"--timing slow", "--timing"}, {"--timing", "--timing"},    {"--elf", "--elf"},
-        {"--lines 0", "--lines"},      {"--chip broken", "--chip"}, {"--bogus", "--bogus"},
+        {"--timing slow", "--timing"},
+        {"--timing", "--timing"},
+        {"--elf", "--elf"},
+        {"--lines 0", "--lines"},
+        {"--chip broken", "--chip"},
+        {"--bogus", "--bogus"},
+        {"--scene /nonexistent.csv", "--scene"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run(c.args);

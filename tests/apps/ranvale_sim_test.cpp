@@ -18,9 +18,13 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption)
         const char *named;
     };
     const Case cases[] = {
-        {"--lines 0", "--lines"},           {"--lines", "--lines"},
-        {"--distance far", "--distance"},   {"--chip broken", "--chip"},
-        {"--amplitude 0.5", "--amplitude"}, {"--bogus", "--bogus"},
+        {"--lines 0", "--lines"},
+        {"--lines", "--lines"},
+        {"--distance far", "--distance"},
+        {"--chip broken", "--chip"},
+        {"--amplitude 0.5", "--amplitude"},
+        {"--bogus", "--bogus"},
+        {"--scene /nonexistent.csv", "--scene"},
     };
     for (const Case &c : cases) {
         ProgramRun o = run(c.args);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "sim/distance_lines.h"
 
@@ -43,8 +44,8 @@ TEST(RunOptions, DefaultsAndValues)
 
     apps::RunOptions p;
     ASSERT_TRUE(apps::parseRunOptions({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1",
-                                      "--lines=3", "--chip", "absent-low", "--raw"},
-                                     p, error));
+                                       "--lines=3", "--chip", "absent-low", "--raw"},
+                                      p, error));
     ASSERT_EQ(p.scene.size(), 2u);
     EXPECT_EQ(p.scene[0].distanceMetres, 2.5);
     EXPECT_EQ(p.scene[0].widthMicroseconds, 480);
@@ -78,6 +79,48 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         std::string error;
         EXPECT_FALSE(apps::parseRunOptions(c.args, o, error)) << c.named;
         EXPECT_EQ(error.rfind(c.named, 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos);
+    }
+}
+
+// A scene file given by --scene: read, parsed, or refused in one line naming the file and the line.
+TEST(RunOptions, SceneFile)
+{
+    const std::string dir = ::testing::TempDir();
+    auto file = [&dir](const std::string &name, const std::string &text) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    };
+    const std::string good = file("good.csv", "time_s,distance_m\n0,4\n10,1\n");
+    apps::RunOptions o;
+    std::string error;
+    ASSERT_TRUE(apps::parseRunOptions({"--scene=" + good}, o, error)) << error;
+    EXPECT_TRUE(o.runScene().moves());
+    EXPECT_DOUBLE_EQ(o.runScene().at(5).front().distanceMetres, 2.5);
+    apps::RunOptions still;
+    ASSERT_TRUE(apps::parseRunOptions({"--distance", "3"}, still, error));
+    EXPECT_FALSE(still.runScene().moves());
+    EXPECT_DOUBLE_EQ(still.runScene().at(5).front().distanceMetres, 3);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::string malformed = file("malformed.csv", "time_s,distance_m\n0,4\n2,four\n");
+    const std::string disordered = file("disordered.csv", "time_s,distance_m\n0,4\n2,3\n1,2\n");
+    const Case cases[] = {
+        {{"--scene", dir + "/missing.csv"}, "--scene: cannot read '" + dir + "/missing.csv': No such file"},
+        {{"--scene", dir}, "--scene: cannot read '" + dir + "'"},
+        {{"--scene", malformed}, "--scene: " + malformed + ": line 3: column 2 (distance_m): 'four'"},
+        {{"--scene", disordered}, "--scene: " + disordered + ": line 4: time 1 s does not come after"},
+        {{"--scene", good, "--distance", "1"}, "--scene: give either --scene FILE or --distance"},
+        {{"--scene"}, "--scene: missing value"},
+    };
+    for (const Case &c : cases) {
+        apps::RunOptions bad;
+        EXPECT_FALSE(apps::parseRunOptions(c.args, bad, error)) << c.says;
+        EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
 }

@@ -14,6 +14,7 @@
 #include "hardware_doubles.h"
 #include "platform/mspm0c110x/regs.h"
 #include "sim/run_engine.h"
+#include "sim/scene_file.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ const emu::Image &image()
     return loaded;
 }
 
-emu::EmuSetup setupFor(Timing timing, int lines, std::vector<sim::SceneObject> scene = {{1.2}},
+emu::EmuSetup setupFor(Timing timing, int lines, sim::Scene scene = {{1.2}},
                        sim::ChipPresence chip = sim::ChipPresence::ok)
 {
     emu::EmuSetup setup;
@@ -344,6 +345,37 @@ TEST(ImageScenes, DistanceSweepInFastTiming)
 TEST(ImageScenes, DistanceSweepInExactTiming)
 {
     for (unsigned t : {291u, 6998u, 34567u, 64140u}) expectSweepPoint(Timing::exact, t);
+}
+
+// The image's lines follow a moving scene as it stood at each pass's burst, in both timings.
+TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
+{
+    sim::Scene crossing;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(expected::shippedScene("crossing.csv"), crossing, error)) << error;
+    for (Timing timing : {Timing::fast, Timing::exact}) {
+        SCOPED_TRACE(emu::timingName(timing));
+        emu::Emulator e(image(), setupFor(timing, 12, crossing));
+        const emu::EmuReport r = e.run();
+        ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+        std::vector<double> bursts;
+        for (const sim::ChipFrame &f : e.chip().frames())
+            if (f.code == sim::SonviraChip::P1BL && f.verdict == sim::FrameVerdict::ok)
+                bursts.push_back(f.lastByteSeconds);
+        ASSERT_EQ(bursts.size(), r.lines.size());
+        for (size_t i = 0; i < r.lines.size(); ++i) {
+            SCOPED_TRACE("line " + std::to_string(i));
+            std::vector<sim::SceneObject> at = crossing.at(bursts[i]);
+            ASSERT_EQ(at.size(), 2u);
+            const double nearest = std::min(at[0].distanceMetres, at[1].distanceMetres);
+            const double metres =
+                expected::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
+            const double printed = std::stod(sim::numberField(r.lines[i]));
+            EXPECT_LE(printed, metres);
+            EXPECT_GT(printed, metres - 1e-5);
+        }
+        EXPECT_EQ(r.uartBytes.size(), 12u * 37u);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #define TESTS_SIM_EXPECTED_LINK_H
 
 #include <cstdint>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,13 @@ inline Bytes eepromFramePreset0()
 // One pass: burst-and-listen for one object, the result request and five filler bytes.
 inline const Bytes kPass = {0x55, 0x00, 0x01, 0xFE, 0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE};
 
+// The distance the firmware computes from a round-trip time of flight in microseconds; the line
+// shows it cut to five decimals.
+inline double metresFromTimeOfFlight(unsigned timeOfFlightUs)
+{
+    return static_cast<double>(timeOfFlightUs / 2) * 0.000001 * 343.0;
+}
+
 // Everything on controller-out from reset through `passes` passes.
 inline Bytes linkFromReset(int passes)
 {
@@ -59,6 +68,15 @@ inline Bytes linkFromReset(int passes)
     all.insert(all.end(), eeprom.begin(), eeprom.end());
     for (int p = 0; p < passes; ++p) all.insert(all.end(), kPass.begin(), kPass.end());
     return all;
+}
+
+// The text of a scene file the project ships.
+inline std::string shippedScene(const std::string &name)
+{
+    std::ifstream in(std::string(RANVALE_SCENES_DIR) + "/" + name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 }  // namespace expected

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+
 #include <vector>
+#include "sim/scene_file.h"
 
 namespace {
 
@@ -143,6 +146,38 @@ TEST(WholeLoop, FaultHookReachesTheChip)
     EXPECT_EQ(r.lines[1].bytes, kLabel + "1.19981");
     EXPECT_EQ(r.chip.badChecksums, 1u);
     EXPECT_EQ(r.chip.protocolErrors(), 1u);
+}
+
+// Each line shows the scene as it stood when its pass's burst-and-listen frame ended.
+TEST(MovingScene, EachLineShowsTheSceneAtItsBurst)
+{
+    sim::Scene walk;
+    std::string error;
+    ASSERT_TRUE(sim::parseSceneFile(expected::shippedScene("walk.csv"), walk, error)) << error;
+    static sim::RunEngine engine;
+    sim::RunSetup setup;
+    setup.scene = walk;
+    setup.lines = 18;
+    const sim::RunReport r = engine.run(setup);
+    ASSERT_TRUE(r.finished());
+    std::vector<double> bursts;
+    for (const sim::ChipFrame &f : engine.chip().frames())
+        if (f.code == sim::SonviraChip::P1BL && f.verdict == sim::FrameVerdict::ok) bursts.push_back(f.lastByteSeconds);
+    ASSERT_EQ(bursts.size(), r.lines.size());
+    std::set<std::string> shown;
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        const std::vector<sim::SceneObject> at = walk.at(bursts[i]);
+        ASSERT_EQ(at.size(), 1u);
+        const double metres = expected::metresFromTimeOfFlight(sim::SonviraChip::recordFor(at[0]).timeOfFlightUs);
+        const double printed = std::stod(sim::numberField(r.lines[i]));
+        EXPECT_LE(printed, metres);
+        EXPECT_GT(printed, metres - 1e-5) << "cut to five decimals";
+        shown.insert(sim::numberField(r.lines[i]));
+    }
+    EXPECT_GE(shown.size(), 14u) << "the target moved";
+    EXPECT_EQ(sim::numberField(r.lines.front()), "4.00006");
+    EXPECT_EQ(*shown.begin(), "0.29978") << "nearest";
 }
 
 TEST(WholeLoop, RunsRepeatFromPowerOn)
