@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "emu/emulator.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
+#include "emu/emulator.h"
 
 namespace {
 
@@ -21,9 +21,13 @@ const char kUsage[] =
     "Options:\n";
 
 const char kOwnOptions[] =
-    "  --timing fast|exact  fast (default): DL_Common_delayCycles is not run, the clock jumps by\n"
-    "                       its argument; exact: every instruction costs its Cortex-M0+ cycles,\n"
-    "                       the delay loop too (about 31 million instructions per pass)\n"
+    "  --timing MODE        fast (default): DL_Common_delayCycles is not run, the clock jumps by\n"
+    "                       its argument; exact: every instruction costs its Cortex-M0+ cycles and\n"
+    "                       the delay loop is charged by its closed form, 4 * floor((n - 2) / 4) + 6\n"
+    "                       cycles, when it is the known 4-cycle loop (checked by one short run of\n"
+    "                       it); exact-loop: the delay loop too is run instruction by instruction\n"
+    "                       (about 31 million instructions per pass); both exact timings give the\n"
+    "                       same cycles and bytes\n"
     "  --elf PATH           the image to run (default: the one the host build made)\n"
     "  --stats              also print the report's figures as key=value lines\n";
 
@@ -35,15 +39,16 @@ struct EmuOptions {
 
 void printStats(const emu::EmuReport &r)
 {
-    std::fprintf(stderr,
-                 "stat timing=%s\nstat lines=%zu\nstat cycles=%llu\nstat cycles_per_pass=%.0f\n"
-                 "stat compute_cycles_per_pass=%.0f\nstat instructions=%llu\nstat instructions_per_pass=%.0f\n"
-                 "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
-                 "stat stray_writes=%llu\nstat faults=%zu\n",
-                 emu::timingName(r.timing), r.lineCount, static_cast<unsigned long long>(r.cycles), r.cyclesPerPass(),
-                 r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions), r.instructionsPerPass(),
-                 r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
-                 static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
+    std::fprintf(
+        stderr,
+        "stat timing=%s\nstat delay_closed_form=%d\nstat lines=%zu\nstat cycles=%llu\nstat cycles_per_pass=%.0f\n"
+        "stat compute_cycles_per_pass=%.0f\nstat instructions=%llu\nstat instructions_per_pass=%.0f\n"
+        "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
+        "stat stray_writes=%llu\nstat faults=%zu\n",
+        emu::timingName(r.timing), r.delayByClosedForm ? 1 : 0, r.lineCount, static_cast<unsigned long long>(r.cycles),
+        r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions),
+        r.instructionsPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
+        static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
 }
 
 }  // namespace
@@ -77,8 +82,9 @@ int main(int argc, char **argv)
         if (name == "--timing") {
             if (value == "fast") own.timing = emu::Timing::fast;
             else if (value == "exact") own.timing = emu::Timing::exact;
+            else if (value == "exact-loop") own.timing = emu::Timing::exactLoop;
             else {
-                err = "--timing: '" + value + "' is not fast or exact";
+                err = "--timing: '" + value + "' is not fast, exact or exact-loop";
                 return -1;
             }
         } else {

@@ -10,7 +10,15 @@
 
 namespace emu {
 
-const char *timingName(Timing timing) { return timing == Timing::exact ? "exact" : "fast"; }
+const char *timingName(Timing timing)
+{
+    switch (timing) {
+    case Timing::fast: return "fast";
+    case Timing::exact: return "exact";
+    case Timing::exactLoop: return "exact-loop";
+    }
+    return "?";
+}
 
 std::string defaultElfPath() { return RANVALE_DEFAULT_ELF; }
 
@@ -117,6 +125,8 @@ EmuReport Emulator::report()
     r.seconds = board_.clock().secondsAt(r.cycles);
     r.delayCycles = machine_->delayCycles();
     r.instructions = machine_->instructions();
+    r.delayByClosedForm = machine_->delayByClosedForm();
+    r.closedFormRefusal = machine_->closedFormRefusal();
     r.hostSeconds = hostSeconds_;
     r.passMarks = passMarks_;
     r.passCount = r.lineCount > 0 ? r.lineCount - 1 : 0;
@@ -184,7 +194,9 @@ std::string formatReport(const EmuReport &r, const Image &image)
         const uint32_t entry = image.word(4).value_or(0);
         std::string text = image.path() + "; reset to " + hex32(entry) + " (" + image.describe(entry & ~1u) + ")";
         if (auto delay = image.address("DL_Common_delayCycles")) text += ", DL_Common_delayCycles at " + hex32(*delay);
-        else text += "; no DL_Common_delayCycles: fast timing runs every wait";
+        else if (r.timing == Timing::fast) text += "; no DL_Common_delayCycles: fast timing runs every wait";
+        if (r.delayByClosedForm) text += ", charged by its closed form (a run of the loop agreed)";
+        else if (r.timing == Timing::exact) text += "; exact timing runs the loop: " + r.closedFormRefusal;
         line("image", text);
     }
     if (r.passMarks.size() >= 2) {
@@ -195,9 +207,10 @@ std::string formatReport(const EmuReport &r, const Image &image)
     } else {
         line("cycles", sim::groupedDigits(r.cycles) + " in all (a figure per pass needs two lines)");
     }
-    std::snprintf(
-        text, sizeof text, "%s executed%s", sim::groupedDigits(r.instructions).c_str(),
-        r.passMarks.size() >= 2 ? (", " + sim::groupedDigits(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str() : "");
+    std::snprintf(text, sizeof text, "%s executed%s", sim::groupedDigits(r.instructions).c_str(),
+                  r.passMarks.size() >= 2
+                      ? (", " + sim::groupedDigits(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str()
+                      : "");
     line("instructions", text);
     if (r.stackLimit) {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",

@@ -11,10 +11,10 @@
 #include "emu/elf_image.h"
 #include "emu/machine.h"
 #include "platform/sim/board.h"
-#include "sim/wiring.h"
 #include "sim/distance_lines.h"
 #include "sim/scene.h"
 #include "sim/sonvira_chip.h"
+#include "sim/wiring.h"
 
 namespace emu {
 
@@ -56,7 +56,9 @@ struct EmuReport {
     double seconds = 0;
     uint64_t delayCycles = 0;
     uint64_t instructions = 0;
-    double hostSeconds = 0;  // wall-clock time of the run
+    bool delayByClosedForm = false;  // exact timing charged the delay loop by its closed form
+    std::string closedFormRefusal;   // exact timing: why the loop ran instead
+    double hostSeconds = 0;          // wall-clock time of the run
     // The first and the last line's marks (every line's while logs are kept).
     std::vector<PassMark> passMarks;
     size_t passCount = 0;  // lines between the first and the last mark

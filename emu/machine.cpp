@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace emu {
@@ -25,7 +26,38 @@ void check(uc_err err, const char *what)
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulation engine: ") + what + ": " + uc_strerror(err));
 }
 
+constexpr uint32_t kFlagsMask = 0xF0000000u;  // N, Z, C, V in the xPSR
+constexpr uint32_t kFlagN = 0x80000000u;
+// The loop's halfwords: subs r0, #2; subs r0, #4; nop; bcs .-4; bx lr. The assembler writes the
+// NOP as MOV r8, r8 for this core; the hint form costs the same cycle.
+constexpr uint16_t kDelayLoop[] = {0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770};
+constexpr size_t kNopAt = 2;
+constexpr uint16_t kNopHint = 0xBF00;
+// The count of the short run that checks the closed form: several passes and a remainder.
+constexpr uint32_t kProbeCount = 1001;
+
 }  // namespace
+
+DelayLoopEffect delayLoopEffect(uint32_t count)
+{
+    const uint32_t afterFirst = count - 2u;  // wraps below 2, as the SUBS does
+    const uint64_t passes = afterFirst / 4 + 1;
+    DelayLoopEffect e;
+    e.cycles = 4 * passes + 2;        // SUBS; per pass SUBS, NOP, taken BCS; the last BCS falls through; BX
+    e.instructions = 3 * passes + 2;  // SUBS, three per pass, BX
+    e.r0 = static_cast<uint32_t>(afterFirst - 4 * passes);
+    return e;
+}
+
+bool isKnownDelayLoop(const std::vector<uint8_t> &code)
+{
+    if (code.size() != 2 * std::size(kDelayLoop)) return false;
+    for (size_t i = 0; i < std::size(kDelayLoop); ++i) {
+        const uint16_t h = static_cast<uint16_t>(code[2 * i] | code[2 * i + 1] << 8);
+        if (h != kDelayLoop[i] && !(i == kNopAt && h == kNopHint)) return false;
+    }
+    return true;
+}
 
 struct Machine::WindowContext {
     Machine *machine;
@@ -291,6 +323,17 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         return;
     }
     settleBlock(address);
+    if (probing_) {
+        // The loop branches back past the entry; reaching the entry again is the return.
+        if (address == delayBegin_ && instructions_ != probeStart_) {
+            stop();
+            return;
+        }
+        current_ = &blockAt(address, size);
+        currentIsDelay_ = true;
+        accessIndex_ = 0;
+        return;
+    }
     const uint32_t previous = previousBlock_;
     previousBlock_ = address;
 
@@ -310,6 +353,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     if (config_.traceAccesses && address == delayBegin_ && delayEnd_ != 0) {
         delayCalls_.push_back({cycles_, reg(UC_ARM_REG_R0), 0});
         if (config_.timing == Timing::fast) delayCalls_.back().cycles = delayCalls_.back().requested;
+        else if (closedForm_) delayCalls_.back().cycles = delayLoopEffect(delayCalls_.back().requested).cycles;
         else tracedReturn_ = reg(UC_ARM_REG_LR) & ~1u;
     }
     if (address == delayReturn_) {
@@ -324,11 +368,13 @@ void Machine::onBlock(uint32_t address, uint32_t size)
 
     if (config_.timing == Timing::fast && address == delayBegin_ && delayEnd_ != 0) {
         // The wait is not run: the clock jumps by its argument and the call returns.
-        const uint32_t count = reg(UC_ARM_REG_R0);
-        cycles_ += count;
-        delayCycles_ += count;
-        // A stop requested together with the jump gets lost in the engine: the return stops instead.
-        writeReg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
+        skipDelay(reg(UC_ARM_REG_R0), 0);
+    } else if (closedForm_ && address == delayBegin_) {
+        // The loop is not run: the clock, the count and the registers jump to where it would end.
+        const DelayLoopEffect e = delayLoopEffect(reg(UC_ARM_REG_R0));
+        writeReg(UC_ARM_REG_R0, e.r0);
+        writeReg(UC_ARM_REG_APSR_NZCV, kFlagN);  // the flags alone: an xPSR write would clear the Thumb bit
+        skipDelay(e.cycles, e.instructions);
     } else {
         current_ = &blockAt(address, size);
         currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
@@ -346,6 +392,59 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         return;
     }
     if (runLimit_ != 0 && cycles_ >= runLimit_) stop();
+}
+
+void Machine::skipDelay(uint64_t cycles, uint64_t instructions)
+{
+    cycles_ += cycles;
+    delayCycles_ += cycles;
+    instructions_ += instructions;
+    // A stop requested together with the jump gets lost in the engine: the return stops instead.
+    writeReg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
+}
+
+// Runs the image's delay routine once, instruction by instruction, from a state saved and put
+// back around it, and takes the closed form only if the run agrees with it in everything.
+void Machine::checkClosedForm()
+{
+    if (delayEnd_ == 0) {
+        closedFormRefusal_ = "the image has no DL_Common_delayCycles";
+        return;
+    }
+    if (!isKnownDelayLoop(readMemory(delayBegin_, delayEnd_ - delayBegin_))) {
+        closedFormRefusal_ = "DL_Common_delayCycles is not the known 4-cycle loop";
+        return;
+    }
+    const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+    uint32_t values[std::size(saved)];
+    for (size_t i = 0; i < std::size(saved); ++i) values[i] = reg(saved[i]);
+    const uint64_t cycles = cycles_, delay = delayCycles_, instructions = instructions_;
+    const uint32_t previous = previousBlock_;
+
+    // The call returns to the routine's own entry, where the block hook stops it.
+    writeReg(UC_ARM_REG_R0, kProbeCount);
+    writeReg(UC_ARM_REG_LR, delayBegin_ | 1u);
+    probing_ = true;
+    probeStart_ = instructions_;
+    const uc_err err = uc_emu_start(uc_, delayBegin_ | 1u, ~uint64_t(0), 0, 0);
+    probing_ = false;
+    const DelayLoopEffect e = delayLoopEffect(kProbeCount);
+    const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
+                        pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
+                        instructions_ - instructions == e.instructions && reg(UC_ARM_REG_R0) == e.r0 &&
+                        (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
+    stopRequested_ = false;
+    pendingFault_.clear();
+    pendingSupervisorCall_ = false;
+    current_ = nullptr;
+    if (!agrees) closedFormRefusal_ = "a run of DL_Common_delayCycles disagreed with its closed form";
+    closedForm_ = agrees;
+
+    cycles_ = cycles;
+    delayCycles_ = delay;
+    instructions_ = instructions;
+    previousBlock_ = previous;
+    for (size_t i = 0; i < std::size(saved); ++i) writeReg(saved[i], values[i]);
 }
 
 void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
@@ -446,6 +545,7 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
 {
     if (!started_) {
         started_ = true;
+        if (config_.timing == Timing::exact) checkClosedForm();
         const auto sp = image_.word(0);
         const auto entry = image_.word(4);
         if (!sp || !entry) {

@@ -19,9 +19,21 @@ struct uc_struct;
 namespace emu {
 
 enum class Timing {
-    fast,   // DL_Common_delayCycles is not run: the clock jumps by its argument
-    exact,  // every instruction, the delay loop included, costs its cycles
+    fast,       // DL_Common_delayCycles is not run: the clock jumps by its argument
+    exact,      // every instruction costs its cycles; the known delay loop is charged by its closed form
+    exactLoop,  // every instruction, the delay loop's too, is run and costs its cycles
 };
+
+// The image's delay routine when it is the part's 4-cycle loop (SUBS #2; 1: SUBS #4; NOP; BCS 1b;
+// BX LR): what a call with `count` in r0 costs and leaves, exactly as running it does.
+struct DelayLoopEffect {
+    uint64_t cycles = 0;  // from entry to the return: 4 * floor((count - 2) / 4) + 6, count - 2 modulo 2^32
+    uint64_t instructions = 0;
+    uint32_t r0 = 0;  // after the last SUBS, which borrowed: N set, Z, C and V clear
+};
+DelayLoopEffect delayLoopEffect(uint32_t count);
+// True when `code` (the routine's bytes) is that loop.
+bool isKnownDelayLoop(const std::vector<uint8_t> &code);
 
 // What lies behind the peripheral windows.
 class Bus {
@@ -100,6 +112,11 @@ public:
     // Virtual clock: at the last peripheral access inside the block now executing, else at its start.
     uint64_t cycles() const;
     uint64_t delayCycles() const { return delayCycles_; }
+    // Exact timing: the delay loop is charged by its closed form (the routine is the known loop
+    // and a short run of it gave the closed form's cycles, registers and flags).
+    bool delayByClosedForm() const { return closedForm_; }
+    // Why exact timing runs the loop instead, empty when it does not.
+    const std::string &closedFormRefusal() const { return closedFormRefusal_; }
     uint64_t instructions() const { return instructions_; }
     // The bus reports progress (a character sent) to hold off the watchdog.
     void noteProgress() { lastProgress_ = cycles(); }
@@ -137,6 +154,8 @@ private:
     struct WindowContext;
 
     void onBlock(uint32_t address, uint32_t size);
+    void checkClosedForm();
+    void skipDelay(uint64_t cycles, uint64_t instructions);
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
     void settleBlock(uint32_t next);
     void raise(FaultKind kind, uint32_t pc, std::string text);
@@ -174,6 +193,11 @@ private:
     uint32_t delayBegin_ = 0, delayEnd_ = 0;  // DL_Common_delayCycles; empty when absent
     uint32_t defaultHandler_ = 0xFFFFFFF0u, defaultHandlerSize_ = 0;
     uint32_t previousBlock_ = 0xFFFFFFFFu;
+
+    bool closedForm_ = false;
+    bool probing_ = false;  // the short run of the delay loop that checks its closed form
+    uint64_t probeStart_ = 0;
+    std::string closedFormRefusal_;
 
     bool started_ = false;
     bool stopRequested_ = false;

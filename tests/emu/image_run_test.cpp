@@ -93,6 +93,34 @@ TEST(ImageStartUp, LinkAndLinesByteExactInBothTimings)
     EXPECT_GT(exact.report.instructions, 20 * fast.report.instructions);
 }
 
+// Exact timing charges the image's delay loop by its closed form; running the loop instead puts
+// every SPI byte and every character at the same cycle, with the same count of instructions.
+TEST(ImageExactTiming, ClosedFormAndLoopGiveTheSameCyclesAndBytes)
+{
+    const ImageRun closed = runImage(setupFor(Timing::exact, 2));
+    const ImageRun loop = runImage(setupFor(Timing::exactLoop, 2));
+    ASSERT_TRUE(closed.report.finished) << emu::formatReport(closed.report, image());
+    ASSERT_TRUE(loop.report.finished);
+    EXPECT_TRUE(closed.report.delayByClosedForm) << closed.report.closedFormRefusal;
+    EXPECT_FALSE(loop.report.delayByClosedForm);
+    EXPECT_EQ(closed.report.cycles, loop.report.cycles);
+    EXPECT_EQ(closed.report.delayCycles, loop.report.delayCycles);
+    EXPECT_EQ(closed.report.instructions, loop.report.instructions);
+    EXPECT_EQ(closed.report.cyclesPerPass(), loop.report.cyclesPerPass());
+    ASSERT_EQ(closed.spi.size(), loop.spi.size());
+    for (size_t i = 0; i < loop.spi.size(); ++i) {
+        EXPECT_EQ(closed.spi[i].start, loop.spi[i].start) << i;
+        EXPECT_EQ(closed.spi[i].mosi, loop.spi[i].mosi) << i;
+        EXPECT_EQ(closed.spi[i].miso, loop.spi[i].miso) << i;
+    }
+    ASSERT_EQ(closed.report.uartBytes.size(), loop.report.uartBytes.size());
+    for (size_t i = 0; i < loop.report.uartBytes.size(); ++i) {
+        EXPECT_EQ(closed.report.uartBytes[i].value, loop.report.uartBytes[i].value) << i;
+        EXPECT_EQ(closed.report.uartBytes[i].seconds, loop.report.uartBytes[i].seconds) << i;
+    }
+    EXPECT_EQ(closed.report.lowestStackPointer, loop.report.lowestStackPointer);
+}
+
 // The moment the driver first talks: everything SYSCFG_DL_init set is in force.
 TEST(ImageStartUp, BoardConfigurationInTheRegisters)
 {

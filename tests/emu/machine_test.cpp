@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,8 @@ TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
         Timing timing;
         uint64_t gap;  // str (2) + movs (1) + bl (3) + the wait
     };
-    for (const Case c : {Case{Timing::exact, 2 + 1 + 3 + 102}, Case{Timing::fast, 2 + 1 + 3 + 100}}) {
+    for (const Case c : {Case{Timing::exactLoop, 2 + 1 + 3 + 102}, Case{Timing::exact, 2 + 1 + 3 + 102},
+                         Case{Timing::fast, 2 + 1 + 3 + 100}}) {
         SCOPED_TRACE(emu::timingName(c.timing));
         emu::Emulator e(image.image(), quietSetup(c.timing));
         e.run();
@@ -162,10 +164,76 @@ TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[0].cycle, 2u) << "the LDR before the first store";
         EXPECT_EQ(a[1].cycle - a[0].cycle, c.gap);
-        EXPECT_EQ(e.machine().delayCycles(), c.timing == Timing::exact ? 102u : 100u);
+        EXPECT_EQ(e.machine().delayCycles(), c.timing == Timing::fast ? 100u : 102u);
+        EXPECT_EQ(e.machine().delayByClosedForm(), c.timing == Timing::exact);
         ASSERT_FALSE(e.machine().faults().empty());
         EXPECT_EQ(e.machine().faults().front().kind, FaultKind::watchdog);
     }
+}
+
+// main: DL_Common_delayCycles(n), then r0 and the flags written out, spin. The closed form leaves
+// the clock, the instruction count, r0 and the flags where running the loop does, for counts
+// with every remainder; an image whose routine is another loop has it run in exact timing.
+TEST(MachineTiming, DelayLoopByItsClosedFormEndsWhereTheLoopEnds)
+{
+    // 0xC4 ldr r2,=DOUTSET; 0xC6 ldr r0,=n; 0xC8 bl delay; 0xCC str r0,[r2]; 0xCE mrs r3,apsr;
+    // 0xD2 str r3,[r2]; 0xD4 b . ; delay at 0xD6
+    auto build = [](uint32_t count, std::vector<uint16_t> delay) {
+        std::vector<uint16_t> code = {0, 0};
+        for (uint16_t h : bl(0xC8, 0xD6)) code.push_back(h);
+        for (uint16_t h : {0x6010, 0xF3EF, 0x8300, 0x6013, 0xE7FE}) code.push_back(uint16_t(h));
+        const uint32_t size = static_cast<uint32_t>(2 * delay.size());
+        code.insert(code.end(), delay.begin(), delay.end());
+        const TinyImage layout(code, {kDoutSet, count});
+        code[0] = ldrLiteral(2, 0xC4, layout.literalBase(), 0);
+        code[1] = ldrLiteral(0, 0xC6, layout.literalBase(), 1);
+        auto tiny = std::make_unique<TinyImage>(code, std::vector<uint32_t>{kDoutSet, count});
+        tiny->image().addSymbol({"DL_Common_delayCycles", 0xD6, size, true});
+        return tiny;
+    };
+    struct Run {
+        std::vector<emu::Access> accesses;
+        uint64_t delayCycles, instructions;
+        bool closedForm;
+    };
+    auto run = [](TinyImage &tiny, Timing timing) {
+        emu::Emulator e(tiny.image(), quietSetup(timing));
+        e.run();
+        return Run{e.machine().accesses(), e.machine().delayCycles(), e.machine().instructions(),
+                   e.machine().delayByClosedForm()};
+    };
+    const std::vector<uint16_t> known = {0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770};
+    for (uint32_t count : {2u, 3u, 4u, 5u, 6u, 7u, 100u, 1001u, 20003u}) {
+        SCOPED_TRACE(count);
+        auto tiny = build(count, known);
+        const Run loop = run(*tiny, Timing::exactLoop), closed = run(*tiny, Timing::exact);
+        EXPECT_TRUE(closed.closedForm);
+        EXPECT_FALSE(loop.closedForm);
+        const emu::DelayLoopEffect effect = emu::delayLoopEffect(count);
+        EXPECT_EQ(effect.cycles, 4 * ((count - 2) / 4) + 6);
+        EXPECT_EQ(loop.delayCycles, effect.cycles);
+        EXPECT_EQ(closed.delayCycles, effect.cycles);
+        EXPECT_EQ(closed.instructions, loop.instructions);
+        ASSERT_EQ(loop.accesses.size(), 2u);
+        ASSERT_EQ(closed.accesses.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(closed.accesses[i].cycle, loop.accesses[i].cycle) << i;
+            EXPECT_EQ(closed.accesses[i].value, loop.accesses[i].value) << i;
+        }
+        EXPECT_EQ(closed.accesses[0].value, effect.r0);
+        EXPECT_EQ(closed.accesses[1].value >> 28, 0x8u) << "N set; Z, C, V clear";
+    }
+    // Below 2 the count wraps: a billion passes, which the closed form charges without running them.
+    EXPECT_EQ(emu::delayLoopEffect(0).cycles, 4 * (0xFFFFFFFEull / 4) + 6);
+
+    // subs r0, #1; bcs .-2; bx lr: another loop, run in exact timing.
+    auto other = build(100, {0x3801, 0xD2FD, 0x4770});
+    const Run loop = run(*other, Timing::exactLoop), exact = run(*other, Timing::exact);
+    EXPECT_FALSE(exact.closedForm);
+    EXPECT_EQ(exact.delayCycles, loop.delayCycles);
+    EXPECT_EQ(exact.delayCycles, 101u * 3 - 1 + 2);
+    EXPECT_TRUE(emu::isKnownDelayLoop({0x02, 0x38, 0x04, 0x38, 0x00, 0xBF, 0xFC, 0xD2, 0x70, 0x47})) << "hint NOP";
+    EXPECT_FALSE(emu::isKnownDelayLoop({0x02, 0x38, 0x04, 0x38, 0x00, 0xBF, 0xFC, 0xD2, 0x70, 0x47, 0, 0}));
 }
 
 emu::EmuReport runTiny(TinyImage &tiny)
