@@ -117,6 +117,7 @@ int main(int argc, char **argv)
     std::unique_ptr<apps::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
     emu::EmuSetup setup;
     setup.scene = options.runScene();
+    setup.faults = options.faults;
     setup.lines = options.lines;
     setup.chip = options.chip;
     setup.timing = own.timing;

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "sim/run_engine.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
+#include "sim/run_engine.h"
 
 namespace {
 
@@ -49,6 +49,7 @@ int main(int argc, char **argv)
 
     sim::RunSetup setup;
     setup.scene = options.runScene();
+    setup.faults = options.faults;
     setup.lines = options.lines;
     setup.chip = options.chip;
     setup.keepLogs = false;  // everything is shown as it comes
@@ -69,7 +70,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
         return 1;
     }
-    // With --raw a clean run says nothing; a fault is always reported.
-    if (!options.raw || !report.finished()) std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
+    // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
+    if (!options.raw || !report.finished() || report.faultsPlanned)
+        std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
     return report.finished() ? 0 : 1;
 }

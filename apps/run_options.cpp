@@ -49,6 +49,14 @@ bool parseTime(std::string text, double &seconds)
     return true;
 }
 
+bool parseSeed(const std::string &text, uint64_t &value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
 bool parseCount(const std::string &text, int &value)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
@@ -110,6 +118,7 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
 {
     bool sceneGiven = false;
     bool windowGiven = false;
+    std::string firstFault;  // the first wire-fault option given, for a fault without a chip
     for (size_t i = 0; i < args.size(); ++i) {
         std::string name = args[i];
         std::string value;
@@ -186,6 +195,33 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
                 return false;
             }
             options.sceneFile = value;
+        } else if (name == "--seed") {
+            if (!takeValue()) return false;
+            if (!parseSeed(value, options.faults.seed)) return badValue("a seed from 0 to 18446744073709551615");
+        } else if (name == "--miso-flip" || name == "--miso-drop" || name == "--mosi-flip") {
+            if (!takeValue()) return false;
+            double p;
+            if (!parseNumber(value, p) || p < 0 || p > 1) return badValue("a probability from 0 to 1");
+            (name == "--miso-flip"   ? options.faults.misoFlip
+             : name == "--miso-drop" ? options.faults.misoDrop
+                                     : options.faults.mosiFlip) = p;
+            if (p > 0 && firstFault.empty()) firstFault = name;
+        } else if (name == "--chip-reset-at") {
+            if (!takeValue()) return false;
+            double t;
+            if (!parseTime(value, t)) return badValue("a time (seconds, or with a unit s, ms, us, ns)");
+            options.faults.chipResets.push_back(t);
+            if (firstFault.empty()) firstFault = name;
+        } else if (name == "--chip-absent") {
+            if (!takeValue()) return false;
+            trace::TimeWindow span;
+            std::string why;
+            if (!parseTimeWindow(value, span, why)) {
+                error = name + ": " + why;
+                return false;
+            }
+            options.faults.chipAbsent.push_back({span.start, span.end});
+            if (firstFault.empty()) firstFault = name;
         } else if (name == "--lines") {
             if (!takeValue()) return false;
             int lines;
@@ -219,6 +255,10 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
         error = "--vcd-window: give --vcd FILE too";
         return false;
     }
+    if (!firstFault.empty() && options.chip != sim::ChipPresence::ok) {
+        error = firstFault + ": there is no chip to fault with --chip absent-high or absent-low";
+        return false;
+    }
     if (sceneGiven && !options.sceneFile.empty()) {
         error = "--scene: give either --scene FILE or --distance, not both";
         return false;
@@ -239,6 +279,17 @@ std::string runOptionsHelp(const std::string &programOptions)
            "  --lines N        stop after N distance lines (default 5)\n"
            "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
            "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"
+           "  --seed N         the seed of the wire faults below (default 0): the same seed and options\n"
+           "                   give the same faults, in ranvale_sim and ranvale_emu alike\n"
+           "  --miso-flip P    probability per answer byte of one flipped bit on controller-in\n"
+           "  --miso-drop P    probability per answer byte that the chip does not drive it (the line\n"
+           "                   reads high; the answer goes on one filler byte later)\n"
+           "  --mosi-flip P    probability per byte to the chip of one flipped bit on controller-out\n"
+           "                   (the chip then rejects the frame by its checksum)\n"
+           "  --chip-reset-at T  a power glitch: the chip loses its register image at virtual time T\n"
+           "                   (seconds, or with a unit; repeatable)\n"
+           "  --chip-absent T0:T1  the chip unplugged from T0 to T1 (T1 empty: for good), then back\n"
+           "                   from power-up (repeatable)\n"
            "  --raw            write the exact UART bytes to standard output instead of the display\n"
            "  --vcd FILE       write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4,\n"
            "                   UART0 transmit PA27 and the static outputs as a Value Change Dump (1 ns)\n"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/scene.h"
+#include "sim/wire_faults.h"
 #include "trace/vcd_writer.h"
 
 namespace apps {
@@ -22,6 +23,7 @@ struct RunOptions {
     bool frames = false;          // --frames: one line per SPI frame after the run
     std::string sceneFile;        // --scene FILE: the scene over time, instead of --distance
     sim::Scene fileScene;         // what the file holds
+    sim::WireFaultPlan faults;    // --seed, --miso-flip, --miso-drop, --mosi-flip, --chip-reset-at, --chip-absent
 
     // The scene of the run: the file's when one was given, else the --distance objects.
     sim::Scene runScene() const { return sceneFile.empty() ? sim::Scene(scene) : fileScene; }

@@ -58,10 +58,11 @@ MachineConfig machineConfig(const EmuSetup &setup)
 
 }  // namespace
 
-Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(std::move(setup))
+Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(std::move(setup)), faults_(setup_.faults)
 {
     board_.powerOnReset();
     sim::wireChip(board_, chip_, setup_.chip, setup_.scene);
+    if (setup_.faults.any()) faults_.attach(chip_);
     bus_ = std::make_unique<BoardBus>(board_);
     machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
     sim::UartLineWatch::Hooks hooks;
@@ -141,6 +142,8 @@ EmuReport Emulator::report()
     if (r.strayWrites.count) r.strayWriteAt = image_.describe(r.strayWrites.firstPc);
 
     if (setup_.chip == sim::ChipPresence::ok) r.chip = chip_.counters();
+    r.faultsPlanned = setup_.faults.any();
+    r.injected = faults_.counts(r.seconds);
     r.spi = board_.spi().counters();
     r.uart = board_.uart().counters();
     r.bus = board_.counters();
@@ -241,6 +244,7 @@ std::string formatReport(const EmuReport &r, const Image &image)
                   static_cast<unsigned long long>(r.spi.overruns), static_cast<unsigned long long>(r.uart.overlaps),
                   static_cast<unsigned long long>(r.bus.keyless), static_cast<unsigned long long>(r.bus.unpowered));
     line("bus", text);
+    if (r.faultsPlanned) line("wire", sim::describeWireFaults(r.injected, r.chip));
     if (r.faults.empty()) {
         line("faults", "none");
     } else {

@@ -14,6 +14,7 @@
 #include "sim/distance_lines.h"
 #include "sim/scene.h"
 #include "sim/sonvira_chip.h"
+#include "sim/wire_faults.h"
 #include "sim/wiring.h"
 
 namespace emu {
@@ -28,6 +29,7 @@ struct EmuSetup {
     int lines = 5;
     sim::ChipPresence chip = sim::ChipPresence::ok;
     Timing timing = Timing::fast;
+    sim::WireFaultPlan faults;  // optional: faults on the wire drawn from a seed
     // Virtual time without a UART character after which the run counts as hung.
     double watchdogSeconds = sim::kWatchdogSeconds;
     bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
@@ -74,6 +76,8 @@ struct EmuReport {
 
     // Board and chip.
     sim::ChipCounters chip;
+    bool faultsPlanned = false;
+    sim::WireFaultCounts injected;
     simboard::SpiCounters spi;
     simboard::UartCounters uart;
     simboard::BusCounters bus;
@@ -120,6 +124,7 @@ private:
     EmuSetup setup_;
     simboard::Board board_;
     sim::SonviraChip chip_;
+    sim::WireFaults faults_;
     std::unique_ptr<BoardBus> bus_;
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<sim::UartLineWatch> watch_;  // after board_ and machine_, which its hooks use

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "sim/wiring.h"
 #include "sim/hosted_firmware.h"
+#include "sim/wiring.h"
 
 namespace sim {
 
@@ -31,6 +31,8 @@ RunReport RunEngine::run(const RunSetup &setup)
     restoreFirmwareStatics();
 
     wireChip(b, chip_, setup.chip, setup.scene, setup.faultHook);
+    const WireFaults faults(setup.faults);
+    if (setup.faults.any()) faults.attach(chip_, setup.faultHook);
 
     RunReport report;
     const size_t wanted = static_cast<size_t>(setup.lines > 0 ? setup.lines : 0);
@@ -79,6 +81,8 @@ RunReport RunEngine::run(const RunSetup &setup)
     report.lastDistance = distance;
     report.chipAttached = setup.chip == ChipPresence::ok;
     if (report.chipAttached) report.chip = chip_.counters();
+    report.faultsPlanned = setup.faults.any();
+    report.injected = faults.counts(report.endSeconds);
     report.spi = b.spi().counters();
     report.uart = b.uart().counters();
     report.bus = b.counters();
@@ -107,6 +111,7 @@ std::string summarize(const RunReport &report)
                   static_cast<unsigned long long>(report.spi.overruns),
                   static_cast<unsigned long long>(report.uart.overlaps));
     std::string out = std::string(head) + "; " + chip + "; " + bus;
+    if (report.faultsPlanned) out += "; wire: " + describeWireFaults(report.injected, report.chip);
     for (const Fault &f : report.faults) {
         char label[32];
         std::snprintf(label, sizeof label, "\n  %-14s", "FAULT");

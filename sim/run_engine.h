@@ -12,6 +12,7 @@
 #include "sim/fault.h"
 #include "sim/scene.h"
 #include "sim/sonvira_chip.h"
+#include "sim/wire_faults.h"
 
 namespace sim {
 
@@ -20,6 +21,7 @@ struct RunSetup {
     int lines = 5;
     ChipPresence chip = ChipPresence::ok;
     ChipFaultHook faultHook;  // optional: alter or drop single bytes in and out of the chip
+    WireFaultPlan faults;     // optional: faults on the wire drawn from a seed (after faultHook)
     // Virtual time without a UART character after which the run counts as hung.
     double watchdogSeconds = kWatchdogSeconds;
     // Called as each line completes / as each UART character has left the wire.
@@ -40,13 +42,15 @@ struct RunReport {
     std::vector<Fault> faults;  // what stopped the run, when it ended in a fault
     size_t lineCount = 0;
     std::vector<DistanceLine> lines;
-    std::vector<TimedByte> uartBytes;       // every character, with the time it left the wire
+    std::vector<TimedByte> uartBytes;                 // every character, with the time it left the wire
     std::vector<simboard::SpiTransfer> spiTransfers;  // every SPI frame of the run, from the board's log
-    double endSeconds = 0;                  // virtual time when the run stopped
+    double endSeconds = 0;                            // virtual time when the run stopped
     uint64_t endCycle = 0;
     double lastDistance = 0;  // the firmware's `distance` at the stop
     bool chipAttached = true;
     ChipCounters chip;  // zero when no chip was attached
+    bool faultsPlanned = false;
+    WireFaultCounts injected;
     simboard::SpiCounters spi;
     simboard::UartCounters uart;
     simboard::BusCounters bus;

@@ -120,6 +120,17 @@ SonviraChip::SonviraChip() : scene_(defaultScene()) { reset(); }
 
 void SonviraChip::reset()
 {
+    powerUpState();
+    nextSequence_ = 0;
+    counters_ = ChipCounters{};
+    frames_.clear();
+    nextLoss_ = 0;
+    powered_ = true;
+    poweredAgain_ = 0;
+}
+
+void SonviraChip::powerUpState()
+{
     registers_.fill(0);
     std::copy(std::begin(kEepromPowerUp), std::end(kEepromPowerUp), registers_.begin() + kEepromBase);
     std::copy(std::begin(kThresholdSetPowerUp), std::end(kThresholdSetPowerUp), registers_.begin() + kThresholdBase);
@@ -129,7 +140,6 @@ void SonviraChip::reset()
     current_ = ChipFrame{};
     expectedPayload_ = 0;
     lastByteSeconds_ = 0;
-    nextSequence_ = 0;
     reply_.clear();
     replyPos_ = 0;
     replying_ = false;
@@ -142,8 +152,14 @@ void SonviraChip::reset()
     pendingResult_.clear();
     result_.clear();
     dump_.clear();
-    counters_ = ChipCounters{};
-    frames_.clear();
+}
+
+void SonviraChip::setPowerLosses(std::vector<PowerLoss> losses)
+{
+    std::stable_sort(losses.begin(), losses.end(),
+                     [](const PowerLoss &a, const PowerLoss &b) { return a.off < b.off; });
+    losses_ = std::move(losses);
+    nextLoss_ = 0;
 }
 
 void SonviraChip::setFrameLogCapacity(size_t frames)
@@ -153,6 +169,29 @@ void SonviraChip::setFrameLogCapacity(size_t frames)
 }
 
 void SonviraChip::advanceTo(double seconds)
+{
+    for (;;) {
+        if (!powered_) {
+            if (seconds < poweredAgain_) return;
+            powered_ = true;  // from the power-up state the loss left
+        }
+        if (nextLoss_ < losses_.size() && losses_[nextLoss_].off <= seconds) {
+            const PowerLoss loss = losses_[nextLoss_++];
+            settle(loss.off);  // what was due before the loss still happened
+            powerUpState();
+            ++counters_.powerLosses;
+            powered_ = false;
+            poweredAgain_ = std::max(loss.off, loss.on);
+            while (nextLoss_ < losses_.size() && losses_[nextLoss_].off <= poweredAgain_)
+                poweredAgain_ = std::max(poweredAgain_, losses_[nextLoss_++].on);
+            continue;
+        }
+        settle(seconds);
+        return;
+    }
+}
+
+void SonviraChip::settle(double seconds)
 {
     if (rx_ != RxState::idle && seconds - lastByteSeconds_ > kFrameByteTimeout) {
         current_.verdict = FrameVerdict::incomplete;
@@ -171,6 +210,10 @@ void SonviraChip::advanceTo(double seconds)
 uint8_t SonviraChip::exchange(uint8_t mosi, double seconds)
 {
     advanceTo(seconds);
+    if (!powered_) {
+        ++counters_.bytesUnpowered;
+        return undriven_;
+    }
     // Whether this byte is an answer's filler is fixed before it is seen.
     bool answering = replying_;
     uint8_t miso = answering ? nextReplyByte(seconds) : kIdleByte;
@@ -406,7 +449,7 @@ uint8_t SonviraChip::nextReplyByte(double seconds)
     lastReplySeconds_ = seconds;
     if (drop) {
         ++counters_.bytesDroppedByFault;
-        value = kIdleByte;
+        value = undriven_;
     } else if (++replyPos_ == reply_.size()) {
         replying_ = false;
         ++counters_.repliesSent;

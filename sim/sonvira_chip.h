@@ -7,6 +7,8 @@
 //   incomplete) and the late byte is taken as the start of whatever comes next.
 // - The answer to a request starts on the byte clocked right after its checksum byte, however
 //   late that comes; an answer not clocked for kReplyTimeout is dropped (counted).
+// - Without power the chip hears nothing and drives nothing; when power returns it starts from
+//   its power-up state, its register image lost, as after a reset.
 // - A measurement (burst-and-listen or listen-only, any preset, plain or broadcast) lasts
 //   cycleSeconds() from its frame's checksum byte; listen-only hears the same scene.
 // - Constant answers: TNLR = diag, temperature 0x80, noise 0x10; SD = diag, frequency 0x8C,
@@ -74,6 +76,8 @@ struct ChipCounters {
     uint64_t repliesAbandoned = 0;  // answers left unclocked past kReplyTimeout
     uint64_t bytesAlteredByFault = 0;
     uint64_t bytesDroppedByFault = 0;
+    uint64_t powerLosses = 0;     // times the chip lost power (and with it its register image)
+    uint64_t bytesUnpowered = 0;  // bytes clocked while it had none: unheard, and not answered
 
     uint64_t protocolErrors() const { return badChecksums + badCodes + strayBytes + incompleteFrames; }
 };
@@ -86,9 +90,16 @@ struct ChipByteEvent {
     uint64_t frameSequence = 0;  // toChip: the frame this byte would belong to; fromChip: the request answered
     int position = 0;            // toChip: index in the frame (0 = sync); fromChip: index in the answer
     uint8_t value = 0;           // may be altered
-    bool drop = false;           // toChip: the chip never sees it; fromChip: not sent, idle level instead
+    bool drop = false;           // toChip: the chip never sees it; fromChip: not driven, sent one filler later
 };
 using ChipFaultHook = std::function<void(ChipByteEvent &)>;
+
+// A span of virtual time without chip power: from `off` until `on` (infinity: for good). With
+// `on` equal to `off` it is a glitch: the chip loses its state at that instant and goes on.
+struct PowerLoss {
+    double off = 0;
+    double on = 0;
+};
 
 class SonviraChip : public simboard::SpiDevice {
 public:
@@ -157,7 +168,8 @@ public:
     // SpiDevice
     uint8_t exchange(uint8_t mosi, double seconds) override;
 
-    // Power-up state: registers, result, counters and log cleared; scene, address, hook kept.
+    // Power-up state: registers, result, counters and log cleared; scene, address, hook, power
+    // losses and the undriven level kept.
     void reset();
     // Applies the timeouts and a due end of measurement as of `seconds` (e.g. at the end of a run).
     void advanceTo(double seconds);
@@ -170,6 +182,12 @@ public:
     void setCycleSeconds(double seconds) { cycleSeconds_ = seconds; }
     double cycleSeconds() const { return cycleSeconds_; }
     void setFaultHook(ChipFaultHook hook) { faultHook_ = std::move(hook); }
+    // When the chip is without power, in any order; overlapping spans join.
+    void setPowerLosses(std::vector<PowerLoss> losses);
+    bool powered() const { return powered_; }
+    // What controller-in reads while the chip does not drive it (the board's pull on the line).
+    void setUndrivenByte(uint8_t value) { undriven_ = value; }
+    uint8_t undrivenByte() const { return undriven_; }
     void setFrameLogCapacity(size_t frames);
 
     const std::array<uint8_t, kRegisterCount> &registers() const { return registers_; }
@@ -189,6 +207,8 @@ public:
 private:
     enum class RxState { idle, code, payload, checksum };
 
+    void powerUpState();
+    void settle(double seconds);
     void receive(uint8_t byte, double seconds);
     void finishFrame(double seconds);
     void act(ChipFrame &frame, double seconds);
@@ -207,6 +227,13 @@ private:
     double cycleSeconds_ = kDefaultCycleSeconds;
     ChipFaultHook faultHook_;
     size_t logCapacity_ = 4096;
+    uint8_t undriven_ = 0xFF;
+
+    // Power.
+    std::vector<PowerLoss> losses_;  // by time of loss
+    size_t nextLoss_ = 0;
+    bool powered_ = true;
+    double poweredAgain_ = 0;
 
     // Receiver.
     RxState rx_ = RxState::idle;

@@ -8,6 +8,8 @@ void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, 
     chip.reset();
     chip.setScene(scene);
     chip.setFaultHook(faultHook);
+    chip.setPowerLosses({});
+    chip.setUndrivenByte(presence == ChipPresence::absentLow ? 0x00 : 0xFF);
     board.spi().attach(presence == ChipPresence::ok ? &chip : nullptr);
     board.spi().setFloatingHigh(presence != ChipPresence::absentLow);
 }

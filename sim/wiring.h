@@ -14,8 +14,8 @@
 
 namespace sim {
 
-// Resets the chip, gives it its scene and hook, and attaches it, or leaves SPI0 without a device
-// with controller-in floating high or pulled low.
+// Resets the chip, gives it its scene and hook (and no power losses), and attaches it, or leaves
+// SPI0 without a device with controller-in floating high or pulled low.
 void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, const Scene &scene,
               const ChipFaultHook &faultHook = {});
 

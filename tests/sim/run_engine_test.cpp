@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -178,6 +179,109 @@ TEST(MovingScene, EachLineShowsTheSceneAtItsBurst)
     EXPECT_GE(shown.size(), 14u) << "the target moved";
     EXPECT_EQ(sim::numberField(r.lines.front()), "4.00006");
     EXPECT_EQ(*shown.begin(), "0.29978") << "nearest";
+}
+
+sim::RunReport runFaults(const sim::WireFaultPlan &plan, int lines)
+{
+    static sim::RunEngine engine;
+    sim::RunSetup setup;
+    setup.lines = lines;
+    setup.faults = plan;
+    return engine.run(setup);
+}
+
+std::string uartText(const sim::RunReport &r)
+{
+    std::string s;
+    for (const sim::TimedByte &b : r.uartBytes) s += static_cast<char>(b.value);
+    return s;
+}
+
+// Each fault on the wire: injected as drawn, seen by the chip as such, and the firmware keeps its
+// loop, one whole line a pass; the same seed gives the same bytes, another seed other faults.
+TEST(WireFaults, EachFaultIsCountedAndTheLoopGoesOn)
+{
+    struct Case {
+        const char *name;
+        sim::WireFaultPlan plan;
+        std::function<void(const sim::RunReport &)> check;
+    };
+    auto plan = [](auto set) {
+        sim::WireFaultPlan p;
+        p.seed = 11;
+        set(p);
+        return p;
+    };
+    const int lines = 12;
+    const Case cases[] = {
+        {"MISO bit flips", plan([](auto &p) { p.misoFlip = 0.2; }),
+         [](const sim::RunReport &r) {
+             EXPECT_GT(r.injected.misoFlips, 0u);
+             EXPECT_EQ(r.chip.bytesAlteredByFault, r.injected.misoFlips);
+             EXPECT_EQ(r.chip.protocolErrors(), 0u) << "the chip heard every frame";
+             EXPECT_EQ(r.chip.repliesSent, unsigned(lines));
+         }},
+        {"undriven MISO bytes", plan([](auto &p) { p.misoDrop = 0.2; }),
+         [](const sim::RunReport &r) {
+             EXPECT_GT(r.injected.misoDrops, 0u);
+             EXPECT_EQ(r.chip.bytesDroppedByFault, r.injected.misoDrops);
+             EXPECT_GT(r.chip.repliesAbandoned, 0u) << "an answer late by a byte is left unfinished";
+             bool high = false;
+             for (const simboard::SpiTransfer &t : r.spiTransfers) high |= t.miso == 0xFF;
+             EXPECT_TRUE(high) << "an undriven byte reads as the line's pull-up";
+         }},
+        {"MOSI bit flips", plan([](auto &p) { p.mosiFlip = 0.05; }),
+         [](const sim::RunReport &r) {
+             EXPECT_GT(r.injected.mosiFlips, 0u);
+             EXPECT_EQ(r.chip.bytesAlteredByFault, r.injected.mosiFlips);
+             EXPECT_GT(r.chip.protocolErrors(), 0u) << "corrupted frames are rejected";
+         }},
+        {"chip reset", plan([](auto &p) {
+             p.chipResets = {5.0, 100.0};
+         }),
+         [](const sim::RunReport &r) {
+             EXPECT_EQ(r.injected.chipResets, 1u) << "the second lies after the run";
+             EXPECT_EQ(r.chip.powerLosses, 1u);
+             EXPECT_EQ(r.chip.bytesUnpowered, 0u);
+             EXPECT_EQ(r.lines[4].bytes, kLabel + "1.19981") << "the chip measures again after the glitch";
+         }},
+        {"chip absent", plan([](auto &p) {
+             p.chipAbsent = {{8.0, 9.5}};
+         }),
+         [](const sim::RunReport &r) {
+             EXPECT_EQ(r.injected.chipAbsences, 1u);
+             EXPECT_EQ(r.chip.powerLosses, 1u);
+             EXPECT_EQ(r.chip.bytesUnpowered, 4u + 3u + 5u) << "the whole pass inside the span";
+             EXPECT_EQ(r.lines[4].bytes, kLabel + "1.19981") << "measured before the span";
+             EXPECT_EQ(r.lines[5].bytes, kLabel + "11.2390") << "nobody drives controller-in: it reads high";
+             EXPECT_EQ(r.lines[6].bytes, kLabel + "1.19981") << "back from power-up";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const sim::RunReport r = runFaults(c.plan, lines);
+        ASSERT_TRUE(r.finished()) << sim::summarize(r);
+        ASSERT_EQ(r.lines.size(), size_t(lines));
+        EXPECT_EQ(r.uartBytes.size(), 37u * lines);
+        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes.substr(0, 30), kLabel);
+        c.check(r);
+        EXPECT_TRUE(r.faultsPlanned);
+        EXPECT_NE(sim::summarize(r).find("wire: injected"), std::string::npos);
+
+        EXPECT_EQ(uartText(runFaults(c.plan, lines)), uartText(r)) << "the same seed, the same bytes";
+    }
+
+    sim::WireFaultPlan a;
+    a.misoFlip = 0.3;
+    a.seed = 1;
+    sim::WireFaultPlan b = a;
+    b.seed = 2;
+    const sim::RunReport ra = runFaults(a, lines), rb = runFaults(b, lines);
+    EXPECT_NE(uartText(ra), uartText(rb)) << "another seed, other faults";
+    const sim::RunReport clean = runFaults({}, 2);
+    EXPECT_FALSE(clean.faultsPlanned);
+    EXPECT_EQ(clean.injected.misoFlips + clean.injected.mosiFlips + clean.injected.misoDrops, 0u);
+    EXPECT_EQ(sim::summarize(clean).find("wire:"), std::string::npos);
 }
 
 TEST(WholeLoop, RunsRepeatFromPowerOn)

@@ -341,8 +341,8 @@ TEST(SonviraChipFaults, HookAltersAndDropsBytesBothWays)
     link.send({0x55, 0x05, 0xFA});
     Bytes answer = link.fillers(6);
     EXPECT_EQ(answer[0], 0x1B);
-    EXPECT_EQ(answer[1], SonviraChip::kIdleByte);  // dropped: idle level instead
-    EXPECT_EQ(answer[2], 0x55);                    // the answer continues with the dropped byte
+    EXPECT_EQ(answer[1], link.chip.undrivenByte());  // dropped: not driven, the line's level instead
+    EXPECT_EQ(answer[2], 0x55);                      // the answer continues with the dropped byte
     EXPECT_EQ(link.lastFrame().reply, answer);
     EXPECT_EQ(link.chip.counters().bytesAlteredByFault, 1u);
     EXPECT_EQ(link.chip.counters().bytesDroppedByFault, 1u);
@@ -358,6 +358,42 @@ TEST(SonviraChipFaults, DroppedIncomingByteIsNeverSeen)
     link.send({0x55, 0xAA, 0x09, 0x26, 0xD0});
     EXPECT_EQ(link.lastFrame().verdict, FrameVerdict::ok);
     EXPECT_EQ(link.chip.counters().bytesReceived, 4u);
+}
+
+// Without power the chip hears and drives nothing; it comes back from power-up, the registers the
+// controller wrote and a measurement in progress lost, and what fell due before the loss stands.
+TEST(SonviraChipPower, LossesGlitchesAndJoinedSpans)
+{
+    Link link;
+    link.chip.setScene({{1.2}});
+    link.chip.setPowerLosses({{0.5, 0.5}, {1.0, 1.2}, {1.1, 1.4}});
+    link.send({0x55, 0x0A, 0x26, 0x4F, 0x80});  // SRW 0x26 = 0x4F
+    link.send({0x55, 0x00, 0x01, 0xFE});        // a measurement: it ends before the glitch
+    EXPECT_EQ(link.chip.reg(0x26), 0x4F);
+
+    link.now = 0.6;  // after the glitch
+    link.chip.advanceTo(link.now);
+    EXPECT_TRUE(link.chip.powered());
+    EXPECT_EQ(link.chip.counters().powerLosses, 1u);
+    EXPECT_EQ(link.chip.counters().measurementsCompleted, 1u) << "due before the loss";
+    EXPECT_EQ(link.chip.reg(0x26), 0x0A) << "the register image is back at power-up";
+    EXPECT_TRUE(link.chip.result().empty());
+
+    link.now = 0.98;
+    link.send({0x55, 0x00, 0x01, 0xFE});  // a measurement the next loss cuts short
+    link.now = 1.05;
+    EXPECT_EQ(link.send({0x55, 0x05, 0xFA}), Bytes(3, link.chip.undrivenByte()));
+    EXPECT_FALSE(link.chip.powered());
+    link.now = 1.3;  // the second span joins the first: still without power
+    EXPECT_EQ(link.fillers(1), Bytes{link.chip.undrivenByte()});
+    EXPECT_EQ(link.chip.counters().bytesUnpowered, 4u);
+    EXPECT_EQ(link.chip.counters().measurementsCompleted, 1u) << "the cut measurement never ends";
+
+    link.now = 1.5;
+    link.send({0x55, 0x05, 0xFA});
+    EXPECT_EQ(link.fillers(5), (Bytes{0, 0, 0, 0, 0xFF})) << "powered again: an empty result";
+    EXPECT_EQ(link.chip.counters().powerLosses, 2u) << "overlapping spans are one loss";
+    EXPECT_EQ(link.chip.counters().framesOk, 4u) << "the log and the counters survive";
 }
 
 TEST(SonviraChipLog, BoundedAndResetClearsState)
