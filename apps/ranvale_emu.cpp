@@ -49,6 +49,17 @@ void printStats(const emu::EmuReport &r)
         r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions),
         r.instructionsPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
         static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
+    if (!r.faultsPlanned) return;
+    const sim::WireFaultCounts &i = r.injected;
+    std::fprintf(stderr,
+                 "stat injected_miso_flips=%llu\nstat injected_miso_drops=%llu\nstat injected_mosi_flips=%llu\n"
+                 "stat injected_chip_resets=%llu\nstat injected_chip_absences=%llu\nstat chip_power_losses=%llu\n"
+                 "stat chip_bytes_unpowered=%llu\nstat chip_protocol_errors=%llu\n",
+                 static_cast<unsigned long long>(i.misoFlips), static_cast<unsigned long long>(i.misoDrops),
+                 static_cast<unsigned long long>(i.mosiFlips), static_cast<unsigned long long>(i.chipResets),
+                 static_cast<unsigned long long>(i.chipAbsences), static_cast<unsigned long long>(r.chip.powerLosses),
+                 static_cast<unsigned long long>(r.chip.bytesUnpowered),
+                 static_cast<unsigned long long>(r.chip.protocolErrors()));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         {"--chip broken", "--chip"},
         {"--bogus", "--bogus"},
         {"--scene /nonexistent.csv", "--scene"},
+        {"--miso-drop 2", "--miso-drop"},
+        {"--timing exact-loops", "--timing"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run(c.args);
@@ -57,6 +59,27 @@ TEST(RanvaleEmu, RawWritesTheExactBytes)
     EXPECT_EQ(o.out, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0"
                                  "0.00000",
                                  37));
+}
+
+// The same seed and fault options give the same bytes on the emulated board as in the host
+// simulation, a line every pass; another seed gives other faults.
+TEST(RanvaleEmu, WireFaultsGiveTheSimulationsBytes)
+{
+    const std::string faults = "--raw --lines 8 --miso-flip 0.1 --mosi-flip 0.03 --chip-reset-at 4 --chip-absent 9:11";
+    const ProgramRun emu = run(faults + " --seed 5 --stats");
+    const ProgramRun sim = testsupport::runProgram(RANVALE_SIM_PATH, faults + " --seed 5");
+    const ProgramRun other = testsupport::runProgram(RANVALE_SIM_PATH, faults + " --seed 6");
+    EXPECT_EQ(emu.status, 0) << emu.err;
+    EXPECT_EQ(sim.status, 0) << sim.err;
+    ASSERT_EQ(emu.out.size(), 8u * 37u);
+    for (size_t line = 0; line < 8; ++line)
+        EXPECT_EQ(emu.out.substr(37 * line, 30), std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30));
+    EXPECT_EQ(emu.out, sim.out);
+    EXPECT_NE(other.out, sim.out);
+    for (const char *part : {"stat injected_chip_resets=1", "stat injected_chip_absences=1", "stat chip_power_losses=2",
+                             "  wire          injected"})
+        EXPECT_NE(emu.err.find(part), std::string::npos) << part << " in\n" << emu.err;
+    EXPECT_NE(sim.err.find("wire: injected"), std::string::npos) << "reported even with --raw: " << sim.err;
 }
 
 TEST(RanvaleEmu, AMissingImageIsAnErrorNotACrash)

@@ -25,6 +25,9 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption)
         {"--amplitude 0.5", "--amplitude"},
         {"--bogus", "--bogus"},
         {"--scene /nonexistent.csv", "--scene"},
+        {"--miso-flip 1.5", "--miso-flip"},
+        {"--mosi-flip -0.1", "--mosi-flip"},
+        {"--miso-drop 0.1 --chip absent-low", "--miso-drop"},
     };
     for (const Case &c : cases) {
         ProgramRun o = run(c.args);

@@ -73,6 +73,15 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         {{"--width", "100"}, "--width"},
         {{"--distance", "1", "--amplitude", "1.5"}, "--amplitude"},
         {{"--frobnicate"}, "--frobnicate"},
+        {{"--seed", "-1"}, "--seed"},
+        {{"--seed", "123456789012345678901"}, "--seed"},
+        {{"--miso-flip", "1.01"}, "--miso-flip"},
+        {{"--miso-drop", "-0.5"}, "--miso-drop"},
+        {{"--mosi-flip", "x"}, "--mosi-flip"},
+        {{"--chip-reset-at", "-1"}, "--chip-reset-at"},
+        {{"--chip-absent", "5"}, "--chip-absent"},
+        {{"--chip-absent", "5:4"}, "--chip-absent"},
+        {{"--chip", "absent-high", "--chip-reset-at", "1"}, "--chip-reset-at"},
     };
     for (const Case &c : cases) {
         apps::RunOptions o;
@@ -123,6 +132,31 @@ TEST(RunOptions, SceneFile)
         EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
+}
+
+TEST(RunOptions, WireFaults)
+{
+    apps::RunOptions o;
+    std::string error;
+    ASSERT_TRUE(apps::parseRunOptions(
+        {"--seed", "18446744073709551615", "--miso-flip", "0.25", "--miso-drop=1", "--mosi-flip", "0",
+         "--chip-reset-at", "1.5", "--chip-reset-at=200ms", "--chip-absent", "3:4.5", "--chip-absent", "10s:"},
+        o, error))
+        << error;
+    EXPECT_EQ(o.faults.seed, 18446744073709551615ull);
+    EXPECT_EQ(o.faults.misoFlip, 0.25);
+    EXPECT_EQ(o.faults.misoDrop, 1.0);
+    EXPECT_EQ(o.faults.mosiFlip, 0.0);
+    EXPECT_EQ(o.faults.chipResets, (std::vector<double>{1.5, 0.2}));
+    ASSERT_EQ(o.faults.chipAbsent.size(), 2u);
+    EXPECT_EQ(o.faults.chipAbsent[0].off, 3.0);
+    EXPECT_EQ(o.faults.chipAbsent[0].on, 4.5);
+    EXPECT_EQ(o.faults.chipAbsent[1].on, INFINITY);
+    EXPECT_TRUE(o.faults.any());
+    apps::RunOptions none;
+    ASSERT_TRUE(apps::parseRunOptions({"--seed", "3", "--chip", "absent-low"}, none, error))
+        << "a seed alone faults nothing";
+    EXPECT_FALSE(none.faults.any());
 }
 
 TEST(RunOptions, ProgramsAddTheirOwnOptions)

@@ -375,6 +375,46 @@ TEST(ImageScenes, DistanceSweepInExactTiming)
     for (unsigned t : {291u, 6998u, 34567u, 64140u}) expectSweepPoint(Timing::exact, t);
 }
 
+// Faults drawn from one seed hit the same bytes on the image as in the host simulation: the same
+// lines, the same counts, in both timings.
+TEST(ImageScenes, WireFaultsGiveTheHostSimulationsBytes)
+{
+    sim::WireFaultPlan plan;
+    plan.seed = 2026;
+    plan.misoFlip = 0.1;
+    plan.misoDrop = 0.05;
+    plan.mosiFlip = 0.02;
+    plan.chipResets = {5.0};
+    plan.chipAbsent = {{12.0, 14.0}};
+    const int lines = 10;
+    sim::RunEngine engine;
+    sim::RunSetup hostSetup;
+    hostSetup.lines = lines;
+    hostSetup.faults = plan;
+    const sim::RunReport host = engine.run(hostSetup);
+    ASSERT_TRUE(host.finished());
+    for (Timing timing : {Timing::fast, Timing::exact}) {
+        SCOPED_TRACE(emu::timingName(timing));
+        emu::EmuSetup setup = setupFor(timing, lines);
+        setup.faults = plan;
+        const ImageRun run = runImage(setup);
+        ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+        ASSERT_EQ(run.report.lines.size(), host.lines.size());
+        for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes) << i;
+        const sim::WireFaultCounts &a = run.report.injected, &b = host.injected;
+        EXPECT_EQ(a.misoFlips, b.misoFlips);
+        EXPECT_EQ(a.misoDrops, b.misoDrops);
+        EXPECT_EQ(a.mosiFlips, b.mosiFlips);
+        EXPECT_EQ(a.chipResets, 1u);
+        EXPECT_EQ(a.chipAbsences, 1u);
+        EXPECT_GT(a.misoFlips + a.misoDrops + a.mosiFlips, 0u);
+        EXPECT_EQ(run.report.chip.powerLosses, host.chip.powerLosses);
+        EXPECT_EQ(run.report.chip.bytesUnpowered, host.chip.bytesUnpowered);
+        EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
+        EXPECT_NE(emu::formatReport(run.report, image()).find("  wire          injected"), std::string::npos);
+    }
+}
+
 // The image's lines follow a moving scene as it stood at each pass's burst, in both timings.
 TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
 {
