@@ -33,6 +33,8 @@ constexpr uint32_t kFlagN = 0x80000000u;
 constexpr uint16_t kDelayLoop[] = {0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770};
 constexpr size_t kNopAt = 2;
 constexpr uint16_t kNopHint = 0xBF00;
+// Counts from here to 3 more make one pass of the loop.
+constexpr uint32_t kLastPassBase = 2;
 // The count of the short run that checks the closed form: several passes and a remainder.
 constexpr uint32_t kProbeCount = 1001;
 
@@ -368,14 +370,19 @@ void Machine::onBlock(uint32_t address, uint32_t size)
 
     if (config_.timing == Timing::fast && address == delayBegin_ && delayEnd_ != 0) {
         // The wait is not run: the clock jumps by its argument and the call returns.
-        skipDelay(reg(UC_ARM_REG_R0), 0);
-    } else if (closedForm_ && address == delayBegin_) {
-        // The loop is not run: the clock, the count and the registers jump to where it would end.
-        const DelayLoopEffect e = delayLoopEffect(reg(UC_ARM_REG_R0));
-        writeReg(UC_ARM_REG_R0, e.r0);
-        writeReg(UC_ARM_REG_APSR_NZCV, kFlagN);  // the flags alone: an xPSR write would clear the Thumb bit
-        skipDelay(e.cycles, e.instructions);
+        skipDelay(reg(UC_ARM_REG_R0));
     } else {
+        if (closedForm_ && address == delayBegin_) {
+            // The loop runs its last pass only, from the count with the same remainder; the passes
+            // before it are charged here. It then leaves r0 and the flags as the whole loop would.
+            const uint32_t count = reg(UC_ARM_REG_R0);
+            const uint32_t lastPass = kLastPassBase + ((count - 2u) & 3u);
+            const DelayLoopEffect whole = delayLoopEffect(count), last = delayLoopEffect(lastPass);
+            writeReg(UC_ARM_REG_R0, lastPass);
+            cycles_ += whole.cycles - last.cycles;
+            delayCycles_ += whole.cycles - last.cycles;
+            instructions_ += whole.instructions - last.instructions;
+        }
         current_ = &blockAt(address, size);
         currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
         accessIndex_ = 0;
@@ -394,11 +401,10 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     if (runLimit_ != 0 && cycles_ >= runLimit_) stop();
 }
 
-void Machine::skipDelay(uint64_t cycles, uint64_t instructions)
+void Machine::skipDelay(uint64_t cycles)
 {
     cycles_ += cycles;
     delayCycles_ += cycles;
-    instructions_ += instructions;
     // A stop requested together with the jump gets lost in the engine: the return stops instead.
     writeReg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
 }

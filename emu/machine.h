@@ -155,7 +155,7 @@ private:
 
     void onBlock(uint32_t address, uint32_t size);
     void checkClosedForm();
-    void skipDelay(uint64_t cycles, uint64_t instructions);
+    void skipDelay(uint64_t cycles);
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
     void settleBlock(uint32_t next);
     void raise(FaultKind kind, uint32_t pc, std::string text);
