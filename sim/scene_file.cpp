@@ -139,7 +139,7 @@ bool parseSceneFile(std::string_view text, Scene &scene, std::string &error)
                 if (!number(cell, v) || v < 0)
                     return fail(where + shown(cell) + " is not a time in seconds (0 or more)");
                 if (!rows.empty() && v <= rows.back().seconds)
-                    return fail("time " + std::string(cell) + " s does not come after the row before it");
+                    return fail("time " + shown(cell) + " s does not come after the row before it");
                 r.seconds = v;
                 break;
             case Column::distance:

@@ -122,7 +122,7 @@ TEST(RunOptions, SceneFile)
         {{"--scene", dir + "/missing.csv"}, "--scene: cannot read '" + dir + "/missing.csv': No such file"},
         {{"--scene", dir}, "--scene: cannot read '" + dir + "'"},
         {{"--scene", malformed}, "--scene: " + malformed + ": line 3: column 2 (distance_m): 'four'"},
-        {{"--scene", disordered}, "--scene: " + disordered + ": line 4: time 1 s does not come after"},
+        {{"--scene", disordered}, "--scene: " + disordered + ": line 4: time '1' s does not come after"},
         {{"--scene", good, "--distance", "1"}, "--scene: give either --scene FILE or --distance"},
         {{"--scene"}, "--scene: missing value"},
     };

@@ -82,8 +82,8 @@ TEST(SceneFile, EachFaultIsOneLineWithItsLineNumber)
         {"time_s,distance_m\n0,nan\n", "line 2: column 2 (distance_m): 'nan' is not a distance"},
         {"time_s,distance_m\n-1,1\n", "line 2: column 1 (time_s): '-1' is not a time"},
         {"time_s,distance_m\n,1\n", "line 2: column 1 (time_s): '' is not a time"},
-        {"time_s,distance_m\n0,1\n2,1\n1,1\n", "line 4: time 1 s does not come after the row before it"},
-        {"time_s,distance_m\n0,1\n0,1\n", "line 3: time 0 s does not come after"},
+        {"time_s,distance_m\n0,1\n2,1\n1,1\n", "line 4: time '1' s does not come after the row before it"},
+        {"time_s,distance_m\n0,1\n0,1\n", "line 3: time '0' s does not come after"},
         {"time_s,distance_m,width_us\n0,1,-5\n", "line 2: column 3 (width_us): '-5' is not an echo width"},
         {"time_s,distance_m,amplitude\n0,1,1.5\n", "line 2: column 3 (amplitude): '1.5' is not an amplitude"},
         {"time_s,distance_m,mode\n0,1,smooth\n", "line 2: column 3 (mode): 'smooth' is not linear or step"},
@@ -102,6 +102,8 @@ TEST(SceneFile, EachFaultIsOneLineWithItsLineNumber)
     std::string error;
     sim::Scene scene;
     EXPECT_FALSE(sim::parseSceneFile("time_s,distance_m\n0," + std::string(5000, '9') + "x\n", scene, error));
+    EXPECT_LT(error.size(), 120u) << error;
+    EXPECT_FALSE(sim::parseSceneFile("time_s,distance_m\n1,1\n0." + std::string(5000, '1') + ",1\n", scene, error));
     EXPECT_LT(error.size(), 120u) << error;
 }
 
