@@ -1,6 +1,7 @@
 // The built ranvale_sim program, run as a user would.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "run_program.h"
@@ -35,6 +36,17 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption)
         EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
     }
+}
+
+TEST(RanvaleSim, AMalformedSceneRowIsOneLineWithItsNumber)
+{
+    const std::string path = ::testing::TempDir() + "/ranvale_sim_bad_scene.csv";
+    std::ofstream(path) << "# walk\ntime_s,distance_m\n0,4\n1,4m\n";
+    const ProgramRun o = run("--scene " + path);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "ranvale_sim: --scene: " + path +
+                         ": line 4: column 2 (distance_m): '4m' is not a distance in metres (0 or more)\n");
+    EXPECT_TRUE(o.out.empty());
 }
 
 TEST(RanvaleSim, ShowsLinesWithTimesAndMiddleDots)
@@ -86,7 +98,9 @@ TEST(RanvaleSim, HelpDocumentsTheDisplay)
     ProgramRun o = run("--help");
     EXPECT_EQ(o.status, 0);
     EXPECT_NE(o.out.find("U+00B7"), std::string::npos);
-    EXPECT_NE(o.out.find("--chip"), std::string::npos);
+    for (const char *option : {"--chip", "--scene", "--seed", "--miso-flip", "--miso-drop", "--mosi-flip",
+                               "--chip-reset-at", "--chip-absent"})
+        EXPECT_NE(o.out.find(option), std::string::npos) << option;
 }
 
 }  // namespace
