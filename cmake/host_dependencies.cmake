@@ -23,6 +23,9 @@ endfunction()
 
 ranvale_require_module(UNICORN unicorn libunicorn-dev)
 ranvale_require_module(LIBELF libelf libelf-dev)
+ranvale_require_module(LIBSIGROK libsigrok libsigrok-dev)
+ranvale_require_module(LIBSIGROKDECODE libsigrokdecode libsigrokdecode-dev)
+ranvale_require_module(CAIRO cairo libcairo2-dev)
 
 find_package(GTest QUIET)
 if(NOT GTest_FOUND)

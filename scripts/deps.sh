@@ -19,6 +19,9 @@ libelf-dev
 sigrok-cli
 python3-pyelftools
 python3-capstone
+libsigrok-dev
+libsigrokdecode-dev
+libcairo2-dev
 "
 
 ranvale_missing_packages() {

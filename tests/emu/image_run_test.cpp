@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "emu/emulator.h"
-#include "expected_link.h"
 #include "hardware_doubles.h"
+#include "sim/expected_link.h"
 #include "platform/mspm0c110x/regs.h"
 #include "sim/run_engine.h"
 #include "sim/scene_file.h"

@@ -1,7 +1,7 @@
 // The whole firmware, unchanged, on the simulated board against the chip model.
 #include "sim/run_engine.h"
 
-#include "expected_link.h"
+#include "sim/expected_link.h"
 
 #include <gtest/gtest.h>
 

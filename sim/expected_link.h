@@ -1,8 +1,8 @@
-// What the firmware puts on its lines from reset on, shared by the host-simulation and the
-// emulator tests: the start-up frames, one pass's SPI bytes, the distance line's fixed part and
-// the waits that pace them (CPU cycles at 24 MHz).
-#ifndef TESTS_SIM_EXPECTED_LINK_H
-#define TESTS_SIM_EXPECTED_LINK_H
+// What the firmware puts on its lines from reset on: the start-up frames, one pass's SPI bytes,
+// the distance line's fixed part, the waits that pace them (CPU cycles at 24 MHz) and the line
+// settings. The host-simulation and emulator tests and the capture checker compare against it.
+#ifndef SIM_EXPECTED_LINK_H
+#define SIM_EXPECTED_LINK_H
 
 #include <cstdint>
 #include <fstream>
@@ -28,6 +28,13 @@ constexpr uint64_t kCharWait = kCharGapCycles;
 constexpr double kCpuHz = BOARD_MCLK_HZ;
 // CPU cycles of one UART bit.
 constexpr double kUartBitCycles = kCpuHz / BOARD_UART0_BAUD_RATE;
+constexpr double kSpiBitRate = BOARD_SPI0_BIT_RATE;  // SPI mode 2, least significant bit first
+constexpr double kUartBaud = BOARD_UART0_BAUD_RATE;  // 8 data bits, no parity, 1 stop bit, idle high
+constexpr uint8_t kFillerByte = 0xFE;
+constexpr int kObjects = 1;  // the loop asks the chip for one object
+constexpr uint64_t kLineChars = 37;
+// One pass: the 37 paced characters, the measuring wait and the 4 + 3 + 5 paced SPI bytes.
+constexpr uint64_t kPassCycles = kLineChars * kCharWait + kMeasureWait + 12 * kByteGap;
 
 // Threshold preset 1: the 16-byte set for both presets, then the checksum (35 bytes).
 inline Bytes thresholdFramePreset1()
