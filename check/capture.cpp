@@ -274,11 +274,17 @@ CsvLayout csvLayout(const std::string &path)
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == ';') {
+        if (line.empty() || line[0] == ';' || line.rfind("META ", 0) == 0) {
             std::string lower = line;
             for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             size_t at = lower.find("samplerate:");
-            if (at != std::string::npos) layout.samplerate = std::strtoull(line.c_str() + at + 11, nullptr, 10);
+            if (at != std::string::npos) {
+                char *unit = nullptr;
+                double rate = std::strtod(line.c_str() + at + 11, &unit);
+                while (*unit == ' ') ++unit;
+                const double scale = *unit == 'G' ? 1e9 : *unit == 'M' ? 1e6 : (*unit == 'k' || *unit == 'K') ? 1e3 : 1;
+                layout.samplerate = static_cast<uint64_t>(std::llround(rate * scale));
+            }
             continue;
         }
         const bool numeric = line.find_first_not_of("01, \t") == std::string::npos;

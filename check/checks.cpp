@@ -536,15 +536,26 @@ void Checker::frames()
     Decoded d = decode(c_, setup);
     r_.words = std::move(d.words);
     r_.chars = std::move(d.chars);
-    if (miso >= 0 && shapes_[miso].edges.empty()) {
-        misoStuck_ = true;
-        misoLevel_ = c_.initialLevel(miso);
+    // A controller-in that never changes while the clock runs has no chip behind it.
+    if (miso >= 0) {
+        const LineShape &clock = shapes_[r_.channels[kClock].index];
+        size_t inside = 0, b = 0;
+        for (uint64_t e : shapes_[miso].edges) {
+            while (b < clock.bursts.size() && clock.edges[clock.bursts[b].last] <= e) ++b;
+            if (b < clock.bursts.size() && clock.edges[clock.bursts[b].first] < e) ++inside;
+        }
+        if (inside == 0) {
+            misoStuck_ = true;
+            misoLevel_ = c_.levelAt(miso, r_.words.empty() ? 0 : r_.words.back().start);
+        }
     }
 
-    // The first group of paced words may have begun before the capture: what it holds short of a
-    // whole frame is not a fault.
+    // The first group of paced words may have begun before the capture (it starts right at the
+    // capture's start, or with something other than a sync byte, as no operation does): what it
+    // holds short of a whole frame is not a fault.
     size_t cutGroupEnd = 0;
-    if (!r_.words.empty() && c_.seconds(r_.words[0].start) < kWordGroupGap) {
+    if (!r_.words.empty() &&
+        (c_.seconds(r_.words[0].start) < kWordGroupGap || r_.words[0].mosi != sim::SonviraChip::kSyncByte)) {
         cutGroupEnd = 1;
         while (cutGroupEnd < r_.words.size() &&
                c_.seconds(r_.words[cutGroupEnd].start - r_.words[cutGroupEnd - 1].start) <= kWordGroupGap)

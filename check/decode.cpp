@@ -156,26 +156,12 @@ Decoded decode(const Capture &capture, const DecodeSetup &setup)
         chunkStart += fill;
         fill = 0;
     };
-    const auto &changes = capture.changes;
-    for (size_t i = 0; i < changes.size(); ++i) {
-        const uint64_t from = changes[i].sample;
-        if (from >= setup.until) break;
-        const uint64_t to = std::min(i + 1 < changes.size() ? changes[i + 1].sample : capture.samples, setup.until);
-        uint64_t n = to - from;
-        uint8_t value = pack(changes[i].levels, from);
-        if (setup.clk >= 0 && from < setup.spiFrom && to > setup.spiFrom) {
-            // The SPI decoder starts seeing the clock in the middle of this run.
-            uint64_t before = setup.spiFrom - from;
-            n -= before;
-            while (before) {
-                uint64_t take = std::min(before, kChunk - fill);
-                std::memset(buf.get() + fill, value, take);
-                fill += take;
-                before -= take;
-                if (fill == kChunk) flush();
-            }
-            value = pack(changes[i].levels, setup.spiFrom);
-        }
+    // Stretches in which no line changes are shortened to a few UART characters before they reach
+    // the decoders, which then spend their time on the bytes instead of the idle line; what they
+    // report is mapped back to capture samples.
+    const uint64_t keep = std::max<uint64_t>(64, static_cast<uint64_t>(30 * capture.samplerate / setup.baud));
+    std::vector<std::pair<uint64_t, uint64_t>> segments{{0, 0}};  // decoder sample, capture sample
+    auto emit = [&](uint8_t value, uint64_t n) {
         while (n) {
             uint64_t take = std::min(n, kChunk - fill);
             std::memset(buf.get() + fill, value, take);
@@ -183,9 +169,38 @@ Decoded decode(const Capture &capture, const DecodeSetup &setup)
             n -= take;
             if (fill == kChunk) flush();
         }
+    };
+    const auto &changes = capture.changes;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const uint64_t from = changes[i].sample;
+        if (from >= setup.until) break;
+        const uint64_t to = std::min(i + 1 < changes.size() ? changes[i + 1].sample : capture.samples, setup.until);
+        uint64_t at = from;
+        if (setup.clk >= 0 && from < setup.spiFrom && to > setup.spiFrom) {
+            // The SPI decoder starts seeing the clock in the middle of this run.
+            emit(pack(changes[i].levels, from), setup.spiFrom - from);
+            at = setup.spiFrom;
+        }
+        const uint64_t n = to - at;
+        emit(pack(changes[i].levels, at), std::min(n, keep));
+        if (n > keep) segments.push_back({chunkStart + fill, to});
     }
     flush();
     srd_session_terminate_reset(session.s);
+    auto toCapture = [&](uint64_t d) {
+        auto it = std::upper_bound(segments.begin(), segments.end(), d,
+                                   [](uint64_t v, const std::pair<uint64_t, uint64_t> &s) { return v < s.first; });
+        --it;
+        return it->second + (d - it->first);
+    };
+    for (SpiWord &w : out.words) {
+        w.start = toCapture(w.start);
+        w.end = toCapture(w.end);
+    }
+    for (UartChar &ch : out.chars) {
+        ch.start = toCapture(ch.start);
+        ch.end = toCapture(ch.end);
+    }
     return out;
 }
 
