@@ -120,10 +120,8 @@ int main(int argc, char **argv)
     report.capture = &capture;
 
     std::ostringstream text;
-    if (json)
-        check::writeJson(text, report);
-    else
-        check::writeText(text, report, deviations);
+    if (json) check::writeJson(text, report);
+    else check::writeText(text, report, deviations);
     const std::string out = text.str();
     if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "ranvale_check: cannot write the report to standard output\n");

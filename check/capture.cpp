@@ -45,6 +45,7 @@ struct Context {
     sr_context *ctx = nullptr;
     Context()
     {
+        sr_log_loglevel_set(SR_LOG_NONE);  // failures come back as results and are reported in one line
         if (sr_init(&ctx) != SR_OK) throw CaptureError("libsigrok could not be initialised");
     }
     ~Context() { sr_exit(ctx); }
@@ -163,18 +164,12 @@ GHashTable *inputOptions(const sr_input_module *imod, const std::vector<std::pai
             if (key != (*o)->id) continue;
             const GVariantType *type = g_variant_get_type((*o)->def);
             GVariant *v = nullptr;
-            if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT32))
-                v = g_variant_new_uint32(std::stoul(value));
-            else if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32))
-                v = g_variant_new_int32(std::stoi(value));
-            else if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT64))
-                v = g_variant_new_uint64(std::stoull(value));
-            else if (g_variant_type_equal(type, G_VARIANT_TYPE_INT64))
-                v = g_variant_new_int64(std::stoll(value));
-            else if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN))
-                v = g_variant_new_boolean(value == "true");
-            else
-                v = g_variant_new_string(value.c_str());
+            if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT32)) v = g_variant_new_uint32(std::stoul(value));
+            else if (g_variant_type_equal(type, G_VARIANT_TYPE_INT32)) v = g_variant_new_int32(std::stoi(value));
+            else if (g_variant_type_equal(type, G_VARIANT_TYPE_UINT64)) v = g_variant_new_uint64(std::stoull(value));
+            else if (g_variant_type_equal(type, G_VARIANT_TYPE_INT64)) v = g_variant_new_int64(std::stoll(value));
+            else if (g_variant_type_equal(type, G_VARIANT_TYPE_BOOLEAN)) v = g_variant_new_boolean(value == "true");
+            else v = g_variant_new_string(value.c_str());
             g_hash_table_insert(table, g_strdup(key.c_str()), g_variant_ref_sink(v));
         }
     }
@@ -249,7 +244,7 @@ double vcdTimescale(const std::string &path)
         if (digits == 0 || digits == std::string::npos) return 0;
         double scale = std::stod(spec.substr(0, digits));
         std::string unit = spec.substr(digits);
-        const std::pair<const char *, double> units[] = {{"s", 1}, {"ms", 1e-3}, {"us", 1e-6},
+        const std::pair<const char *, double> units[] = {{"s", 1},     {"ms", 1e-3},  {"us", 1e-6},
                                                          {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
         for (const auto &[name, factor] : units)
             if (unit == name) return scale * factor;
@@ -322,9 +317,10 @@ Capture readCapture(const std::string &path, const ReadOptions &options)
         double timescale = vcdTimescale(path);
         if (timescale <= 0) throw CaptureError(path + ": no $timescale in the VCD header");
         const double rate = std::round(1.0 / timescale);
-        const uint64_t down = rate > options.vcdTargetRate
-                                  ? static_cast<uint64_t>(std::floor(rate / static_cast<double>(options.vcdTargetRate) + 1e-9))
-                                  : 1;
+        const uint64_t down =
+            rate > options.vcdTargetRate
+                ? static_cast<uint64_t>(std::floor(rate / static_cast<double>(options.vcdTargetRate) + 1e-9))
+                : 1;
         c.downsample = std::max<uint64_t>(down, 1);
         readInput(c, context.ctx, "vcd", {{"downsample", std::to_string(c.downsample)}});
     } else if (ext == "csv") {

@@ -25,7 +25,7 @@ struct Capture {
     std::string format;  // "sigrok session", "VCD", "CSV"
     uint64_t samplerate = 0;
     uint64_t samples = 0;
-    uint64_t downsample = 1;           // VCD: timescale units per sample
+    uint64_t downsample = 1;            // VCD: timescale units per sample
     std::vector<std::string> channels;  // logic channels by bit index
     std::vector<LevelChange> changes;   // changes[0] is sample 0, then one entry per change
 

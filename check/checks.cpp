@@ -88,7 +88,8 @@ std::string hexBytes(const std::vector<uint8_t> &bytes)
 std::string printable(const std::string &text)
 {
     std::string s;
-    for (unsigned char ch : text) s += (ch >= 0x20 && ch < 0x7F) ? std::string(1, static_cast<char>(ch)) : format("\\x%02X", ch);
+    for (unsigned char ch : text)
+        s += (ch >= 0x20 && ch < 0x7F) ? std::string(1, static_cast<char>(ch)) : format("\\x%02X", ch);
     return s;
 }
 
@@ -115,7 +116,8 @@ LineShape shapeOf(const Capture &c, int bit)
     if (s.edges.size() < 2) return s;
     std::vector<double> inner;
     double minInterval = 1e9;
-    for (size_t i = 1; i < s.edges.size(); ++i) minInterval = std::min(minInterval, c.seconds(s.edges[i] - s.edges[i - 1]));
+    for (size_t i = 1; i < s.edges.size(); ++i)
+        minInterval = std::min(minInterval, c.seconds(s.edges[i] - s.edges[i - 1]));
     s.minInterval = minInterval;
     // Bursts: a gap of more than 8 times the shortest interval (at least 4 us) ends one.
     const double gap = std::max(4e-6, 8 * minInterval);
@@ -264,8 +266,7 @@ LineSplit splitLines(const Capture &c, const std::vector<UartChar> &chars)
             }
             if (line.bytes.size() == expected::kLineChars) {
                 s.lines.push_back(line);
-            } else if (j == chars.size() &&
-                       c.seconds(c.samples - chars[j - 1].start) < charGap) {
+            } else if (j == chars.size() && c.seconds(c.samples - chars[j - 1].start) < charGap) {
                 s.cutAtEnd = true;  // the capture ends inside this line
             } else {
                 for (size_t k = i; k < j; ++k) s.stray.push_back(k);
@@ -349,8 +350,8 @@ void Checker::pickChannels()
         if (o_.names[role].empty()) continue;
         int index = c_.channelIndex(o_.names[role]);
         if (index < 0)
-            throw ChannelError(std::string(roleOption(role)) + " " + o_.names[role] + ": no such channel in " + c_.path +
-                               " (channels: " + list + ")");
+            throw ChannelError(std::string(roleOption(role)) + " " + o_.names[role] + ": no such channel in " +
+                               c_.path + " (channels: " + list + ")");
         r_.channels[role] = ChannelPick{index, o_.names[role], true, "named"};
     }
     if (!anyActivity) throw ChannelError(c_.path + ": no activity: no channel changes level in the capture");
@@ -375,7 +376,8 @@ void Checker::pickChannels()
         const uint64_t margin = static_cast<uint64_t>(4 * clock.medianInterval * c_.samplerate) + 2;
         for (size_t i = 0; i < shapes_.size(); ++i) {
             if (static_cast<int>(i) == detected[kClock] || static_cast<int>(i) == detected[kUartTx]) continue;
-            if (!shapes_[i].edges.empty() && insideBursts(shapes_[i].edges, clock, margin)) data.push_back(static_cast<int>(i));
+            if (!shapes_[i].edges.empty() && insideBursts(shapes_[i].edges, clock, margin))
+                data.push_back(static_cast<int>(i));
         }
     }
     // Of the data lines, controller-out is the one whose bytes frame as commands: one decode of
@@ -415,12 +417,13 @@ void Checker::pickChannels()
         const int otherRole = other->second;
         if (detected[otherRole] != r_.channels[role].index) continue;
         if (role < otherRole) {
-            wiring_.push_back(Deviation{0, 0,
-                                        format("%s %s and %s %s are swapped: %s carries the %s, %s the %s; checked with "
-                                               "them exchanged",
-                                               roleOption(role), r_.channels[role].name.c_str(), roleOption(otherRole),
-                                               r_.channels[otherRole].name.c_str(), r_.channels[otherRole].name.c_str(),
-                                               roleName(role), r_.channels[role].name.c_str(), roleName(otherRole))});
+            wiring_.push_back(
+                Deviation{0, 0,
+                          format("%s %s and %s %s are swapped: %s carries the %s, %s the %s; checked with "
+                                 "them exchanged",
+                                 roleOption(role), r_.channels[role].name.c_str(), roleOption(otherRole),
+                                 r_.channels[otherRole].name.c_str(), r_.channels[otherRole].name.c_str(),
+                                 roleName(role), r_.channels[role].name.c_str(), roleName(otherRole))});
         }
         picked[role] = ChannelPick{detected[role], c_.channels[detected[role]], true, "named, exchanged"};
     }
@@ -448,9 +451,11 @@ void Checker::pickChannels()
         taken.insert(p.index);
     }
     if (r_.channels[kClock].index < 0)
-        throw ChannelError(c_.path + ": no SPI clock found by activity (a line toggling in bursts of 16 edges); name it with --clk");
+        throw ChannelError(
+            c_.path + ": no SPI clock found by activity (a line toggling in bursts of 16 edges); name it with --clk");
     if (r_.channels[kControllerOut].index < 0)
-        throw ChannelError(c_.path + ": no controller-out line found by activity (changing with the clock); name it with --mosi");
+        throw ChannelError(c_.path +
+                           ": no controller-out line found by activity (changing with the clock); name it with --mosi");
     if (r_.channels[kUartTx].index < 0)
         throw ChannelError(c_.path + ": no UART line found by activity (pulses of whole bit times); name it with --tx");
     if (r_.channels[kControllerIn].index < 0)
@@ -473,8 +478,8 @@ void Checker::measureLink()
         if (n != kEdgesPerWord) {
             if (b == 0 && n < kEdgesPerWord) spiFrom_ = last + 1;
             if (!(atStart && n < kEdgesPerWord) && !(atEnd && n < kEdgesPerWord))
-                spiDeviations_.push_back(Deviation{first, c_.seconds(first),
-                                                   format("clock burst of %zu edges, not the 16 of one byte", n)});
+                spiDeviations_.push_back(
+                    Deviation{first, c_.seconds(first), format("clock burst of %zu edges, not the 16 of one byte", n)});
             continue;
         }
         ++clockBursts_;
@@ -516,7 +521,8 @@ void Checker::measureLink()
             i = j;
         }
         if (idleLow > idleHigh)
-            uartDeviations_.push_back(Deviation{uart.edges[0], c_.seconds(uart.edges[0]), "UART TX idles low, not high"});
+            uartDeviations_.push_back(
+                Deviation{uart.edges[0], c_.seconds(uart.edges[0]), "UART TX idles low, not high"});
     }
     r_.uartBaud = uartBit_.count ? 1.0 / uartBit_.mean : expected::kUartBaud;
 }
@@ -584,8 +590,9 @@ void Checker::frames()
     }
     for (FrameRecord &f : lsb.frames)
         if (f.firstWord < cutGroupEnd && f.frame.verdict != sim::FrameVerdict::ok) f.cutByStart = true;
-    lsb.frames.erase(std::remove_if(lsb.frames.begin(), lsb.frames.end(), [](const FrameRecord &f) { return f.cutByStart; }),
-                     lsb.frames.end());
+    lsb.frames.erase(
+        std::remove_if(lsb.frames.begin(), lsb.frames.end(), [](const FrameRecord &f) { return f.cutByStart; }),
+        lsb.frames.end());
     r_.frames = std::move(lsb.frames);
     for (size_t w : lsb.stray)
         if (w >= cutGroupEnd) strayWords_.push_back(w);
@@ -620,8 +627,7 @@ void Checker::frames()
             break;
         }
     }
-    for (size_t w : strayWords_)
-        deviate(k, r_.words[w].start, format("byte %02X outside any frame", r_.words[w].mosi));
+    for (size_t w : strayWords_) deviate(k, r_.words[w].start, format("byte %02X outside any frame", r_.words[w].mosi));
     k.summary = format("%zu frames parsed as the chip parses them, %zu ok", r_.frames.size(), ok);
 }
 
@@ -671,10 +677,8 @@ void Checker::passes()
         const char *name = sim::SonviraChip::codeName(code);
         if (f.frame.verdict == sim::FrameVerdict::badCode) continue;
         if (code == sim::SonviraChip::THRBW || code == sim::SonviraChip::EEBW) {
-            if (r_.passes.empty())
-                startup.push_back(e.index);
-            else
-                order(e.sample, format("%s bulk write inside the measuring loop", name));
+            if (r_.passes.empty()) startup.push_back(e.index);
+            else order(e.sample, format("%s bulk write inside the measuring loop", name));
             continue;
         }
         if (code == sim::SonviraChip::P1BL) {
@@ -685,7 +689,8 @@ void Checker::passes()
             newPass(e.sample);
             current->command = e.index;
             if (!f.frame.payload.empty() && f.frame.payload[0] != expected::kObjects)
-                order(e.sample, format("burst-and-listen for %u objects, not %d", f.frame.payload[0], expected::kObjects));
+                order(e.sample,
+                      format("burst-and-listen for %u objects, not %d", f.frame.payload[0], expected::kObjects));
             continue;
         }
         if (code == sim::SonviraChip::UMR) {
@@ -723,7 +728,8 @@ void Checker::passes()
                 order(r_.words[w].start, format("filler byte %02X, not %02X", r_.words[w].mosi, expected::kFillerByte));
         }
         p.replyComplete = f.fillers.size() == want;
-        const bool cut = !f.fillers.empty() && c_.seconds(c_.samples - r_.words[f.fillers.back()].start) < kWordGroupGap;
+        const bool cut =
+            !f.fillers.empty() && c_.seconds(c_.samples - r_.words[f.fillers.back()].start) < kWordGroupGap;
         if (f.fillers.size() != want && !cut)
             order(f.startSample, format("result request read with %zu filler bytes, not %zu", f.fillers.size(), want));
     }
@@ -740,8 +746,9 @@ void Checker::passes()
             expected::Bytes frame;
             const char *what;
         };
-        const Expect expects[] = {{sim::SonviraChip::THRBW, expected::thresholdFramePreset1(), "threshold block of preset 1"},
-                                  {sim::SonviraChip::EEBW, expected::eepromFramePreset0(), "EEPROM block of preset 0"}};
+        const Expect expects[] = {
+            {sim::SonviraChip::THRBW, expected::thresholdFramePreset1(), "threshold block of preset 1"},
+            {sim::SonviraChip::EEBW, expected::eepromFramePreset0(), "EEPROM block of preset 0"}};
         size_t at = 0;
         // A capture that begins between the two frames holds only the second.
         if (r_.frames[startup[0]].frame.code == sim::SonviraChip::EEBW && startup.size() == 1 &&
@@ -774,16 +781,16 @@ void Checker::passes()
             }
             seen += format("%s%s at %.6f s", seen.empty() ? "" : ", then ", x.what, c_.seconds(f.startSample));
         }
-        if (at < 2) deviate(s, r_.passes.empty() ? c_.samples : r_.passes[0].startSample, "EEPROM block of preset 0 missing");
+        if (at < 2)
+            deviate(s, r_.passes.empty() ? c_.samples : r_.passes[0].startSample, "EEPROM block of preset 0 missing");
         s.summary = (thresholdCut ? "threshold block not in the capture; " : "") + seen;
     }
     CheckResult &k = check("order.passes");
     for (const Deviation &d : orderDeviations_) deviate(k, d.sample, d.text);
-    k.summary = format("%zu passes (%zu whole): burst-and-listen, measuring wait, result request and fillers, line",
-                       r_.passes.size(),
-                       static_cast<size_t>(std::count_if(r_.passes.begin(), r_.passes.end(), [](const PassRecord &p) {
-                           return p.command && p.request && p.line;
-                       })));
+    k.summary = format(
+        "%zu passes (%zu whole): burst-and-listen, measuring wait, result request and fillers, line", r_.passes.size(),
+        static_cast<size_t>(std::count_if(r_.passes.begin(), r_.passes.end(),
+                                          [](const PassRecord &p) { return p.command && p.request && p.line; })));
 }
 
 void Checker::timing()
@@ -802,9 +809,10 @@ void Checker::timing()
                     format("next byte %.0f cycles after the start of byte %02X, less than the %llu-cycle gap", cyc,
                            r_.words[i - 1].mosi, static_cast<unsigned long long>(kByteGap)));
     }
-    g.summary = format("start-to-start of paced bytes: min %.0f, mean %.1f, max %.0f cycles over %zu gaps (at least %llu, "
-                       "resolution %.1f cycles)",
-                       gaps.min, gaps.mean, gaps.max, gaps.count, static_cast<unsigned long long>(kByteGap), resolution);
+    g.summary = format(
+        "start-to-start of paced bytes: min %.0f, mean %.1f, max %.0f cycles over %zu gaps (at least %llu, "
+        "resolution %.1f cycles)",
+        gaps.min, gaps.mean, gaps.max, gaps.count, static_cast<unsigned long long>(kByteGap), resolution);
     if (gaps.count == 0) {
         g.verdict = Verdict::absent;
         g.summary = "no paced bytes in the capture";
@@ -875,16 +883,16 @@ void Checker::answers()
     }
     const ChannelPick &miso = r_.channels[kControllerIn];
     if (miso.index < 0) {
-        deviate(k, 0, "no chip answering: no line changes with the SPI clock besides controller-out (name the "
-                      "controller-in probe with --miso)");
+        deviate(k, 0,
+                "no chip answering: no line changes with the SPI clock besides controller-out (name the "
+                "controller-in probe with --miso)");
     } else if (misoStuck_) {
-        deviate(k, 0, format("no chip answering: controller-in %s stays %s through the whole capture", miso.name.c_str(),
-                             misoLevel_ ? "high" : "low"));
+        deviate(k, 0,
+                format("no chip answering: controller-in %s stays %s through the whole capture", miso.name.c_str(),
+                       misoLevel_ ? "high" : "low"));
     }
-    if (k.verdict == Verdict::pass)
-        k.summary = format("%zu replies, each closed by the chip's checksum", replies);
-    else
-        k.summary = format("%zu replies", replies);
+    if (k.verdict == Verdict::pass) k.summary = format("%zu replies, each closed by the chip's checksum", replies);
+    else k.summary = format("%zu replies", replies);
     if (replies == 0 && k.verdict == Verdict::pass) {
         k.verdict = Verdict::absent;
         k.summary = "no whole reply in the capture";
@@ -947,13 +955,14 @@ void Checker::run()
     CheckResult &s = check("link.spi");
     for (const Deviation &d : spiDeviations_) deviate(s, d.sample, d.text);
     if (r_.cpol != 1 || r_.cpha != 0)
-        deviate(s, 0, format("SPI mode %d (clock idles %s, data sampled on the %s edge), expected mode 2", r_.cpol * 2 + r_.cpha,
-                             r_.cpol ? "high" : "low", r_.cpha ? "second" : "first"));
+        deviate(s, 0,
+                format("SPI mode %d (clock idles %s, data sampled on the %s edge), expected mode 2",
+                       r_.cpol * 2 + r_.cpha, r_.cpol ? "high" : "low", r_.cpha ? "second" : "first"));
     if (spiRate_.count && std::fabs(spiRate_.mean / expected::kSpiBitRate - 1) > kRateTolerance)
         deviate(s, 0, format("bit rate %.4f Mbit/s, expected 1 Mbit/s within 2 %%", spiRate_.mean / 1e6));
-    s.summary = format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %zu bytes)", r_.cpol * 2 + r_.cpha,
-                       r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6,
-                       clockBursts_);
+    s.summary =
+        format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %zu bytes)", r_.cpol * 2 + r_.cpha,
+               r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6, clockBursts_);
 
     CheckResult &u = check("link.uart");
     for (const Deviation &d : uartDeviations_) deviate(u, d.sample, d.text);
@@ -966,8 +975,8 @@ void Checker::run()
             deviate(u, ch.start, format("character %02X without its stop bit (not 8N1)", ch.value));
         }
     u.summary = format("%.1f baud (%.1f to %.1f over %zu characters), 8N1, idle %s", r_.uartBaud,
-                       uartBit_.count ? 1 / uartBit_.max : 0.0, uartBit_.count ? 1 / uartBit_.min : 0.0, r_.chars.size(),
-                       uartDeviations_.empty() ? "high" : "low");
+                       uartBit_.count ? 1 / uartBit_.max : 0.0, uartBit_.count ? 1 / uartBit_.min : 0.0,
+                       r_.chars.size(), uartDeviations_.empty() ? "high" : "low");
     for (CheckResult &c : tail) r_.checks.push_back(std::move(c));
     for (CheckResult &c : r_.checks)
         std::stable_sort(c.deviations.begin(), c.deviations.end(),

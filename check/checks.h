@@ -38,7 +38,7 @@ struct CheckResult {
 };
 
 enum Role { kClock, kControllerOut, kControllerIn, kUartTx, kRoles };
-const char *roleName(int role);  // "clock", "controller-out", ...
+const char *roleName(int role);    // "clock", "controller-out", ...
 const char *roleOption(int role);  // "--clk", ...
 
 struct ChannelPick {
@@ -60,7 +60,7 @@ struct FrameRecord {
     size_t firstWord = 0, lastWord = 0;
     uint64_t startSample = 0;
     bool cutByEnd = false;
-    bool cutByStart = false;  // its first bytes lie before the capture
+    bool cutByStart = false;      // its first bytes lie before the capture
     std::vector<size_t> fillers;  // words clocked after a request to read its answer
 };
 
@@ -77,7 +77,7 @@ struct PassRecord {
     std::optional<size_t> line;     // index into lines
     std::vector<uint8_t> reply;     // controller-in during the request's filler bytes
     bool replyComplete = false;
-    double waitCycles = 0;    // 0: not measured
+    double waitCycles = 0;     // 0: not measured
     double periodSeconds = 0;  // to the next pass's burst-and-listen; 0: not measured
     std::string distanceText;  // the firmware's text of the reply's distance ("" when no reply)
     uint64_t startSample = 0;  // where the pass begins in the capture

@@ -75,6 +75,7 @@ void ensureDecoders()
 {
     static bool ready = false;
     if (ready) return;
+    srd_log_loglevel_set(SRD_LOG_NONE);  // failures come back as results and are reported in one line
     if (srd_init(nullptr) != SRD_OK) throw CaptureError("libsigrokdecode could not be initialised");
     if (srd_decoder_load("spi") != SRD_OK || srd_decoder_load("uart") != SRD_OK)
         throw CaptureError("libsigrokdecode's spi and uart decoders cannot be loaded");

@@ -31,7 +31,7 @@ struct DecodeSetup {
     int cpol = 1, cpha = 0;
     bool lsbFirst = true;
     double baud = 9600;
-    uint64_t spiFrom = 0;  // clock edges before this sample are hidden from the SPI decoder
+    uint64_t spiFrom = 0;         // clock edges before this sample are hidden from the SPI decoder
     uint64_t until = UINT64_MAX;  // decode the samples before this one only
 };
 

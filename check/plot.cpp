@@ -13,7 +13,7 @@ namespace check {
 namespace {
 
 constexpr int kWidth = 1600;
-constexpr int kHeight = 1000;
+constexpr int kHeight = 760;
 constexpr double kLeft = 150;
 constexpr double kRight = 30;
 
@@ -65,7 +65,7 @@ void wave(cairo_t *cr, const Capture &c, int bit, const Span &s, double y, doubl
 void lanes(cairo_t *cr, const Report &r, const Span &s, double top, const char *title, double laneHeight)
 {
     cairo_set_source_rgb(cr, 0, 0, 0);
-    text(cr, 10, top - 8, title, 15);
+    text(cr, s.x0 == kLeft ? 10 : s.x0, top - 8, title, 15);
     for (int role = 0; role < kRoles; ++role) {
         const double y = top + role * laneHeight;
         cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
@@ -156,7 +156,8 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
     if (pass->line)
         text(cr, all.x(c.seconds(r.lines[*pass->line].startSample)) + 60, yl,
              "line " + r.lines[*pass->line].bytes.substr(30) + "  (firmware: " + pass->distanceText + ")", 12);
-    if (pass->periodSeconds > 0) text(cr, all.x(passEnd) - 160, yl + 32, printf1("period %.6f s", pass->periodSeconds), 12);
+    if (pass->periodSeconds > 0)
+        text(cr, all.x(passEnd) - 160, yl + 32, printf1("period %.6f s", pass->periodSeconds), 12);
 
     // The burst-and-listen frame.
     auto frameSpan = [&](uint64_t first, uint64_t last, double x0, double x1) {
@@ -171,11 +172,8 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
 
     size_t lastWord = req.fillers.empty() ? req.lastWord : req.fillers.back();
     Span s2 = frameSpan(r.words[req.firstWord].start, r.words[lastWord].end, kWidth / 2 + 40, kWidth - kRight);
-    cairo_save(cr);
-    cairo_translate(cr, 0, 0);
-    lanes(cr, r, Span{s2.t0, s2.t1, s2.x0, s2.x1}, top2 + 4 * lane + 80, "result request and reply", lane);
-    wordLabels(cr, r, s2, top2 + 4 * lane + 80, lane);
-    cairo_restore(cr);
+    lanes(cr, r, s2, top2, "result request and reply", lane);
+    wordLabels(cr, r, s2, top2, lane);
 
     // One UART character of the line.
     if (pass->line) {
@@ -194,11 +192,13 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
             text(cr, 10, top3 - 8, "first character of the line", 15);
             cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
             wave(cr, c, r.channels[kUartTx].index, s3, top3 + 10, lane * 0.6);
+            cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
+            text(cr, 10, top3 + 10 + lane * 0.3, std::string("UART TX ") + r.channels[kUartTx].name, 12);
+            char value[48];
+            std::snprintf(value, sizeof value, ", character %02X", ch->value);
             cairo_set_source_rgb(cr, 0.1, 0.5, 0.1);
             text(cr, kLeft, top3 + 2 * lane + 10,
-                 printf1("%.1f baud: ", r.uartBaud) + printf1("bit %.2f us", bit * 1e6) +
-                     printf1(", character %02X", ch->value),
-                 12);
+                 printf1("%.1f baud measured: ", r.uartBaud) + printf1("bit %.2f us", bit * 1e6) + value, 12);
         }
     }
     if (cairo_surface_write_to_png(surface.get(), path.c_str()) != CAIRO_STATUS_SUCCESS) {

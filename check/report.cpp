@@ -73,7 +73,8 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
                       p.how.c_str());
         out << buf;
     }
-    out << "\npass  begins at             wait (cycles)  reply           ToF us width amp  firmware  line     period s\n";
+    out << "\npass  begins at             wait (cycles)  reply           ToF us width amp  firmware  line     period "
+           "s\n";
     for (const PassRecord &p : r.passes) {
         std::string reply = p.replyComplete ? hex(p.reply) : (p.request ? "incomplete" : "-");
         std::string tof = "-", width = "-", amp = "-";
@@ -105,10 +106,8 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
             out << "      at " << where(c, d.sample) << ": " << d.text << "\n";
         }
     }
-    if (failed == 0)
-        out << "\nverdict: every check holds\n";
-    else
-        out << "\nverdict: " << failed << " check" << (failed == 1 ? "" : "s") << " failed\n";
+    if (failed == 0) out << "\nverdict: every check holds\n";
+    else out << "\nverdict: " << failed << " check" << (failed == 1 ? "" : "s") << " failed\n";
 }
 
 void writeJson(std::ostream &out, const Report &r)
@@ -118,12 +117,13 @@ void writeJson(std::ostream &out, const Report &r)
         << ",\n  \"samplerate\": " << c.samplerate << ",\n  \"samples\": " << c.samples << ",\n  \"channels\": {";
     for (int role = 0; role < kRoles; ++role) {
         const ChannelPick &p = r.channels[role];
-        out << (role ? ", " : "") << jsonString(roleName(role)) << ": {\"name\": "
-            << (p.index >= 0 ? jsonString(p.name) : "null") << ", \"named\": " << (p.named ? "true" : "false")
-            << ", \"how\": " << jsonString(p.how) << "}";
+        out << (role ? ", " : "") << jsonString(roleName(role))
+            << ": {\"name\": " << (p.index >= 0 ? jsonString(p.name) : "null")
+            << ", \"named\": " << (p.named ? "true" : "false") << ", \"how\": " << jsonString(p.how) << "}";
     }
-    out << "},\n  \"spi\": {\"mode\": " << (r.cpol * 2 + r.cpha) << ", \"lsb_first\": " << (r.lsbFirst ? "true" : "false")
-        << ", \"bit_rate\": " << fmt("%.1f", r.spiBitRate) << "},\n  \"uart\": {\"baud\": " << fmt("%.2f", r.uartBaud)
+    out << "},\n  \"spi\": {\"mode\": " << (r.cpol * 2 + r.cpha)
+        << ", \"lsb_first\": " << (r.lsbFirst ? "true" : "false") << ", \"bit_rate\": " << fmt("%.1f", r.spiBitRate)
+        << "},\n  \"uart\": {\"baud\": " << fmt("%.2f", r.uartBaud)
         << "},\n  \"startup_in_capture\": " << (r.startupInCapture ? "true" : "false") << ",\n  \"passes\": [";
     for (size_t i = 0; i < r.passes.size(); ++i) {
         const PassRecord &p = r.passes[i];
@@ -134,8 +134,8 @@ void writeJson(std::ostream &out, const Report &r)
         if (p.replyComplete) {
             out << ", \"reply\": " << jsonString(hex(p.reply));
             if (p.reply.size() >= 4)
-                out << ", \"time_of_flight_us\": " << (p.reply[0] << 8 | p.reply[1]) << ", \"width\": " << int(p.reply[2])
-                    << ", \"amplitude\": " << int(p.reply[3]);
+                out << ", \"time_of_flight_us\": " << (p.reply[0] << 8 | p.reply[1])
+                    << ", \"width\": " << int(p.reply[2]) << ", \"amplitude\": " << int(p.reply[3]);
             out << ", \"distance_text\": " << jsonString(p.distanceText);
         }
         if (p.line) out << ", \"line_digits\": " << jsonString(lineDigits(r, p));

@@ -61,8 +61,8 @@ std::string writeTrace(const trace::LineLog &log, const std::string &name, const
 std::string toSession(const std::string &vcd, int downsample)
 {
     const std::string sr = vcd.substr(0, vcd.size() - 4) + "_" + std::to_string(downsample) + ".sr";
-    const std::string command = std::string(SIGROK_CLI) + " -i '" + vcd + "' -I vcd:downsample=" +
-                                std::to_string(downsample) + " -o '" + sr + "' 2>&1";
+    const std::string command = std::string(SIGROK_CLI) + " -i '" + vcd +
+                                "' -I vcd:downsample=" + std::to_string(downsample) + " -o '" + sr + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return sr;
 }
@@ -181,7 +181,10 @@ const Fault kFaults[] = {
          };
      },
      [](trace::LineLog &log) { log.spi[burstAndListen(log, 1) + 3].mosi ^= 0x01; }},
-    {"MisoFlip", "answers", "closing byte", sim::ChipPresence::ok,
+    {"MisoFlip",
+     "answers",
+     "closing byte",
+     sim::ChipPresence::ok,
      [](sim::RunEngine &) -> sim::ChipFaultHook {
          return [seen = 0](sim::ChipByteEvent &e) mutable {
              if (e.direction == sim::ChipByteEvent::Direction::fromChip && e.position == 1 && ++seen == 2)
@@ -191,7 +194,10 @@ const Fault kFaults[] = {
      {}},
     {"AbsentChipHigh", "answers", "no chip answering", sim::ChipPresence::absentHigh, {}, {}},
     {"AbsentChipLow", "answers", "controller-in PA4 stays low", sim::ChipPresence::absentLow, {}, {}, {}, true},
-    {"ChipResetMidRun", "answers", "empty result", sim::ChipPresence::ok,
+    {"ChipResetMidRun",
+     "answers",
+     "empty result",
+     sim::ChipPresence::ok,
      // The chip resets as the second pass's result request begins, after its measurement.
      [](sim::RunEngine &engine) -> sim::ChipFaultHook {
          return [&engine, done = false](sim::ChipByteEvent &e) mutable {
@@ -202,22 +208,39 @@ const Fault kFaults[] = {
          };
      },
      {}},
-    {"WrongBitRate", "link.spi", "bit rate 0.8000 Mbit/s", sim::ChipPresence::ok, {},
+    {"WrongBitRate",
+     "link.spi",
+     "bit rate 0.8000 Mbit/s",
+     sim::ChipPresence::ok,
+     {},
      [](trace::LineLog &log) {
          for (trace::SpiTransfer &t : log.spi) t.bitCycles = 30;
      }},
-    {"WrongSpiMode", "link.spi", "SPI mode 0", sim::ChipPresence::ok, {},
+    {"WrongSpiMode",
+     "link.spi",
+     "SPI mode 0",
+     sim::ChipPresence::ok,
+     {},
      [](trace::LineLog &log) {
          log.spiClockIdleHigh = false;
          for (trace::SpiTransfer &t : log.spi) t.clockIdleHigh = false;
      }},
-    {"ShortMeasuringWait", "timing.wait", "measuring wait of 4704", sim::ChipPresence::ok, {},
+    {"ShortMeasuringWait",
+     "timing.wait",
+     "measuring wait of 4704",
+     sim::ChipPresence::ok,
+     {},
      // The second pass's request and fillers moved 2 % of the wait earlier.
      [](trace::LineLog &log) {
          const size_t at = burstAndListen(log, 1) + 4;
          for (size_t i = at; i < at + 8; ++i) log.spi[i].startCycle -= 96000;
      }},
-    {"SwappedDataLines", "wiring", "--mosi PA18 and --miso PA4 are swapped", sim::ChipPresence::ok, {}, {},
+    {"SwappedDataLines",
+     "wiring",
+     "--mosi PA18 and --miso PA4 are swapped",
+     sim::ChipPresence::ok,
+     {},
+     {},
      [] {
          trace::TracePins pins;
          pins.controllerOut = 4;
@@ -225,7 +248,11 @@ const Fault kFaults[] = {
          return pins;
      }(),
      true},
-    {"DigitsDoNotMatchTheReply", "end-to-end", "line shows 1.19982, the reply", sim::ChipPresence::ok, {},
+    {"DigitsDoNotMatchTheReply",
+     "end-to-end",
+     "line shows 1.19982, the reply",
+     sim::ChipPresence::ok,
+     {},
      // The last digit of the second line.
      [](trace::LineLog &log) { log.uart[2 * 37 - 1].value = '2'; }},
 };

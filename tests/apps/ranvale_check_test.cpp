@@ -1,0 +1,146 @@
+// The built ranvale_check program, run as a user would on traces of the two programs that run the
+// firmware: verdicts, exit status, JSON, the timing picture and one-line errors for bad input.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "run_program.h"
+
+namespace {
+
+using testsupport::ProgramRun;
+
+std::string scratch(const std::string &name)
+{
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/ranvale_check_program_" + std::to_string(getpid()) + "_" + name;
+}
+
+ProgramRun check(const std::string &args) { return testsupport::runProgram(RANVALE_CHECK_PATH, args); }
+
+// A trace of `program` (3 lines) and the same as a sigrok session at 8 MHz, made once.
+struct Traces {
+    std::string vcd, sr;
+};
+
+Traces traces(const std::string &program, const std::string &extra, const std::string &name)
+{
+    Traces t{scratch(name + ".vcd"), scratch(name + ".sr")};
+    ProgramRun made = testsupport::runProgram(program, "--lines 3 " + extra + " --vcd '" + t.vcd + "'");
+    EXPECT_EQ(made.status, 0) << made.err;
+    const std::string command =
+        std::string(SIGROK_CLI) + " -i '" + t.vcd + "' -I vcd:downsample=125 -o '" + t.sr + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return t;
+}
+
+const Traces &emuTraces()
+{
+    static const Traces t = traces(RANVALE_EMU_PATH, "", "emu");
+    return t;
+}
+
+const Traces &simTraces()
+{
+    static const Traces t = traces(RANVALE_SIM_PATH, "", "sim");
+    return t;
+}
+
+TEST(RanvaleCheck, TracesOfBothProgramsPassWithTheChannelsFoundByActivity)
+{
+    for (const Traces *t : {&emuTraces(), &simTraces()}) {
+        for (const std::string &file : {t->vcd, t->sr}) {
+            ProgramRun o = check("'" + file + "'");
+            EXPECT_EQ(o.status, 0) << o.out << o.err;
+            EXPECT_NE(o.out.find("verdict: every check holds"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("clock           PA11     found by activity"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("UART TX         PA27     found by activity"), std::string::npos) << o.out;
+            EXPECT_EQ(o.out.find("FAIL"), std::string::npos) << o.out;
+            EXPECT_TRUE(o.err.empty()) << o.err;
+        }
+    }
+}
+
+TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
+{
+    ProgramRun o = check("--json --clk PA11 --mosi PA18 --miso PA4 --tx PA27 '" + emuTraces().sr + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("\"verdict\": \"pass\"\n}"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"clock\": {\"name\": \"PA11\", \"named\": true"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\"distance_text\": \"1.19981\", \"line_digits\": \"1.19981\""), std::string::npos) << o.out;
+
+    const Traces absent = traces(RANVALE_SIM_PATH, "--chip absent-low", "absent");
+    ProgramRun f = check("--json '" + absent.sr + "'");
+    EXPECT_EQ(f.status, 1) << f.err;
+    EXPECT_NE(f.out.find("\"verdict\": \"fail\"\n}"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("no chip answering"), std::string::npos) << f.out;
+}
+
+TEST(RanvaleCheck, PlotsOnePassAsAPicture)
+{
+    const std::string png = scratch("pass.png");
+    ProgramRun o = check("--plot '" + png + "' --plot-pass 2 '" + simTraces().sr + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::ifstream in(png, std::ios::binary);
+    std::string magic(8, '\0');
+    in.read(&magic[0], 8);
+    EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
+    ProgramRun missing = check("--plot '" + png + "' --plot-pass 9 '" + simTraces().sr + "'");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no pass 9"), std::string::npos) << missing.err;
+}
+
+TEST(RanvaleCheck, AReportThatCannotBeWrittenIsAFault)
+{
+    ProgramRun o = check("'" + simTraces().sr + "' > /dev/full");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("cannot write the report"), std::string::npos) << o.err;
+}
+
+TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)
+{
+    const std::string empty = scratch("empty.sr");
+    std::ofstream(empty).close();
+    const std::string truncated = scratch("truncated.sr");
+    {
+        std::ifstream in(simTraces().sr, std::ios::binary);
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(truncated, std::ios::binary) << all.substr(0, all.size() / 2);
+    }
+    const std::string noSignals = scratch("real.vcd");
+    std::ofstream(noSignals) << "$timescale 1 ns $end\n$scope module top $end\n$var real 64 ! volts $end\n"
+                                "$upscope $end\n$enddefinitions $end\n#0\nr1.5 !\n#100\nr2.5 !\n";
+    const std::string quiet = scratch("quiet.vcd");
+    std::ofstream(quiet) << "$timescale 1 ns $end\n$scope module top $end\n$var wire 1 ! D0 $end\n"
+                            "$var wire 1 \" D1 $end\n$upscope $end\n$enddefinitions $end\n#0\n1!\n0\"\n#5000000\n1!\n";
+    struct Case {
+        std::string args, says;
+    };
+    const Case cases[] = {
+        {"'" + empty + "'", "empty"},
+        {"'" + truncated + "'", "truncated"},
+        {"'" + noSignals + "'", "no logic channels"},
+        {"'" + quiet + "'", "no activity"},
+        {"--clk D7 '" + simTraces().sr + "'", "--clk D7: no such channel"},
+        {"--miso nowhere '" + simTraces().sr + "'", "--miso nowhere: no such channel"},
+        {"'" + scratch("missing.sr") + "'", "cannot be opened"},
+        {"--deviations many '" + simTraces().sr + "'", "--deviations"},
+        {"--bogus", "--bogus"},
+        {"", "no capture"},
+    };
+    for (const Case &c : cases) {
+        ProgramRun o = check(c.args);
+        EXPECT_EQ(o.status, 2) << c.args;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << c.args << ": " << o.err;
+        EXPECT_EQ(o.err.rfind("ranvale_check: ", 0), 0u) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        EXPECT_TRUE(o.out.empty()) << o.out;
+    }
+}
+
+}  // namespace
