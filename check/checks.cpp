@@ -882,12 +882,18 @@ void Checker::answers()
                     "burst-and-listen and lost its measurement");
     }
     const ChannelPick &miso = r_.channels[kControllerIn];
+    uint64_t firstReply = 0;  // where the first answer should have been
+    for (const PassRecord &p : r_.passes)
+        if (p.request && !r_.frames[*p.request].fillers.empty()) {
+            firstReply = r_.words[r_.frames[*p.request].fillers.front()].start;
+            break;
+        }
     if (miso.index < 0) {
-        deviate(k, 0,
+        deviate(k, firstReply,
                 "no chip answering: no line changes with the SPI clock besides controller-out (name the "
                 "controller-in probe with --miso)");
     } else if (misoStuck_) {
-        deviate(k, 0,
+        deviate(k, firstReply,
                 format("no chip answering: controller-in %s stays %s through the whole capture", miso.name.c_str(),
                        misoLevel_ ? "high" : "low"));
     }
