@@ -214,7 +214,7 @@ const Fault kFaults[] = {
      sim::ChipPresence::ok,
      {},
      [](trace::LineLog &log) {
-         for (trace::SpiTransfer &t : log.spi) t.bitCycles = 30;
+         for (simboard::SpiTransfer &t : log.spi) t.bitCycles = 30;
      }},
     {"WrongSpiMode",
      "link.spi",
@@ -223,7 +223,7 @@ const Fault kFaults[] = {
      {},
      [](trace::LineLog &log) {
          log.spiClockIdleHigh = false;
-         for (trace::SpiTransfer &t : log.spi) t.clockIdleHigh = false;
+         for (simboard::SpiTransfer &t : log.spi) t.polarity = false;
      }},
     {"ShortMeasuringWait",
      "timing.wait",
@@ -233,7 +233,7 @@ const Fault kFaults[] = {
      // The second pass's request and fillers moved 2 % of the wait earlier.
      [](trace::LineLog &log) {
          const size_t at = burstAndListen(log, 1) + 4;
-         for (size_t i = at; i < at + 8; ++i) log.spi[i].startCycle -= 96000;
+         for (size_t i = at; i < at + 8; ++i) log.spi[i].start -= 96000;
      }},
     {"SwappedDataLines",
      "wiring",
@@ -254,7 +254,7 @@ const Fault kFaults[] = {
      sim::ChipPresence::ok,
      {},
      // The last digit of the second line.
-     [](trace::LineLog &log) { log.uart[2 * 37 - 1].value = '2'; }},
+     [](trace::LineLog &log) { log.uart[2 * 37 - 1].byte = '2'; }},
 };
 
 class Faults : public testing::TestWithParam<Fault> {};
