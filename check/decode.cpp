@@ -1,5 +1,6 @@
 #include "check/decode.h"
 
+#include <Python.h>
 #include <libsigrokdecode/libsigrokdecode.h>
 
 #include <algorithm>
@@ -79,6 +80,12 @@ void ensureDecoders()
     if (srd_init(nullptr) != SRD_OK) throw CaptureError("libsigrokdecode could not be initialised");
     if (srd_decoder_load("spi") != SRD_OK || srd_decoder_load("uart") != SRD_OK)
         throw CaptureError("libsigrokdecode's spi and uart decoders cannot be loaded");
+    // libsigrokdecode 0.5's has_channel() returns True and False without taking a reference, so
+    // every decoder start drops one of theirs: pin both, or a long-lived process frees them.
+    PyGILState_STATE gil = PyGILState_Ensure();
+    Py_SET_REFCNT(Py_True, Py_REFCNT(Py_True) + (Py_ssize_t{1} << 40));
+    Py_SET_REFCNT(Py_False, Py_REFCNT(Py_False) + (Py_ssize_t{1} << 40));
+    PyGILState_Release(gil);
     ready = true;
 }
 

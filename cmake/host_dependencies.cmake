@@ -25,6 +25,8 @@ ranvale_require_module(UNICORN unicorn libunicorn-dev)
 ranvale_require_module(LIBELF libelf libelf-dev)
 ranvale_require_module(LIBSIGROK libsigrok libsigrok-dev)
 ranvale_require_module(LIBSIGROKDECODE libsigrokdecode libsigrokdecode-dev)
+# The decoders' Python, reached directly for one reference-count repair (check/decode.cpp).
+ranvale_require_module(PYTHON_EMBED python3-embed python3-dev)
 ranvale_require_module(CAIRO cairo libcairo2-dev)
 
 find_package(GTest QUIET)

@@ -21,6 +21,7 @@ python3-pyelftools
 python3-capstone
 libsigrok-dev
 libsigrokdecode-dev
+python3-dev
 libcairo2-dev
 "
 

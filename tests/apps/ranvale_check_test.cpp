@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "run_program.h"
 
@@ -23,19 +24,28 @@ std::string scratch(const std::string &name)
 
 ProgramRun check(const std::string &args) { return testsupport::runProgram(RANVALE_CHECK_PATH, args); }
 
-// A trace of `program` (3 lines) and the same as a sigrok session at 8 MHz, made once.
+// A trace of `program` (3 lines) and the same as sigrok sessions at 8, 4 and about 24 MHz, made once.
 struct Traces {
-    std::string vcd, sr;
+    std::string vcd, sr;              // sr: the 8 MHz session
+    std::vector<std::string> others;  // 4 MHz and 24.39 MHz (downsampled by 41)
 };
+
+std::string session(const std::string &vcd, int downsample)
+{
+    const std::string sr = vcd.substr(0, vcd.size() - 4) + "_" + std::to_string(downsample) + ".sr";
+    const std::string command = std::string(SIGROK_CLI) + " -i '" + vcd +
+                                "' -I vcd:downsample=" + std::to_string(downsample) + " -o '" + sr + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return sr;
+}
 
 Traces traces(const std::string &program, const std::string &extra, const std::string &name)
 {
-    Traces t{scratch(name + ".vcd"), scratch(name + ".sr")};
+    Traces t{scratch(name + ".vcd"), "", {}};
     ProgramRun made = testsupport::runProgram(program, "--lines 3 " + extra + " --vcd '" + t.vcd + "'");
     EXPECT_EQ(made.status, 0) << made.err;
-    const std::string command =
-        std::string(SIGROK_CLI) + " -i '" + t.vcd + "' -I vcd:downsample=125 -o '" + t.sr + "' 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    t.sr = session(t.vcd, 125);
+    t.others = {session(t.vcd, 250), session(t.vcd, 41)};
     return t;
 }
 
@@ -54,7 +64,7 @@ const Traces &simTraces()
 TEST(RanvaleCheck, TracesOfBothProgramsPassWithTheChannelsFoundByActivity)
 {
     for (const Traces *t : {&emuTraces(), &simTraces()}) {
-        for (const std::string &file : {t->vcd, t->sr}) {
+        for (const std::string &file : {t->vcd, t->sr, t->others[0], t->others[1]}) {
             ProgramRun o = check("'" + file + "'");
             EXPECT_EQ(o.status, 0) << o.out << o.err;
             EXPECT_NE(o.out.find("verdict: every check holds"), std::string::npos) << o.out;
@@ -74,7 +84,10 @@ TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
     EXPECT_NE(o.out.find("\"clock\": {\"name\": \"PA11\", \"named\": true"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\"distance_text\": \"1.19981\", \"line_digits\": \"1.19981\""), std::string::npos) << o.out;
 
-    const Traces absent = traces(RANVALE_SIM_PATH, "--chip absent-low", "absent");
+    Traces absent{scratch("absent.vcd"), "", {}};
+    ASSERT_EQ(
+        testsupport::runProgram(RANVALE_SIM_PATH, "--lines 3 --chip absent-low --vcd '" + absent.vcd + "'").status, 0);
+    absent.sr = session(absent.vcd, 125);
     ProgramRun f = check("--json '" + absent.sr + "'");
     EXPECT_EQ(f.status, 1) << f.err;
     EXPECT_NE(f.out.find("\"verdict\": \"fail\"\n}"), std::string::npos) << f.out;

@@ -225,6 +225,45 @@ const Fault kFaults[] = {
          log.spiClockIdleHigh = false;
          for (simboard::SpiTransfer &t : log.spi) t.polarity = false;
      }},
+    {"WrongSpiPhase",
+     "link.spi",
+     "SPI mode 3",
+     sim::ChipPresence::ok,
+     {},
+     [](trace::LineLog &log) {
+         for (simboard::SpiTransfer &t : log.spi) t.phase = true;
+     }},
+    {"MostSignificantBitFirst",
+     "link.spi",
+     "most significant bit first",
+     sim::ChipPresence::ok,
+     {},
+     [](trace::LineLog &log) {
+         for (simboard::SpiTransfer &t : log.spi) t.msbFirst = true;
+     }},
+    {"WrongBaudRate",
+     "link.uart",
+     "baud, expected 9600 within 2 %",
+     sim::ChipPresence::ok,
+     {},
+     [](trace::LineLog &log) {
+         for (simboard::UartChar &c : log.uart) c.bitCycles = 2500 / 1.05;
+     }},
+    {"UartWithParity",
+     "link.uart",
+     "without its stop bit",
+     sim::ChipPresence::ok,
+     {},
+     [](trace::LineLog &log) {
+         for (simboard::UartChar &c : log.uart) c.parity = simboard::UartParity::even;
+     }},
+    {"LineMissing",
+     "order.passes",
+     "pass without its distance line",
+     sim::ChipPresence::ok,
+     {},
+     // The second pass's line never sent.
+     [](trace::LineLog &log) { log.uart.erase(log.uart.begin() + 37, log.uart.begin() + 2 * 37); }},
     {"ShortMeasuringWait",
      "timing.wait",
      "measuring wait of 4704",
@@ -245,6 +284,19 @@ const Fault kFaults[] = {
          trace::TracePins pins;
          pins.controllerOut = 4;
          pins.controllerIn = 18;
+         return pins;
+     }(),
+     true},
+    {"SwappedClockAndUart",
+     "wiring",
+     "--clk PA11 and --tx PA27 are swapped",
+     sim::ChipPresence::ok,
+     {},
+     {},
+     [] {
+         trace::TracePins pins;
+         pins.spiClock = 27;
+         pins.uartTx = 11;
          return pins;
      }(),
      true},
