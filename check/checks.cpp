@@ -450,6 +450,9 @@ void Checker::pickChannels()
         }
         taken.insert(p.index);
     }
+    if (r_.channels[kClock].index < 0 && c_.samplerate < 4 * expected::kSpiBitRate)
+        throw ChannelError(c_.path + ": sampled at " + format("%.6g MHz", c_.samplerate / 1e6) +
+                           ", too slow for the 1 Mbit/s SPI clock: record at 4 MHz or more");
     if (r_.channels[kClock].index < 0)
         throw ChannelError(
             c_.path + ": no SPI clock found by activity (a line toggling in bursts of 16 edges); name it with --clk");

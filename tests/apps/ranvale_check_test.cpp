@@ -142,6 +142,7 @@ TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)
         {"--clk D7 '" + simTraces().sr + "'", "--clk D7: no such channel"},
         {"--miso nowhere '" + simTraces().sr + "'", "--miso nowhere: no such channel"},
         {"'" + scratch("missing.sr") + "'", "cannot be opened"},
+        {"'" + session(simTraces().vcd, 1000) + "'", "too slow for the 1 Mbit/s SPI clock"},
         {"--deviations many '" + simTraces().sr + "'", "--deviations"},
         {"--bogus", "--bogus"},
         {"", "no capture"},
