@@ -11,8 +11,8 @@
 
 #include "emu/emulator.h"
 #include "hardware_doubles.h"
-#include "sim/expected_link.h"
 #include "platform/mspm0c110x/regs.h"
+#include "sim/expected_link.h"
 #include "sim/run_engine.h"
 #include "sim/scene_file.h"
 
