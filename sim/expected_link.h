@@ -5,8 +5,6 @@
 #define SIM_EXPECTED_LINK_H
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,15 +73,6 @@ inline Bytes linkFromReset(int passes)
     all.insert(all.end(), eeprom.begin(), eeprom.end());
     for (int p = 0; p < passes; ++p) all.insert(all.end(), kPass.begin(), kPass.end());
     return all;
-}
-
-// The text of a scene file the project ships.
-inline std::string shippedScene(const std::string &name)
-{
-    std::ifstream in(std::string(RANVALE_SCENES_DIR) + "/" + name);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace expected

@@ -15,6 +15,7 @@
 #include "sim/expected_link.h"
 #include "sim/run_engine.h"
 #include "sim/scene_file.h"
+#include "tests/sim/shipped_scene.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #include "sim/run_engine.h"
 
 #include "sim/expected_link.h"
+#include "tests/sim/shipped_scene.h"
 
 #include <gtest/gtest.h>
 
