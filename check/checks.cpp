@@ -875,7 +875,14 @@ void Checker::answers()
         const FrameRecord &req = r_.frames[*p.request];
         const uint8_t closing = sim::SonviraChip::closingByte(p.reply.data(), p.reply.size() - 1);
         const uint64_t at = r_.words[req.fillers.front()].start;
-        if (closing != p.reply.back())
+        const bool allLow = std::all_of(p.reply.begin(), p.reply.end(), [](uint8_t b) { return b == 0x00; });
+        const bool allHigh = std::all_of(p.reply.begin(), p.reply.end(), [](uint8_t b) { return b == 0xFF; });
+        if (allLow || allHigh)
+            deviate(k, at,
+                    format("no chip answering this request: controller-in stays %s through the reply (the chip "
+                           "rejected the request, was not listening or is not there)",
+                           allHigh ? "high" : "low"));
+        else if (closing != p.reply.back())
             deviate(k, at,
                     format("reply %s: closing byte %02X, the chip's checksum of the record is %02X",
                            hexBytes(p.reply).c_str(), p.reply.back(), closing));

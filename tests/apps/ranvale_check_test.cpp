@@ -94,6 +94,33 @@ TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
     EXPECT_NE(f.out.find("no chip answering"), std::string::npos) << f.out;
 }
 
+// The emulator's wire faults, seen in its trace at the controller's pins: each fails the chip's
+// answers with its own reason, and no other check.
+TEST(RanvaleCheck, WireFaultsOfTheEmulatorFailOnlyTheAnswers)
+{
+    struct Case {
+        const char *options, *says;
+    };
+    const Case cases[] = {
+        {"--mosi-flip 1", "no chip answering"},  // every frame rejected: controller-in never moves
+        {"--miso-flip 1", "closing byte"},
+        {"--chip-reset-at 2.0", "empty result"},  // inside the second pass's measuring wait
+        {"--chip-absent 1.9:2.2", "no chip answering this request: controller-in stays high"},
+        {"--miso-drop 1", "controller-in PA4 stays high through the whole capture"},
+    };
+    const std::string vcd = scratch("wire.vcd");
+    for (const Case &c : cases) {
+        ProgramRun made =
+            testsupport::runProgram(RANVALE_EMU_PATH, std::string("--lines 3 ") + c.options + " --vcd '" + vcd + "'");
+        ASSERT_EQ(made.status, 0) << made.err;
+        ProgramRun o = check("'" + vcd + "'");
+        EXPECT_EQ(o.status, 1) << c.options << "\n" << o.out;
+        EXPECT_NE(o.out.find("\nFAIL           answers"), std::string::npos) << c.options << "\n" << o.out;
+        EXPECT_EQ(o.out.find("\nFAIL"), o.out.rfind("\nFAIL")) << c.options << ": one failed check\n" << o.out;
+        EXPECT_NE(o.out.find(c.says), std::string::npos) << c.options << "\n" << o.out;
+    }
+}
+
 TEST(RanvaleCheck, PlotsOnePassAsAPicture)
 {
     const std::string png = scratch("pass.png");
