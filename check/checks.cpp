@@ -182,8 +182,8 @@ bool isRequest(uint8_t code)
     }
 }
 
-// The controller-out words framed as the chip would frame them; words from `firstWord` on.
-Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, size_t firstWord, bool reversed)
+// The controller-out words framed as the chip would frame them, optionally bit-reversed.
+Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, bool reversed)
 {
     auto value = [&](const SpiWord &w) {
         uint8_t v = w.mosi;
@@ -198,7 +198,7 @@ Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, size_t f
     chip.setFrameLogCapacity(size_t(1) << 30);
     std::map<double, size_t> byTime;
     std::vector<bool> strayWord(words.size(), false);
-    for (size_t i = firstWord; i < words.size(); ++i) {
+    for (size_t i = 0; i < words.size(); ++i) {
         const double t = c.seconds(words[i].start);
         byTime[t] = i;
         const uint64_t strayBefore = chip.counters().strayBytes;
@@ -233,7 +233,7 @@ Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, size_t f
             filler[i] = true;
         }
     }
-    for (size_t i = firstWord; i < words.size(); ++i)
+    for (size_t i = 0; i < words.size(); ++i)
         if (!inFrame[i] && !filler[i]) f.stray.push_back(i);
     return f;
 }
@@ -243,7 +243,6 @@ Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, size_t f
 struct LineSplit {
     std::vector<LineRecord> lines;
     std::vector<size_t> stray;  // characters in no line, after the first line began
-    bool cutAtEnd = false;
 };
 
 LineSplit splitLines(const Capture &c, const std::vector<UartChar> &chars)
@@ -264,11 +263,10 @@ LineSplit splitLines(const Capture &c, const std::vector<UartChar> &chars)
                 line.bytes += static_cast<char>(chars[j].value);
                 line.endSample = chars[j].end;
             }
+            const bool cutByEnd = j == chars.size() && c.seconds(c.samples - chars[j - 1].start) < charGap;
             if (line.bytes.size() == expected::kLineChars) {
                 s.lines.push_back(line);
-            } else if (j == chars.size() && c.seconds(c.samples - chars[j - 1].start) < charGap) {
-                s.cutAtEnd = true;  // the capture ends inside this line
-            } else {
+            } else if (!cutByEnd) {
                 for (size_t k = i; k < j; ++k) s.stray.push_back(k);
             }
             i = j;
@@ -397,7 +395,7 @@ void Checker::pickChannels()
         std::vector<SpiWord> other = dec.words;
         for (SpiWord &w : other) w.mosi = w.miso;
         auto score = [&](const std::vector<SpiWord> &words) {
-            return std::max(frameWords(c_, words, 0, false).ok, frameWords(c_, words, 0, true).ok);
+            return std::max(frameWords(c_, words, false).ok, frameWords(c_, words, true).ok);
         };
         const bool second = score(other) > score(dec.words);
         detected[kControllerOut] = data[second ? 1 : 0];
@@ -570,13 +568,12 @@ void Checker::frames()
                c_.seconds(r_.words[cutGroupEnd].start - r_.words[cutGroupEnd - 1].start) <= kWordGroupGap)
             ++cutGroupEnd;
     }
-    const size_t first = 0;
-    Framing lsb = frameWords(c_, r_.words, first, false);
+    Framing lsb = frameWords(c_, r_.words, false);
     if (lsb.ok == 0 && !r_.words.empty()) {
-        Framing msb = frameWords(c_, r_.words, first, true);
+        Framing msb = frameWords(c_, r_.words, true);
         if (msb.ok > 0) {
             r_.lsbFirst = false;
-            spiDeviations_.push_back(Deviation{r_.words[first].start, c_.seconds(r_.words[first].start),
+            spiDeviations_.push_back(Deviation{r_.words[0].start, c_.seconds(r_.words[0].start),
                                                "bytes are sent most significant bit first; checked reversed"});
             auto reverse = [](uint8_t v) {
                 uint8_t out = 0;

@@ -133,16 +133,23 @@ INSTANTIATE_TEST_SUITE_P(Formats, CleanTrace,
                                          Format{"sr24MHz", 41}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(CutCapture, StartingMidPassPassesWithStartUpNotInTheCapture)
+TEST(CutCapture, StartingOrEndingMidPassPasses)
 {
-    // 1.3 s is inside the first pass's line; 2.09369 s inside the second pass's result request.
-    for (double start : {1.3, 2.09369}) {
-        trace::TimeWindow window;
-        window.start = start;
+    // 1.3 s is inside the first pass's line, 2.09369 s inside the second pass's result request,
+    // 2.0937 s just after its sync byte; 3.0 s inside the second line, 2.0936 s inside the request.
+    struct Cut {
+        double start, end;
+        bool startup;
+    };
+    const double open = trace::TimeWindow{}.end;
+    for (const Cut &c : {Cut{1.3, open, false}, Cut{2.09369, open, false}, Cut{2.0937, open, false}, Cut{0, 3.0, true},
+                         Cut{0, 2.0936, true}, Cut{1.3, 5.0, false}}) {
         check::Capture capture;
-        check::Report cut = checkFile(toSession(writeTrace(cleanLog(), "cut", window), 125), capture);
-        expectEveryCheckHolds(cut, false);
-        EXPECT_FALSE(cut.startupInCapture);
+        check::Report cut =
+            checkFile(toSession(writeTrace(cleanLog(), "cut", trace::TimeWindow{c.start, c.end}), 125), capture);
+        SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.end));
+        expectEveryCheckHolds(cut, c.startup);
+        EXPECT_EQ(cut.startupInCapture, c.startup);
     }
 }
 
