@@ -178,21 +178,39 @@ Decoded decode(const Capture &capture, const DecodeSetup &setup)
             if (fill == kChunk) flush();
         }
     };
+    // Runs of one packed value (changes on lines not decoded merge away), each emitted shortened.
+    uint8_t runValue = 0;
+    uint64_t runFrom = 0, runTo = 0;
+    auto endRun = [&]() {
+        const uint64_t n = runTo - runFrom;
+        emit(runValue, std::min(n, keep));
+        if (n > keep) segments.push_back({chunkStart + fill, runTo});
+    };
+    auto addRun = [&](uint8_t value, uint64_t from, uint64_t to) {
+        if (from == to) return;
+        if (runTo > runFrom && value == runValue) {
+            runTo = to;
+            return;
+        }
+        if (runTo > runFrom) endRun();
+        runValue = value;
+        runFrom = from;
+        runTo = to;
+    };
     const auto &changes = capture.changes;
     for (size_t i = 0; i < changes.size(); ++i) {
         const uint64_t from = changes[i].sample;
         if (from >= setup.until) break;
         const uint64_t to = std::min(i + 1 < changes.size() ? changes[i + 1].sample : capture.samples, setup.until);
-        uint64_t at = from;
         if (setup.clk >= 0 && from < setup.spiFrom && to > setup.spiFrom) {
             // The SPI decoder starts seeing the clock in the middle of this run.
-            emit(pack(changes[i].levels, from), setup.spiFrom - from);
-            at = setup.spiFrom;
+            addRun(pack(changes[i].levels, from), from, setup.spiFrom);
+            addRun(pack(changes[i].levels, setup.spiFrom), setup.spiFrom, to);
+        } else {
+            addRun(pack(changes[i].levels, from), from, to);
         }
-        const uint64_t n = to - at;
-        emit(pack(changes[i].levels, at), std::min(n, keep));
-        if (n > keep) segments.push_back({chunkStart + fill, to});
     }
+    if (runTo > runFrom) endRun();
     flush();
     srd_session_terminate_reset(session.s);
     auto toCapture = [&](uint64_t d) {
