@@ -1,14 +1,22 @@
 // Runs the cross-built firmware image instruction by instruction on the emulated board, with the
 // Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
+#include "apps/serial_port.h"
 #include "emu/emulator.h"
+#include "emu/gdb_server.h"
+#include "emu/live_run.h"
 
 namespace {
 
@@ -29,13 +37,122 @@ const char kOwnOptions[] =
     "                       (about 31 million instructions per pass); both exact timings give the\n"
     "                       same cycles and bytes\n"
     "  --elf PATH           the image to run (default: the one the host build made)\n"
-    "  --stats              also print the report's figures as key=value lines\n";
+    "  --stats              also print the report's figures as key=value lines\n"
+    "  --serial pty|tcp:PORT  UART0's bytes as they leave the wire, on a pseudo-terminal (its\n"
+    "                       path goes to standard error; open it at 9600 8N1) or on TCP port\n"
+    "                       PORT of 127.0.0.1 (0: a free one, shown on standard error)\n"
+    "  --serial-link PATH   with --serial pty: a symlink PATH to the pseudo-terminal (must not exist)\n"
+    "  --gdb PORT           a GDB remote server on 127.0.0.1:PORT (0: a free one, shown on standard error)\n"
+    "  --gdb-wait           with --gdb: the core stays at reset until a debugger lets it go\n"
+    "  --realtime           virtual time at the wall clock's pace (implied by --serial and --gdb)\n"
+    "  --pace X             virtual time X times faster than the wall clock (X > 0)\n";
 
 struct EmuOptions {
     emu::Timing timing = emu::Timing::fast;
     std::string elf = emu::defaultElfPath();
     bool stats = false;
+    enum class Serial { none, pty, tcp } serial = Serial::none;
+    uint16_t serialPort = 0;
+    std::string serialLink;
+    bool gdb = false;
+    uint16_t gdbPort = 0;
+    bool gdbWait = false;
+    bool realtime = false;
+    double pace = 0;  // 0: not given
+
+    // Virtual seconds per wall second; 0 for a run as fast as the host goes.
+    double effectivePace() const
+    {
+        if (pace > 0) return pace;
+        return realtime || gdb || serial != Serial::none ? 1.0 : 0.0;
+    }
 };
+
+bool parsePort(const std::string &text, uint16_t &port)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > 65535) return false;
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+// Parses one of ranvale_emu's own options; the contract of apps::ExtraOptionHandler.
+int parseOwnOption(EmuOptions &own, const std::vector<std::string> &a, size_t i, std::string &err)
+{
+    std::string name = a[i], value;
+    const size_t eq = name.find('=');
+    const bool inlineValue = eq != std::string::npos;
+    if (inlineValue) {
+        value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+    }
+    if (!inlineValue) {
+        bool *flag = name == "--stats"      ? &own.stats
+                     : name == "--gdb-wait" ? &own.gdbWait
+                     : name == "--realtime" ? &own.realtime
+                                            : nullptr;
+        if (flag) {
+            *flag = true;
+            return 1;
+        }
+    }
+    static const char *const kValued[] = {"--timing", "--elf", "--serial", "--serial-link", "--gdb", "--pace"};
+    bool known = false;
+    for (const char *k : kValued) known |= name == k;
+    if (!known) return 0;
+    if (!inlineValue) {
+        if (i + 1 >= a.size()) {
+            err = name + ": missing value";
+            return -1;
+        }
+        value = a[i + 1];
+    }
+    auto bad = [&](const std::string &why) {
+        err = name + ": '" + value + "' " + why;
+        return -1;
+    };
+    if (name == "--timing") {
+        if (value == "fast") own.timing = emu::Timing::fast;
+        else if (value == "exact") own.timing = emu::Timing::exact;
+        else if (value == "exact-loop") own.timing = emu::Timing::exactLoop;
+        else return bad("is not fast, exact or exact-loop");
+    } else if (name == "--elf") {
+        if (value.empty()) {
+            err = "--elf: missing value";
+            return -1;
+        }
+        own.elf = value;
+    } else if (name == "--serial") {
+        if (value == "pty") own.serial = EmuOptions::Serial::pty;
+        else if (value.rfind("tcp:", 0) == 0 && parsePort(value.substr(4), own.serialPort))
+            own.serial = EmuOptions::Serial::tcp;
+        else return bad("is not pty or tcp:PORT (PORT 0 to 65535)");
+    } else if (name == "--serial-link") {
+        if (value.empty()) return bad("is not a path");
+        own.serialLink = value;
+    } else if (name == "--gdb") {
+        if (!parsePort(value, own.gdbPort)) return bad("is not a port from 0 to 65535");
+        own.gdb = true;
+    } else {
+        char *end = nullptr;
+        const double pace = std::strtod(value.c_str(), &end);
+        if (value.empty() || *end != '\0' || !(pace > 0) || pace == std::numeric_limits<double>::infinity())
+            return bad("is not a pace factor above 0");
+        own.pace = pace;
+    }
+    return inlineValue ? 1 : 2;
+}
+
+// Ctrl-C or a kill leaves no symlink behind.
+std::string gLinkToRemove;
+
+void removeLinkAndDie(int signal)
+{
+    if (!gLinkToRemove.empty()) ::unlink(gLinkToRemove.c_str());
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 
 void printStats(const emu::EmuReport &r)
 {
@@ -70,46 +187,22 @@ int main(int argc, char **argv)
     apps::RunOptions options;
     EmuOptions own;
     std::string error;
-    auto extra = [&own](const std::vector<std::string> &a, size_t i, std::string &err) -> int {
-        std::string name = a[i], value;
-        const size_t eq = name.find('=');
-        const bool inlineValue = eq != std::string::npos;
-        if (inlineValue) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        if (name == "--stats" && !inlineValue) {
-            own.stats = true;
-            return 1;
-        }
-        if (name != "--timing" && name != "--elf") return 0;
-        if (!inlineValue) {
-            if (i + 1 >= a.size()) {
-                err = name + ": missing value";
-                return -1;
-            }
-            value = a[i + 1];
-        }
-        if (name == "--timing") {
-            if (value == "fast") own.timing = emu::Timing::fast;
-            else if (value == "exact") own.timing = emu::Timing::exact;
-            else if (value == "exact-loop") own.timing = emu::Timing::exactLoop;
-            else {
-                err = "--timing: '" + value + "' is not fast, exact or exact-loop";
-                return -1;
-            }
-        } else {
-            if (value.empty()) {
-                err = "--elf: missing value";
-                return -1;
-            }
-            own.elf = value;
-        }
-        return inlineValue ? 1 : 2;
+    auto extra = [&own](const std::vector<std::string> &a, size_t i, std::string &err) {
+        return parseOwnOption(own, a, i, err);
     };
     if (!apps::parseRunOptions(args, options, error, extra)) {
         std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
         return 2;
+    }
+    if (!options.help) {
+        if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty) {
+            std::fprintf(stderr, "ranvale_emu: --serial-link: needs --serial pty\n");
+            return 2;
+        }
+        if (own.gdbWait && !own.gdb) {
+            std::fprintf(stderr, "ranvale_emu: --gdb-wait: needs --gdb PORT\n");
+            return 2;
+        }
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
@@ -125,6 +218,24 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    std::unique_ptr<apps::SerialPort> serial;
+    if (own.serial != EmuOptions::Serial::none) {
+        serial = own.serial == EmuOptions::Serial::pty ? apps::SerialPort::openPty(own.serialLink, error)
+                                                       : apps::SerialPort::listenTcp(own.serialPort, error);
+        if (!serial) {
+            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+            return 2;
+        }
+        gLinkToRemove = serial->linkPath();
+        std::signal(SIGINT, removeLinkAndDie);
+        std::signal(SIGTERM, removeLinkAndDie);
+        std::signal(SIGHUP, removeLinkAndDie);
+        if (own.serial == EmuOptions::Serial::pty)
+            std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (9600 8N1)\n", serial->name().c_str(),
+                         serial->linkPath().empty() ? "" : ", linked from ", serial->linkPath().c_str());
+        else std::fprintf(stderr, "ranvale_emu: UART0 on tcp %s\n", serial->name().c_str());
+    }
+
     std::unique_ptr<apps::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
     emu::EmuSetup setup;
     setup.scene = options.runScene();
@@ -133,8 +244,12 @@ int main(int argc, char **argv)
     setup.chip = options.chip;
     setup.timing = own.timing;
     setup.keepLogs = false;
+    if (serial) setup.onUartByte = [&serial](const sim::TimedByte &b) { serial->push(b); };
     if (options.raw) {
-        setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+        setup.onUartByte = [&serial](const sim::TimedByte &b) {
+            if (serial) serial->push(b);
+            std::fputc(b.value, stdout);
+        };
         setup.onLine = [&outputs](const sim::DistanceLine &) { outputs->collect(); };
     } else {
         setup.onLine = [&outputs](const sim::DistanceLine &line) {
@@ -152,14 +267,40 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
             return 2;
         }
-        const emu::EmuReport report = emulator.run();
+        const double pace = own.effectivePace();
+        emu::EmuReport report;
+        bool killed = false;
+        if (pace > 0) {
+            std::unique_ptr<emu::GdbServer> gdb;
+            if (own.gdb) {
+                gdb = emu::GdbServer::listen(emulator, own.gdbPort, own.gdbWait, error);
+                if (!gdb) {
+                    std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+                    return 2;
+                }
+                std::fprintf(stderr, "ranvale_emu: GDB server on 127.0.0.1:%u%s\n", unsigned(gdb->port()),
+                             own.gdbWait ? ", the core held at reset until a debugger connects" : "");
+            }
+            emu::LiveSetup live;
+            live.pace = pace;
+            live.gdb = gdb.get();
+            if (serial) live.serve = [&serial](double now) { serial->serve(now); };
+            emu::LiveResult result = emu::runLive(emulator, live);
+            report = std::move(result.report);
+            killed = result.killed;
+        } else {
+            report = emulator.run();
+        }
         std::fflush(stdout);
         if (!outputs->finish(error)) {
             std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
             return 1;
         }
         std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, image).c_str());
+        if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
+        if (killed)
+            return report.faults.empty() && report.stackWithinReserve() && report.strayWrites.count == 0 ? 0 : 1;
         return report.sound() ? 0 : 1;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ranvale_emu: %s\n", e.what());

@@ -75,6 +75,7 @@ Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(s
         if (setup_.onLine) setup_.onLine(line);
     };
     watch_ = std::make_unique<sim::UartLineWatch>(board_, setup_.keepLogs, std::move(hooks));
+    if (setup_.lines <= 0) machine_->stopAfterNextDelay();
 }
 
 Emulator::~Emulator()
@@ -105,10 +106,39 @@ void Emulator::go()
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void Emulator::runFor(uint64_t maxCycles)
+{
+    const auto start = std::chrono::steady_clock::now();
+    machine_->run(maxCycles);
+    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Emulator::step() { machine_->step(); }
+
+bool Emulator::over() const
+{
+    const size_t wanted = static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
+    return machine_->halted() || (watch_->lineCount() >= wanted && !machine_->stopAfterDelayPending());
+}
+
+void Emulator::reset()
+{
+    board_.powerOnReset();
+    chip_.reset();
+    machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
+    passMarks_.clear();
+    linesBeforeReset_ = watch_->lineCount();
+    if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) machine_->stopAfterNextDelay();
+}
+
 EmuReport Emulator::run()
 {
-    if (setup_.lines <= 0) machine_->stopAfterNextDelay();
     go();
+    return finish();
+}
+
+EmuReport Emulator::finish()
+{
     chip_.advanceTo(board_.clock().seconds());
     return report();
 }
@@ -130,7 +160,8 @@ EmuReport Emulator::report()
     r.closedFormRefusal = machine_->closedFormRefusal();
     r.hostSeconds = hostSeconds_;
     r.passMarks = passMarks_;
-    r.passCount = r.lineCount > 0 ? r.lineCount - 1 : 0;
+    const size_t linesSinceReset = r.lineCount - linesBeforeReset_;
+    r.passCount = linesSinceReset > 0 ? linesSinceReset - 1 : 0;
 
     r.stackTop = image_.word(0).value_or(Machine::kSramBase + Machine::kSramSize);
     r.stackLimit = image_.address("__stack_limit") ? machine_->stackLimit() : 0;

@@ -108,7 +108,19 @@ public:
     void runUntil(uint32_t address);
     // Runs until the machine stops (a pause set on it, the lines, a fault); run() can follow.
     void go();
+    // The live run's steps: at most `maxCycles` more virtual cycles, or until the lines are sent,
+    // a fault or a debugger's breakpoint or watchpoint ends it; then the same, one instruction.
+    void runFor(uint64_t maxCycles);
+    void step();
+    // The lines are sent (and the wait after the last), or the core faulted.
+    bool over() const;
+    // Board, chip and core back to power-up, virtual time at 0; flash and the scene stay, and the
+    // lines counted so far still count.
+    void reset();
+    // Ends the run as run() does and reports it.
+    EmuReport finish();
     EmuReport report();
+    double seconds() const { return board_.clock().secondsAt(machine_->cycles()); }
 
     Machine &machine() { return *machine_; }
     simboard::Board &board() { return board_; }
@@ -129,6 +141,7 @@ private:
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<sim::UartLineWatch> watch_;  // after board_ and machine_, which its hooks use
     std::vector<PassMark> passMarks_;
+    size_t linesBeforeReset_ = 0;
     double hostSeconds_ = 0;
 };
 

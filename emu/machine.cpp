@@ -77,6 +77,12 @@ struct Machine::Hooks {
     {
         auto *m = static_cast<Machine *>(user);
         m->onSramWrite(static_cast<uint32_t>(address), size, m->accessPc());
+        if (!m->watchpoints_.empty()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), true);
+    }
+
+    static void code(uc_engine *, uint64_t address, uint32_t, void *user)
+    {
+        static_cast<Machine *>(user)->onCode(static_cast<uint32_t>(address));
     }
 
     static void memoryRead(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
@@ -84,6 +90,7 @@ struct Machine::Hooks {
         auto *m = static_cast<Machine *>(user);
         const uint32_t pc = m->accessPc();
         if (address & uint64_t(size - 1)) m->onAlignment(static_cast<uint32_t>(address), size, false, pc);
+        if (!m->watchpoints_.empty()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), false);
     }
 
     static bool invalid(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
@@ -336,6 +343,10 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
+    if (runLimit_ != 0 && cycles_ >= runLimit_) {
+        stop();  // before the block runs, so the next run() charges it once
+        return;
+    }
     const uint32_t previous = previousBlock_;
     previousBlock_ = address;
 
@@ -398,7 +409,105 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         stop();
         return;
     }
-    if (runLimit_ != 0 && cycles_ >= runLimit_) stop();
+}
+
+void Machine::settleBefore(uint32_t address)
+{
+    if (!current_ || address < current_->start || address >= current_->fallThrough()) return;
+    const uint64_t c = current_->cyclesBeforeAddress(address);
+    cycles_ += c;
+    if (currentIsDelay_) delayCycles_ += c;
+    const std::vector<uint8_t> code = readMemory(current_->start, address - current_->start + 2);
+    for (size_t at = 0; at + 2 <= code.size() && current_->start + at < address;) {
+        const uint16_t first = uint16_t(code[at] | code[at + 1] << 8);
+        const uint16_t second = at + 4 <= code.size() ? uint16_t(code[at + 2] | code[at + 3] << 8) : 0;
+        at += thumbTiming(first, second).length;
+        ++instructions_;
+    }
+    current_ = nullptr;
+}
+
+void Machine::onCode(uint32_t address)
+{
+    if (address == resumeAt_) {
+        resumeAt_ = 0xFFFFFFFFu;
+        return;
+    }
+    if (stopRequested_) return;
+    debugStop_ = {DebugStop::Kind::breakpoint, address, WatchKind::write};
+    stop();
+}
+
+void Machine::onWatch(uint32_t address, unsigned size, bool write)
+{
+    if (debugStop_.kind != DebugStop::Kind::none) return;
+    for (const Watchpoint &w : watchpoints_) {
+        const bool kindMatches = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
+        if (kindMatches && address < w.address + w.length && w.address < address + size) {
+            debugStop_ = {DebugStop::Kind::watchpoint, w.address, w.kind};
+            stop();  // the engine finishes the block first
+            return;
+        }
+    }
+}
+
+void Machine::addBreakpoint(uint32_t address)
+{
+    for (const Breakpoint &b : breakpoints_)
+        if (b.address == address) return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, address, address),
+          "breakpoint hook");
+    breakpoints_.push_back({address, hook});
+}
+
+void Machine::removeBreakpoint(uint32_t address)
+{
+    for (auto it = breakpoints_.begin(); it != breakpoints_.end(); ++it) {
+        if (it->address != address) continue;
+        uc_hook_del(uc_, it->hook);
+        uc_ctl_remove_cache(uc_, address, address + 4);
+        breakpoints_.erase(it);
+        return;
+    }
+}
+
+void Machine::addWatchpoint(uint32_t address, uint32_t length, WatchKind kind)
+{
+    watchpoints_.push_back({address, length, kind});
+}
+
+void Machine::removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind)
+{
+    for (auto it = watchpoints_.begin(); it != watchpoints_.end(); ++it) {
+        if (it->address == address && it->length == length && it->kind == kind) {
+            watchpoints_.erase(it);
+            return;
+        }
+    }
+}
+
+void Machine::setReg(int ucRegister, uint32_t value)
+{
+    settleBefore(pc());
+    writeReg(ucRegister, value);
+}
+
+bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
+{
+    const uint64_t end = uint64_t(address) + bytes.size();
+    const bool inFlash = end <= kFlashBase + kFlashSize;
+    const bool inSram = address >= kSramBase && end <= kSramBase + kSramSize;
+    if (!inFlash && !inSram) return false;
+    if (bytes.empty()) return true;
+    if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) return false;
+    if (inFlash) {
+        // A flashed change: its blocks are translated and timed afresh.
+        for (auto &slot : flashBlocks_)
+            if (slot && slot->start < end && address < slot->fallThrough()) slot.reset();
+        uc_ctl_remove_cache(uc_, address, end);
+    }
+    return true;
 }
 
 void Machine::skipDelay(uint64_t cycles)
@@ -509,6 +618,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         return false;
     }
     if (config_.traceAccesses) accesses_.push_back({now, pc, address, value, static_cast<uint8_t>(size), write});
+    if (!watchpoints_.empty()) onWatch(address, size, write);
     if (write && address == pauseWrite_) {
         pauseWrite_ = 0xFFFFFFFFu;
         stop();
@@ -547,39 +657,67 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
     current_ = nullptr;
 }
 
+void Machine::startAtReset()
+{
+    if (started_) return;
+    started_ = true;
+    if (config_.timing == Timing::exact) checkClosedForm();
+    const auto sp = image_.word(0);
+    const auto entry = image_.word(4);
+    if (!sp || !entry) {
+        raise(FaultKind::engine, 0, "the image has no vector table at address 0");
+        return;
+    }
+    writeReg(UC_ARM_REG_SP, *sp);
+    writeReg(UC_ARM_REG_MSP, *sp);
+    lowestSp_ = std::min(lowestSp_, *sp);
+    if (!(*entry & 1)) {
+        raise(FaultKind::hardFault, *entry,
+              "HardFault entry: the reset vector " + hex(*entry) + " lacks the Thumb bit");
+        return;
+    }
+    writeReg(UC_ARM_REG_PC, *entry);
+}
+
 void Machine::run(uint64_t maxCycles, uint64_t until)
 {
+    runLimit_ = maxCycles ? cycles_ + maxCycles : 0;
+    runEngine(until, 0);
+    runLimit_ = 0;
+}
+
+void Machine::step()
+{
+    const uint32_t from = pc();
+    runEngine(kNoAddress, 1);
+    // Within its block the next instruction is charged what ran before it; a branch settles
+    // with the next block.
+    if (debugStop_.kind != DebugStop::Kind::breakpoint && pc() != from) {
+        if (current_ && pc() > current_->start) settleBefore(pc());
+    }
+}
+
+void Machine::runEngine(uint64_t until, size_t count)
+{
     if (!started_) {
-        started_ = true;
-        if (config_.timing == Timing::exact) checkClosedForm();
-        const auto sp = image_.word(0);
-        const auto entry = image_.word(4);
-        if (!sp || !entry) {
-            raise(FaultKind::engine, 0, "the image has no vector table at address 0");
-            return;
-        }
-        writeReg(UC_ARM_REG_SP, *sp);
-        writeReg(UC_ARM_REG_MSP, *sp);
-        lowestSp_ = std::min(lowestSp_, *sp);
-        if (!(*entry & 1)) {
-            raise(FaultKind::hardFault, *entry,
-                  "HardFault entry: the reset vector " + hex(*entry) + " lacks the Thumb bit");
-            return;
-        }
-        writeReg(UC_ARM_REG_PC, *entry);
+        startAtReset();
+        if (!faults_.empty()) return;
     }
     if (halted_) return;
-    runLimit_ = maxCycles ? cycles_ + maxCycles : 0;
+    debugStop_ = {};
+    resumeAt_ = pc();
     for (;;) {
         stopRequested_ = false;
         const uint32_t start = pc();
-        const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, 0);
+        const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, count);
+        if (debugStop_.kind == DebugStop::Kind::breakpoint) settleBefore(pc());
+        resumeAt_ = 0xFFFFFFFFu;
         if (pendingSupervisorCall_) {
             pendingSupervisorCall_ = false;
             constexpr unsigned kSvcVector = 11;
             enterException(kSvcVector, pendingFaultPc_, FaultKind::exception,
                            "SVCall entry: supervisor call before " + where(pendingFaultPc_));
-            if (halted_) return;
+            if (halted_ || count) return;
             continue;
         }
         if (!pendingFault_.empty() || err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
@@ -589,7 +727,7 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
             const uint32_t at = !pendingFault_.empty() ? pendingFaultPc_ : pc();
             pendingFault_.clear();
             enterHardFault(at, why);
-            if (halted_) return;
+            if (halted_ || count) return;
             continue;
         }
         if (err != UC_ERR_OK && !stopRequested_) {

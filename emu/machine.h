@@ -73,6 +73,17 @@ struct Access {
     bool write = false;
 };
 
+// What a debugger's watchpoint looks for.
+enum class WatchKind { write, read, access };
+
+// Why the last run() or step() ended for a debugger: a breakpoint before its instruction, a
+// watchpoint after the block whose access hit it, or neither.
+struct DebugStop {
+    enum class Kind { none, breakpoint, watchpoint } kind = Kind::none;
+    uint32_t address = 0;  // the breakpoint, or the start of the watched range
+    WatchKind watch = WatchKind::write;
+};
+
 struct MachineConfig {
     Timing timing = Timing::fast;
     std::vector<Window> windows;
@@ -102,12 +113,28 @@ public:
     void run(uint64_t maxCycles = 0, uint64_t until = kNoAddress);
     // Ends run() at the current instruction (from within a bus access).
     void stop();
+    // Vector words 0 and 1 into SP and PC, as the core does at reset; done by the first run().
+    void startAtReset();
+    // Executes one instruction (an exception entry counts as one).
+    void step();
+
+    // Debugger breakpoints halt before the instruction at the address; nothing is written to
+    // flash. Watchpoints halt once the block whose access overlaps the range has finished.
+    void addBreakpoint(uint32_t address);
+    void removeBreakpoint(uint32_t address);
+    void addWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    const DebugStop &debugStop() const { return debugStop_; }
+    // Debugger access: registers by engine number, memory in flash or SRAM (false elsewhere).
+    void setReg(int ucRegister, uint32_t value);
+    bool writeMemory(uint32_t address, const std::vector<uint8_t> &bytes);
     bool stopped() const { return stopRequested_; }
     // Ends run() after the next write to `address`; the engine finishes the block it is in, so
     // the run goes on cleanly when run() is called again.
     void pauseAfterWrite(uint32_t address) { pauseWrite_ = address; }
     // Ends run() when the next call of DL_Common_delayCycles returns.
     void stopAfterNextDelay() { stopAfterDelay_ = true; }
+    bool stopAfterDelayPending() const { return stopAfterDelay_ || delayReturn_ != 0xFFFFFFFFu; }
 
     // Virtual clock: at the last peripheral access inside the block now executing, else at its start.
     uint64_t cycles() const;
@@ -158,6 +185,11 @@ private:
     void skipDelay(uint64_t cycles);
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
     void settleBlock(uint32_t next);
+    // Charges the instructions of the current block before `address`, where the run stopped.
+    void settleBefore(uint32_t address);
+    void onCode(uint32_t address);
+    void onWatch(uint32_t address, unsigned size, bool write);
+    void runEngine(uint64_t until, size_t count);
     void raise(FaultKind kind, uint32_t pc, std::string text);
     void enterHardFault(uint32_t pc, const std::string &why);
     void enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text);
@@ -219,6 +251,19 @@ private:
     std::vector<uint8_t> written_;
     uint32_t staticsBegin_ = kSramBase, staticsEnd_ = kSramBase, stackLimit_ = kSramBase;
     StrayWrites stray_;
+
+    struct Breakpoint {
+        uint32_t address;
+        size_t hook;
+    };
+    struct Watchpoint {
+        uint32_t address, length;
+        WatchKind kind;
+    };
+    std::vector<Breakpoint> breakpoints_;
+    std::vector<Watchpoint> watchpoints_;
+    DebugStop debugStop_;
+    uint32_t resumeAt_ = 0xFFFFFFFFu;  // the breakpoint the core resumes from does not halt it again
 };
 
 }  // namespace emu

@@ -1,0 +1,83 @@
+#include "emu/live_run.h"
+
+#include <limits>
+#include <memory>
+#include <thread>
+
+#include "emu/pacer.h"
+#include "platform/mspm0c110x/regs.h"
+
+namespace emu {
+
+namespace {
+
+// The core runs in slices of 10 ms of virtual time, between which the run is paced and the
+// debugger served.
+constexpr uint64_t kSliceCycles = mspm0::sysctl::kSysoscBaseHz / 100;
+constexpr double kLongestNapSeconds = 0.002;
+
+}  // namespace
+
+LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
+{
+    std::unique_ptr<Pacer> pacer;
+    if (setup.pace > 0) {
+        pacer = std::make_unique<Pacer>(setup.pace);
+        pacer->start(emulator.seconds());
+    }
+    GdbServer *gdb = setup.gdb;
+    auto serve = [&](double now) {
+        if (setup.serve) setup.serve(now);
+    };
+    auto now = [&]() { return pacer ? pacer->virtualNow() : emulator.seconds(); };
+    LiveResult result;
+    for (;;) {
+        if (gdb) {
+            gdb->serve(0);
+            if (gdb->takeResetNotice()) {
+                serve(std::numeric_limits<double>::infinity());  // what was under way is out
+                if (pacer) {
+                    pacer->start(emulator.seconds());
+                    pacer->hold();
+                }
+            }
+            if (gdb->killed()) {
+                result.killed = true;
+                break;
+            }
+            if (gdb->halted()) {
+                if (pacer) pacer->hold();
+                serve(now());
+                gdb->serve(20);
+                continue;
+            }
+        }
+        if (pacer) pacer->resume();
+        if (emulator.over()) break;
+        emulator.runFor(kSliceCycles);
+        if (gdb) gdb->afterRun();
+        if (!pacer) {
+            serve(now());
+            continue;
+        }
+        // Waits for the wall clock, serving the debugger and the outputs meanwhile.
+        for (;;) {
+            const double left = pacer->secondsUntil(emulator.seconds());
+            serve(pacer->virtualNow());
+            if (left <= 0 || (gdb && gdb->halted())) break;
+            const double nap = left < kLongestNapSeconds ? left : kLongestNapSeconds;
+            if (gdb) {
+                gdb->serve(int(nap * 1000) + 1);
+                if (gdb->halted() || gdb->killed()) break;
+            } else {
+                std::this_thread::sleep_for(std::chrono::duration<double>(nap));
+            }
+        }
+    }
+    serve(std::numeric_limits<double>::infinity());
+    result.report = emulator.finish();
+    if (gdb && !result.killed) gdb->runOver(result.report.faults.empty());
+    return result;
+}
+
+}  // namespace emu

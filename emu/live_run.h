@@ -1,0 +1,30 @@
+// A run of the emulated board on the bench: virtual time held to the wall clock at a pace, a
+// debugger that may halt the core, and outputs served while the run waits for its time.
+#ifndef EMU_LIVE_RUN_H
+#define EMU_LIVE_RUN_H
+
+#include <functional>
+
+#include "emu/emulator.h"
+#include "emu/gdb_server.h"
+
+namespace emu {
+
+struct LiveSetup {
+    double pace = 0;           // virtual seconds per wall second; 0: as fast as the host goes
+    GdbServer *gdb = nullptr;  // optional
+    // Called often with the virtual time the wall clock stands at (infinity at the end): for
+    // outputs that hand on what is due.
+    std::function<void(double virtualNow)> serve;
+};
+
+struct LiveResult {
+    EmuReport report;
+    bool killed = false;  // the debugger ended the run
+};
+
+LiveResult runLive(Emulator &emulator, const LiveSetup &setup);
+
+}  // namespace emu
+
+#endif
