@@ -41,3 +41,6 @@ ranvale_require_program(RANVALE_ARM_CXXFILT arm-none-eabi-c++filt binutils-arm-n
 # The image's footprint report, run by its build and by the footprint test.
 include(${CMAKE_CURRENT_LIST_DIR}/debian_python.cmake)
 ranvale_require_footprint_modules()
+ranvale_require_program(RANVALE_GDB gdb-multiarch gdb-multiarch)
+# The serial-port tests read the emulated UART as a terminal does, with pyserial.
+ranvale_require_python_module(serial python3-serial)

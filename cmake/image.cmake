@@ -23,3 +23,22 @@ ExternalProject_Add(firmware_image
     ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.bin
     ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.map
   USES_TERMINAL_BUILD TRUE)
+
+# The same image without link-time optimisation, one symbol per function: the debugger tests run
+# against both.
+set(RANVALE_IMAGE_NOLTO_BINARY_DIR ${CMAKE_BINARY_DIR}/image-nolto)
+set(RANVALE_IMAGE_NOLTO_ELF ${RANVALE_IMAGE_NOLTO_BINARY_DIR}/ranvale_firmware.elf
+  CACHE INTERNAL "The cross-built firmware image without link-time optimisation")
+set(RANVALE_IMAGE_NOLTO_TARGET firmware_image_nolto CACHE INTERNAL "Target that builds RANVALE_IMAGE_NOLTO_ELF")
+
+ExternalProject_Add(firmware_image_nolto
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${RANVALE_IMAGE_NOLTO_BINARY_DIR}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    -DRANVALE_IMAGE_LTO=OFF
+  BUILD_ALWAYS TRUE
+  INSTALL_COMMAND ""
+  BUILD_BYPRODUCTS ${RANVALE_IMAGE_NOLTO_ELF}
+  USES_TERMINAL_BUILD TRUE)

@@ -478,7 +478,8 @@ void GdbServer::handle(const std::string &packet)
     Machine &m = emulator_.machine();
     const char c = packet.empty() ? 0 : packet[0];
     if (packet.rfind("qSupported", 0) == 0) {
-        send("PacketSize=" + std::to_string(kMaxPacket) + ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+");
+        send("PacketSize=" + std::to_string(kMaxPacket) +
+             ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
     } else if (packet == "QStartNoAckMode") {
         send("OK");
         ackMode_ = false;
@@ -532,6 +533,19 @@ void GdbServer::handle(const std::string &packet)
         send(writeMemory(packet.substr(1)));
     } else if (c == 'Z' || c == 'z') {
         send(point(packet, c == 'Z'));
+    } else if (packet == "vCont?") {
+        send("vCont;c;C;s;S");
+    } else if (packet.rfind("vCont;", 0) == 0 && packet.size() > 6) {
+        // One thread: the first action is the one that applies.
+        const char action = packet[6];
+        if (action == 's' || action == 'S') {
+            emulator_.step();
+            halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
+        } else if (action == 'c' || action == 'C') {
+            resume();
+        } else {
+            send("E01");
+        }
     } else if (c == 'c' || c == 'C' || c == 's' || c == 'S') {
         // An address to resume at (c ADDR, s ADDR); a signal (C sig, S sig) is not delivered.
         const std::string args = packet.substr(1);
@@ -544,7 +558,7 @@ void GdbServer::handle(const std::string &packet)
         }
         if (c == 's' || c == 'S') {
             emulator_.step();
-            halt(stopReply());
+            halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
         } else {
             resume();
         }

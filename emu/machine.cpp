@@ -76,8 +76,9 @@ struct Machine::Hooks {
     static void sramWrite(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
     {
         auto *m = static_cast<Machine *>(user);
-        m->onSramWrite(static_cast<uint32_t>(address), size, m->accessPc());
-        if (!m->watchpoints_.empty()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), true);
+        const uint32_t pc = m->accessPc();
+        m->onSramWrite(static_cast<uint32_t>(address), size, pc);
+        if (!m->watchpoints_.empty()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), true, pc);
     }
 
     static void code(uc_engine *, uint64_t address, uint32_t, void *user)
@@ -85,12 +86,20 @@ struct Machine::Hooks {
         static_cast<Machine *>(user)->onCode(static_cast<uint32_t>(address));
     }
 
+    // While stepping: the second instruction is not executed.
+    static void stepCode(uc_engine *, uint64_t, uint32_t, void *user)
+    {
+        auto *m = static_cast<Machine *>(user);
+        if (m->stepInstructions_++ == 1) m->stop();
+    }
+
     static void memoryRead(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user)
     {
         auto *m = static_cast<Machine *>(user);
         const uint32_t pc = m->accessPc();
         if (address & uint64_t(size - 1)) m->onAlignment(static_cast<uint32_t>(address), size, false, pc);
-        if (!m->watchpoints_.empty()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), false);
+        if (!m->watchpoints_.empty())
+            m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), false, pc);
     }
 
     static bool invalid(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
@@ -328,6 +337,7 @@ void Machine::settleBlock(uint32_t next)
 void Machine::onBlock(uint32_t address, uint32_t size)
 {
     if (stopRequested_) {
+        blockStop_ = address;
         uc_emu_stop(uc_);  // the engine may not have seen the first request yet
         return;
     }
@@ -344,6 +354,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         return;
     }
     if (runLimit_ != 0 && cycles_ >= runLimit_) {
+        blockStop_ = address;
         stop();  // before the block runs, so the next run() charges it once
         return;
     }
@@ -371,6 +382,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     if (address == delayReturn_) {
         delayReturn_ = 0xFFFFFFFFu;
+        blockStop_ = address;
         stop();
         return;
     }
@@ -438,14 +450,20 @@ void Machine::onCode(uint32_t address)
     stop();
 }
 
-void Machine::onWatch(uint32_t address, unsigned size, bool write)
+void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
 {
     if (debugStop_.kind != DebugStop::Kind::none) return;
     for (const Watchpoint &w : watchpoints_) {
         const bool kindMatches = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
         if (kindMatches && address < w.address + w.length && w.address < address + size) {
             debugStop_ = {DebugStop::Kind::watchpoint, w.address, w.kind};
-            stop();  // the engine finishes the block first
+            // The engine stops once this instruction is done, its program counter still at the
+            // block's start: the run resumes after the instruction.
+            const std::vector<uint8_t> code = readMemory(pc, 4);
+            const uint16_t first = code.size() == 4 ? uint16_t(code[0] | code[1] << 8) : 0;
+            const uint16_t second = code.size() == 4 ? uint16_t(code[2] | code[3] << 8) : 0;
+            watchResume_ = pc + thumbTiming(first, second).length;
+            stop();
             return;
         }
     }
@@ -490,7 +508,7 @@ void Machine::removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind
 void Machine::setReg(int ucRegister, uint32_t value)
 {
     settleBefore(pc());
-    writeReg(ucRegister, value);
+    writeReg(ucRegister, ucRegister == UC_ARM_REG_PC ? value | 1u : value);  // the core runs Thumb only
 }
 
 bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
@@ -618,7 +636,6 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         return false;
     }
     if (config_.traceAccesses) accesses_.push_back({now, pc, address, value, static_cast<uint8_t>(size), write});
-    if (!watchpoints_.empty()) onWatch(address, size, write);
     if (write && address == pauseWrite_) {
         pauseWrite_ = 0xFFFFFFFFu;
         stop();
@@ -682,22 +699,21 @@ void Machine::startAtReset()
 void Machine::run(uint64_t maxCycles, uint64_t until)
 {
     runLimit_ = maxCycles ? cycles_ + maxCycles : 0;
-    runEngine(until, 0);
+    runEngine(until, false);
     runLimit_ = 0;
 }
 
 void Machine::step()
 {
-    const uint32_t from = pc();
-    runEngine(kNoAddress, 1);
-    // Within its block the next instruction is charged what ran before it; a branch settles
-    // with the next block.
-    if (debugStop_.kind != DebugStop::Kind::breakpoint && pc() != from) {
-        if (current_ && pc() > current_->start) settleBefore(pc());
-    }
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::stepCode), this, 1, 0), "step hook");
+    stepInstructions_ = 0;
+    runEngine(kNoAddress, true);
+    if (stepInstructions_ > 1) settleBefore(pc());  // stopped before the next instruction, as a breakpoint does
+    uc_hook_del(uc_, hook);
 }
 
-void Machine::runEngine(uint64_t until, size_t count)
+void Machine::runEngine(uint64_t until, bool stepping)
 {
     if (!started_) {
         startAtReset();
@@ -709,15 +725,25 @@ void Machine::runEngine(uint64_t until, size_t count)
     for (;;) {
         stopRequested_ = false;
         const uint32_t start = pc();
-        const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, count);
-        if (debugStop_.kind == DebugStop::Kind::breakpoint) settleBefore(pc());
+        const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, 0);
+        if (blockStop_ != kNoBlock) {
+            // Stopped before the block ran: the engine's program counter may still be at the
+            // block before (it is whenever an instruction hook exists).
+            writeReg(UC_ARM_REG_PC, blockStop_ | 1u);
+            blockStop_ = kNoBlock;
+        } else if (debugStop_.kind == DebugStop::Kind::breakpoint) {
+            settleBefore(pc());
+        } else if (debugStop_.kind == DebugStop::Kind::watchpoint) {
+            writeReg(UC_ARM_REG_PC, watchResume_ | 1u);
+            settleBefore(watchResume_);
+        }
         resumeAt_ = 0xFFFFFFFFu;
         if (pendingSupervisorCall_) {
             pendingSupervisorCall_ = false;
             constexpr unsigned kSvcVector = 11;
             enterException(kSvcVector, pendingFaultPc_, FaultKind::exception,
                            "SVCall entry: supervisor call before " + where(pendingFaultPc_));
-            if (halted_ || count) return;
+            if (halted_ || stepping) return;
             continue;
         }
         if (!pendingFault_.empty() || err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
@@ -727,7 +753,7 @@ void Machine::runEngine(uint64_t until, size_t count)
             const uint32_t at = !pendingFault_.empty() ? pendingFaultPc_ : pc();
             pendingFault_.clear();
             enterHardFault(at, why);
-            if (halted_ || count) return;
+            if (halted_ || stepping) return;
             continue;
         }
         if (err != UC_ERR_OK && !stopRequested_) {

@@ -77,7 +77,7 @@ struct Access {
 enum class WatchKind { write, read, access };
 
 // Why the last run() or step() ended for a debugger: a breakpoint before its instruction, a
-// watchpoint after the block whose access hit it, or neither.
+// watchpoint after the instruction whose access hit it, or neither.
 struct DebugStop {
     enum class Kind { none, breakpoint, watchpoint } kind = Kind::none;
     uint32_t address = 0;  // the breakpoint, or the start of the watched range
@@ -119,7 +119,7 @@ public:
     void step();
 
     // Debugger breakpoints halt before the instruction at the address; nothing is written to
-    // flash. Watchpoints halt once the block whose access overlaps the range has finished.
+    // flash. Watchpoints on flash and SRAM halt right after the instruction whose access overlaps.
     void addBreakpoint(uint32_t address);
     void removeBreakpoint(uint32_t address);
     void addWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
@@ -188,8 +188,8 @@ private:
     // Charges the instructions of the current block before `address`, where the run stopped.
     void settleBefore(uint32_t address);
     void onCode(uint32_t address);
-    void onWatch(uint32_t address, unsigned size, bool write);
-    void runEngine(uint64_t until, size_t count);
+    void onWatch(uint32_t address, unsigned size, bool write, uint32_t pc);
+    void runEngine(uint64_t until, bool stepping);
     void raise(FaultKind kind, uint32_t pc, std::string text);
     void enterHardFault(uint32_t pc, const std::string &why);
     void enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text);
@@ -263,7 +263,12 @@ private:
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watchpoint> watchpoints_;
     DebugStop debugStop_;
-    uint32_t resumeAt_ = 0xFFFFFFFFu;  // the breakpoint the core resumes from does not halt it again
+    uint32_t resumeAt_ = 0xFFFFFFFFu;
+    uint32_t watchResume_ = 0;
+    unsigned stepInstructions_ = 0;
+    static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
+    uint32_t blockStop_ = kNoBlock;  // the block a stop came before  // after the instruction whose access met a
+                                     // watchpoint  // the breakpoint the core resumes from does not halt it again
 };
 
 }  // namespace emu

@@ -23,6 +23,8 @@ libsigrok-dev
 libsigrokdecode-dev
 python3-dev
 libcairo2-dev
+gdb-multiarch
+python3-serial
 "
 
 ranvale_missing_packages() {

@@ -1,0 +1,96 @@
+// A debugger's halts on the emulated board: breakpoints, single steps and watchpoints stop the
+// core where they should and leave the run itself untouched: the same cycles, instructions and
+// UART bytes as a run that was never halted, on the image with and without link-time optimisation.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unicorn/unicorn.h>
+
+#include "emu/emulator.h"
+
+namespace {
+
+struct Case {
+    const char *name;
+    const char *elf;
+    emu::Timing timing;
+};
+
+class DebugHalts : public ::testing::TestWithParam<Case> {};
+
+emu::EmuSetup setupFor(emu::Timing timing)
+{
+    emu::EmuSetup setup;
+    setup.timing = timing;
+    setup.lines = 1;
+    return setup;
+}
+
+std::vector<uint8_t> bytesOf(const emu::EmuReport &r)
+{
+    std::vector<uint8_t> b;
+    for (const sim::TimedByte &t : r.uartBytes) b.push_back(t.value);
+    return b;
+}
+
+TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
+{
+    const emu::Image image = emu::Image::fromElf(GetParam().elf);
+    emu::Emulator reference(image, setupFor(GetParam().timing));
+    const emu::EmuReport expected = reference.run();
+    ASSERT_TRUE(expected.finished);
+
+    emu::Emulator e(image, setupFor(GetParam().timing));
+    emu::Machine &m = e.machine();
+    const uint32_t multiply = *image.address("__aeabi_dmul");
+    const uint32_t distance = *image.address("distance");
+    // On a block's first instruction and inside a block, of the soft-float multiplication and of
+    // the delay loop (which exact timing runs), and on every store of `distance`.
+    std::vector<uint32_t> points = {multiply, multiply + 4};
+    if (GetParam().timing == emu::Timing::exact) {
+        const uint32_t delay = *image.address("DL_Common_delayCycles");
+        points.insert(points.end(), {delay, delay + 4});
+    }
+    for (uint32_t p : points) m.addBreakpoint(p);
+    m.addWatchpoint(distance, 8, emu::WatchKind::write);
+    size_t breaks = 0, watches = 0;
+    std::vector<uint8_t> lastWatched;
+    while (!e.over()) {
+        e.runFor(240000);
+        const emu::DebugStop stop = m.debugStop();
+        if (stop.kind == emu::DebugStop::Kind::breakpoint) {
+            EXPECT_EQ(m.reg(UC_ARM_REG_PC), stop.address);
+            // Each point halts three times; between the halts the core steps.
+            if (++breaks % 3 == 0 && breaks / 3 <= points.size()) m.removeBreakpoint(points[breaks / 3 - 1]);
+            for (int i = 0; i < 3; ++i) e.step();
+        } else if (stop.kind == emu::DebugStop::Kind::watchpoint) {
+            ++watches;
+            EXPECT_EQ(stop.address, distance);
+            e.step();  // a double takes two stores: the first one halts
+            lastWatched = m.readMemory(distance, 8);
+        }
+    }
+    const emu::EmuReport r = e.finish();
+    EXPECT_EQ(breaks, 3 * points.size());
+    EXPECT_GE(watches, 2u) << "the start-up clears it, the pass stores it";
+    double stored;
+    ASSERT_EQ(lastWatched.size(), sizeof stored);
+    std::memcpy(&stored, lastWatched.data(), sizeof stored);
+    EXPECT_NEAR(stored, 1.19981, 1e-5) << "halted after the whole store";
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.cycles, expected.cycles);
+    EXPECT_EQ(r.instructions, expected.instructions);
+    EXPECT_EQ(bytesOf(r), bytesOf(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DebugHalts,
+                         ::testing::Values(Case{"lto_fast", RANVALE_IMAGE_ELF, emu::Timing::fast},
+                                           Case{"lto_exact", RANVALE_IMAGE_ELF, emu::Timing::exact},
+                                           Case{"nolto_fast", RANVALE_IMAGE_NOLTO_ELF, emu::Timing::fast},
+                                           Case{"nolto_exact", RANVALE_IMAGE_NOLTO_ELF, emu::Timing::exact}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+}  // namespace
