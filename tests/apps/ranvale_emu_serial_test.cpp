@@ -1,0 +1,142 @@
+// UART0 of the emulated board on a pseudo-terminal and on a TCP port, read by Debian's
+// python3-serial as a serial terminal reads a USB adapter.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "background_program.h"
+#include "run_program.h"
+
+namespace {
+
+using testsupport::BackgroundProgram;
+using testsupport::ProgramRun;
+
+// Fast enough for a test: a line every 87 ms of wall time.
+const char kRun[] = "--pace 20 --lines 24";
+
+std::string lineHex(const std::string &number)
+{
+    const std::string line = std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30) + number;
+    std::string hex;
+    char two[3];
+    for (unsigned char c : line) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    return hex;
+}
+
+ProgramRun readWith(const std::string &port, const std::string &options)
+{
+    return testsupport::runProgram("/usr/bin/python3",
+                                   std::string("'") + SERIAL_READER_PATH + "' '" + port + "' " + options);
+}
+
+struct Form {
+    const char *name;
+    const char *args;    // the serial option
+    const char *marker;  // what standard error says before the port
+};
+
+class SerialPort : public ::testing::TestWithParam<Form> {
+protected:
+    // The port the program named on standard error.
+    std::string portOf(BackgroundProgram &emu)
+    {
+        const std::string line = emu.waitForErrorLine(GetParam().marker, 10);
+        const std::string text = line.substr(line.find(GetParam().marker) + std::string(GetParam().marker).size());
+        if (std::string(GetParam().name) == "tcp")
+            return "socket://127.0.0.1:" + std::to_string(std::atoi(text.c_str()));
+        return text.substr(0, text.find(' '));
+    }
+};
+
+TEST_P(SerialPort, AReaderGetsWholeLinesByteExactAndAReopenedOneAgainAfterTheNextLineBreak)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, std::string(GetParam().args) + " " + kRun);
+    const std::string port = portOf(emu);
+    ASSERT_FALSE(port.empty());
+
+    const ProgramRun first = readWith(port, "2");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, lineHex("1.19981") + lineHex("1.19981") + "\n");
+    const ProgramRun again = readWith(port, "2 --reopen");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, lineHex("1.19981") + lineHex("1.19981") + "\n");
+
+    // The readers came and went: the board ran on to its last line.
+    const ProgramRun run = emu.finish(30);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("24 lines"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, SerialPort,
+                         ::testing::Values(Form{"pty", "--serial pty", "UART0 on "},
+                                           Form{"tcp", "--serial tcp:0", "UART0 on tcp 127.0.0.1:"}),
+                         [](const ::testing::TestParamInfo<Form> &info) { return std::string(info.param.name); });
+
+TEST(SerialLink, PointsAtThePseudoTerminalWhileTheRunLastsAndGoesWithIt)
+{
+    char dir[] = "/tmp/ranvale_serial_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/board";
+    {
+        BackgroundProgram emu(RANVALE_EMU_PATH, "--serial pty --serial-link '" + link + "' " + kRun);
+        const std::string line = emu.waitForErrorLine("linked from", 10);
+        ASSERT_FALSE(line.empty());
+        usleep(500000);  // about six lines go out with nobody reading
+        const ProgramRun read = readWith(link, "1 --fresh");
+        const size_t eol = read.out.find('\n');
+        ASSERT_NE(eol, std::string::npos) << read.err;
+        EXPECT_LT(std::atoi(read.out.c_str()), 37) << "a late reader gets the bytes from then on, not the backlog";
+        EXPECT_EQ(read.out.substr(eol + 1), lineHex("1.19981") + "\n") << read.err;
+        EXPECT_EQ(emu.finish(30).status, 0);
+    }
+    struct stat st;
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+    rmdir(dir);
+}
+
+TEST(SerialBadInput, APortInUseOrAnExistingLinkIsAOneLineErrorWithStatus2)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    const std::string busy = std::to_string(ntohs(a.sin_port));
+
+    struct Case {
+        std::string args, named;
+    };
+    const Case cases[] = {
+        {"--serial tcp:" + busy, "--serial"},
+        {"--gdb " + busy, "--gdb"},
+        {"--serial pty --serial-link /tmp", "--serial-link"},
+        {"--serial-link /tmp/x", "--serial-link"},
+        {"--serial com1", "--serial"},
+        {"--serial tcp:70000", "--serial"},
+        {"--gdb-wait", "--gdb-wait"},
+        {"--pace 0", "--pace"},
+        {"--pace fast", "--pace"},
+    };
+    for (const Case &c : cases) {
+        const ProgramRun o = testsupport::runProgram(RANVALE_EMU_PATH, c.args + " --lines 1");
+        EXPECT_EQ(o.status, 2) << c.args << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.named), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    }
+    close(fd);
+}
+
+}  // namespace
