@@ -724,6 +724,7 @@ void Machine::runEngine(uint64_t until, bool stepping)
     resumeAt_ = pc();
     for (;;) {
         stopRequested_ = false;
+        blockStop_ = kNoBlock;
         const uint32_t start = pc();
         const uc_err err = uc_emu_start(uc_, start | 1u, until == kNoAddress ? ~uint64_t(0) : until, 0, 0);
         if (blockStop_ != kNoBlock) {
