@@ -469,8 +469,10 @@ std::string GdbServer::monitor(const std::string &command)
                       v[0], v[1], v[2], emulator_.seconds());
         return text;
     }
-    return "monitor commands: reset (board and chip to power-up), cycles (virtual time and cycle count),\n"
-           "scene D [W A] (one object at D metres, echo width W us, amplitude A, from now on)\n";
+    const std::string help =
+        "monitor commands: reset (board and chip to power-up), cycles (virtual time and cycle count),\n"
+        "scene D [W A] (one object at D metres, echo width W us, amplitude A, from now on)\n";
+    return verb.empty() || verb == "help" ? help : "'" + command + "' is not a monitor command; " + help;
 }
 
 void GdbServer::handle(const std::string &packet)
