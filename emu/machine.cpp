@@ -507,7 +507,6 @@ void Machine::removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind
 
 void Machine::setReg(int ucRegister, uint32_t value)
 {
-    settleBefore(pc());
     writeReg(ucRegister, ucRegister == UC_ARM_REG_PC ? value | 1u : value);  // the core runs Thumb only
 }
 
