@@ -24,6 +24,9 @@ libsigrokdecode-dev
 python3-dev
 libcairo2-dev
 gdb-multiarch
+libserialport-dev
+libasio-dev
+socat
 python3-serial
 "
 

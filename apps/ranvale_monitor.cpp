@@ -1,0 +1,381 @@
+// Serial monitor for the board, real or emulated: finds the distance lines in the UART's bytes,
+// shows each reading with its time, keeps the figures and names what the stream says is wrong.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/capture.h"
+#include "monitor/line_format.h"
+#include "monitor/output.h"
+#include "monitor/plot.h"
+#include "monitor/serial_port.h"
+#include "monitor/session.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: ranvale_monitor [options] PORT\n"
+    "       ranvale_monitor [options] -\n"
+    "       ranvale_monitor [options] --replay FILE\n"
+    "       ranvale_monitor --list\n"
+    "Reads the board's UART (9600 8N1, raw, no flow control, the port locked for this program),\n"
+    "finds its distance lines by their CR LF and label, and shows one reading per line with its\n"
+    "host time and the interval since the line before. Malformed lines are shown in hex.\n"
+    "\n"
+    "Input:\n"
+    "  PORT             a serial device (/dev/ttyUSB0, a pty of ranvale_emu --serial pty)\n"
+    "  -                standard input, e.g. ranvale_sim --raw | ranvale_monitor --period off -\n"
+    "  --replay FILE    bytes captured before: a timed capture written by --record, or bare bytes\n"
+    "                   (which carry no times: no intervals, no pace, no silence to judge)\n"
+    "  --pace           replay a timed capture at its recorded pace (default: as fast as possible)\n"
+    "  --reconnect      when the device goes away, wait for it to come back (default: exit 1)\n"
+    "  --list           list the serial ports, with their USB description where there is one\n"
+    "\n"
+    "Output:\n"
+    "  --csv FILE       one row per line: host_time, seconds, distance, valid, verdict, raw_hex;\n"
+    "                   flushed line by line\n"
+    "  --json           JSON lines (lines, findings, events, a summary) instead of the view\n"
+    "  --plot FILE      draw distance over time at the end, FILE ending in .png or .svg\n"
+    "  --record FILE    write the bytes read with their times, for a later --replay\n"
+    "  --chart N        readings in the status line's chart (default 24)\n"
+    "\n"
+    "End of the run (else the end of input, or Ctrl-C):\n"
+    "  --lines N        after N complete lines\n"
+    "  --duration T     after T seconds (recorded seconds on replay)\n"
+    "\n"
+    "Findings:\n"
+    "  --period S|off   expected interval between lines (default 1.742 s); off for input that\n"
+    "                   does not come at the board's pace, such as a pipe from a fast run\n"
+    "  --spike M|off    a reading that jumps by more than M metres is a spike (default 1)\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "Findings, each named once as soon as the evidence is there:\n"
+    "  three readings in a row of 11.2390 (or every reading of a shorter run):\n"
+    "    no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)\n"
+    "  the same of 0.00000: controller-in stuck low\n"
+    "  no byte for 5 s: no data: check the port, the TX wire and that the board runs\n"
+    "  74 bytes without a valid line: bytes do not form lines: check the baud rate (9600)\n"
+    "  the median of the last three intervals off the period by more than 2 %:\n"
+    "    pass period off: check the MCU clock\n"
+    "  a jump between two readings beyond --spike: spike\n"
+    "\n"
+    "On a terminal a status line under the view shows the counts, the interval's mean and spread\n"
+    "against the period and the last readings as a chart; at the end it goes to standard error.\n"
+    "Exit status: 0 every line valid and nothing found; 1 a finding, a malformed line, a device\n"
+    "that went away or an output that could not be written; 2 bad arguments or input.\n";
+
+struct Options {
+    std::string port;
+    std::string replay;
+    bool pace = false;
+    bool reconnect = false;
+    bool list = false;
+    std::string csv, plot, record;
+    bool json = false;
+    size_t chart = 24;
+    size_t lines = 0;
+    double duration = 0;
+    double period = monitor::kPassSeconds;
+    double spike = 1.0;
+};
+
+volatile sig_atomic_t gStop = 0;
+
+void onSignal(int) { gStop = 1; }
+
+bool parseCount(const std::string &text, size_t &value)
+{
+    char *end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || text[0] == '-' || *end != '\0' || v == 0) return false;
+    value = static_cast<size_t>(v);
+    return true;
+}
+
+bool parseSeconds(const std::string &text, double &value, bool allowOff)
+{
+    if (allowOff && text == "off") {
+        value = 0;
+        return true;
+    }
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    if (end && std::strcmp(end, "s") == 0) ++end;
+    return !text.empty() && end && *end == '\0' && std::isfinite(value) && value > 0;
+}
+
+bool parseArgs(const std::vector<std::string> &args, Options &o, bool &help, std::string &error)
+{
+    help = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i], value;
+        bool inlineValue = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            inlineValue = true;
+        }
+        auto take = [&](std::string &out) {
+            if (inlineValue) {
+                out = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "-h" || arg == "--help") {
+            help = true;
+        } else if (arg == "--pace") {
+            o.pace = true;
+        } else if (arg == "--reconnect") {
+            o.reconnect = true;
+        } else if (arg == "--list") {
+            o.list = true;
+        } else if (arg == "--json") {
+            o.json = true;
+        } else if (arg == "--replay") {
+            if (!take(o.replay)) return false;
+        } else if (arg == "--csv") {
+            if (!take(o.csv)) return false;
+        } else if (arg == "--plot") {
+            if (!take(o.plot)) return false;
+            if (!monitor::plotFormatKnown(o.plot)) {
+                error = "--plot " + o.plot + ": the name must end in .png or .svg";
+                return false;
+            }
+        } else if (arg == "--record") {
+            if (!take(o.record)) return false;
+        } else if (arg == "--lines" || arg == "--chart") {
+            if (!take(v)) return false;
+            if (!parseCount(v, arg == "--lines" ? o.lines : o.chart)) {
+                error = arg + " " + v + ": expected a whole number above 0";
+                return false;
+            }
+        } else if (arg == "--duration" || arg == "--period") {
+            if (!take(v)) return false;
+            if (!parseSeconds(v, arg == "--duration" ? o.duration : o.period, arg == "--period")) {
+                error = arg + " " + v + ": expected seconds above 0" + (arg == "--period" ? " or off" : "");
+                return false;
+            }
+        } else if (arg == "--spike") {
+            if (!take(v)) return false;
+            char *end = nullptr;
+            o.spike = v == "off" ? 0 : std::strtod(v.c_str(), &end);
+            if (v != "off" && (v.empty() || *end != '\0' || !(o.spike > 0) || !std::isfinite(o.spike))) {
+                error = "--spike " + v + ": expected metres above 0 or off";
+                return false;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (!o.port.empty()) {
+            error = "one port only: " + o.port + " and " + arg;
+            return false;
+        } else {
+            o.port = arg;
+        }
+    }
+    if (help) return true;
+    const int inputs = (o.port.empty() ? 0 : 1) + (o.replay.empty() ? 0 : 1) + (o.list ? 1 : 0);
+    if (inputs == 0) error = "no input: name a PORT, - for standard input, --replay FILE or --list";
+    else if (inputs > 1) error = "one input only: a PORT, -, --replay FILE or --list";
+    else if (o.pace && o.replay.empty()) error = "--pace goes with --replay";
+    else if (o.reconnect && (o.port.empty() || o.port == "-")) error = "--reconnect goes with a serial PORT";
+    return error.empty();
+}
+
+// A picture is written at the end: refuse at the start a path it could never be written to.
+bool plotPathUsable(const std::string &path, std::string &error)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "--plot " + path + ": is a directory";
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(dir.c_str(), W_OK) != 0) {
+        error = "--plot " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+double wallNow()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+class Clock {
+public:
+    double seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int fail(const std::string &message, int status)
+{
+    std::fprintf(stderr, "ranvale_monitor: %s\n", message.c_str());
+    return status;
+}
+
+int listPorts()
+{
+    std::string error;
+    const std::vector<monitor::PortListing> ports = monitor::listPorts(error);
+    if (!error.empty()) return fail(error, 1);
+    if (ports.empty()) std::printf("no serial ports found\n");
+    for (const monitor::PortListing &p : ports) {
+        std::printf("%s%s%s\n", p.name.c_str(), p.description.empty() ? "" : "  ", p.description.c_str());
+    }
+    return std::fflush(stdout) == 0 ? 0 : fail(std::string("standard output: ") + std::strerror(errno), 1);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options o;
+    bool help = false;
+    std::string error;
+    if (!parseArgs(args, o, help, error)) return fail(error, 2);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (o.list) return listPorts();
+    if (!o.plot.empty() && !plotPathUsable(o.plot, error)) return fail(error, 2);
+
+    // The input first, so that a port that cannot be had leaves no output files behind.
+    monitor::Capture capture;
+    monitor::SerialPort port;
+    const bool fromStdin = o.port == "-";
+    if (!o.replay.empty()) {
+        if (!monitor::readCapture(o.replay, capture, error)) return fail(error, 2);
+        if (o.pace && !capture.timed) {
+            return fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture", 2);
+        }
+    } else if (!fromStdin && port.open(o.port, error) != monitor::SerialPort::OpenError::none) {
+        return fail(error, 2);
+    }
+
+    const Clock clock;
+    const double startEpoch = !o.replay.empty() && capture.startEpoch >= 0 ? capture.startEpoch : wallNow();
+    monitor::CsvWriter csv;
+    monitor::CaptureWriter record;
+    if (!o.csv.empty() && !csv.open(o.csv, error)) return fail(error, csv.writeFailed() ? 1 : 2);
+    if (!o.record.empty() && !record.open(o.record, startEpoch, error)) {
+        return fail(error, record.writeFailed() ? 1 : 2);
+    }
+
+    monitor::SessionSettings settings;
+    settings.diagnosis.periodSeconds = o.period;
+    settings.diagnosis.spikeMetres = o.spike;
+    settings.startEpoch = startEpoch;
+    settings.timed = o.replay.empty() || capture.timed;
+    settings.json = o.json;
+    settings.liveStatus = !o.json && isatty(STDOUT_FILENO);
+    settings.chartReadings = o.chart;
+    settings.lineLimit = o.lines;
+    monitor::Session session(settings, stdout, o.csv.empty() ? nullptr : &csv, o.record.empty() ? nullptr : &record);
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);  // a closed pipe on standard output is a write error, reported as such
+
+    bool ok = true;
+    double end = 0;
+    std::string goneWhy;
+    if (!o.replay.empty()) {
+        for (const monitor::CaptureChunk &chunk : capture.chunks) {
+            if (gStop || session.done() || (o.duration > 0 && chunk.seconds > o.duration)) break;
+            if (o.pace) {
+                while (!gStop && clock.seconds() < chunk.seconds) {
+                    const double wait = std::min(chunk.seconds - clock.seconds(), 0.1);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+                }
+                if (gStop) break;
+            }
+            if (!(ok = session.bytes(chunk.bytes, chunk.seconds))) break;
+            end = chunk.seconds;
+        }
+    } else {
+        bool waiting = false;  // the device went away and --reconnect waits for it
+        while (ok && !gStop && !session.done()) {
+            const double now = clock.seconds();
+            if (o.duration > 0 && now >= o.duration) break;
+            const int waitMs = o.duration > 0 ? std::max(1, std::min(100, int((o.duration - now) * 1000) + 1)) : 100;
+            if (waiting) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 200)));
+                std::string why;
+                if (port.open(o.port, why) == monitor::SerialPort::OpenError::none) {
+                    waiting = false;
+                    ok = session.back(clock.seconds(), o.port);
+                }
+                continue;
+            }
+            std::string data, why;
+            const monitor::ReadResult r =
+                fromStdin ? monitor::readDescriptor(STDIN_FILENO, data, waitMs, why) : port.read(data, waitMs, why);
+            const double at = clock.seconds();
+            if (r == monitor::ReadResult::data) {
+                ok = session.bytes(data, at);
+            } else if (r == monitor::ReadResult::timeout) {
+                ok = session.tick(at);
+            } else if (r == monitor::ReadResult::end) {
+                break;
+            } else {
+                goneWhy = (fromStdin ? std::string("standard input") : o.port) + ": " + why;
+                port.close();
+                ok = session.gone(at, goneWhy, o.reconnect);
+                if (!o.reconnect) break;
+                waiting = true;
+            }
+        }
+        end = clock.seconds();
+    }
+    if (ok) ok = session.finish(end);
+    port.close();
+
+    int status = session.exitStatus();
+    if (!ok) {
+        std::fprintf(stderr, "ranvale_monitor: %s\n", session.error().c_str());
+        status = 1;
+    }
+    if (!csv.close(error) || !record.close(error)) {
+        std::fprintf(stderr, "ranvale_monitor: %s\n", error.c_str());
+        status = 1;
+    }
+    if (!o.plot.empty()) {
+        char title[160];
+        std::snprintf(title, sizeof title, "Distance over time: %zu readings, %zu malformed, from %s",
+                      session.statistics().readings(), session.statistics().malformed(),
+                      monitor::clockTime(startEpoch).c_str());
+        if (!monitor::writePlot(o.plot, session.plotPoints(), title, error)) {
+            std::fprintf(stderr, "ranvale_monitor: %s\n", error.c_str());
+            status = 1;
+        }
+    }
+    if (!goneWhy.empty() && !o.reconnect) std::fprintf(stderr, "ranvale_monitor: device gone: %s\n", goneWhy.c_str());
+    if (!o.json) std::fprintf(stderr, "ranvale_monitor: %s\n", session.summary().c_str());
+    return status;
+}

@@ -1,0 +1,142 @@
+#include "monitor/capture.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "monitor/decoder.h"
+
+namespace monitor {
+
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parseNumber(const std::string &text, double &value)
+{
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0' && errno == 0;
+}
+
+}  // namespace
+
+bool readCapture(const std::string &path, Capture &capture, std::string &error)
+{
+    std::string data;
+    FILE *in = std::fopen(path.c_str(), "rb");
+    bool failed = in == nullptr;
+    if (in) {
+        char buffer[65536];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
+        failed = std::ferror(in) != 0;
+        std::fclose(in);
+    }
+    if (failed) {
+        error = "--replay " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    capture = Capture{};
+    if (data.compare(0, sizeof kCaptureMagic - 1, kCaptureMagic) != 0) {
+        capture.chunks.push_back(CaptureChunk{0, data});
+        return true;
+    }
+    capture.timed = true;
+    std::istringstream rows(data);
+    std::string row;
+    size_t number = 0;
+    double last = 0;
+    while (std::getline(rows, row)) {
+        ++number;
+        const std::string where = "--replay " + path + ":" + std::to_string(number) + ": ";
+        if (row.empty()) continue;
+        if (row[0] == '#') {
+            if (row.compare(0, 8, "# start ") == 0 && !parseNumber(row.substr(8), capture.startEpoch)) {
+                error = where + "start time is not a number";
+                return false;
+            }
+            continue;
+        }
+        const size_t space = row.find(' ');
+        CaptureChunk chunk;
+        if (space == std::string::npos || !parseNumber(row.substr(0, space), chunk.seconds)) {
+            error = where + "expected seconds, a space and the bytes in hex";
+            return false;
+        }
+        if (chunk.seconds < last) {
+            error = where + "time goes back";
+            return false;
+        }
+        const std::string hex = row.substr(space + 1);
+        if (hex.size() % 2 != 0) {
+            error = where + "odd number of hex digits";
+            return false;
+        }
+        for (size_t i = 0; i < hex.size(); i += 2) {
+            const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+            if (hi < 0 || lo < 0) {
+                error = where + "not a hex digit";
+                return false;
+            }
+            chunk.bytes.push_back(static_cast<char>(hi * 16 + lo));
+        }
+        last = chunk.seconds;
+        capture.chunks.push_back(chunk);
+    }
+    return true;
+}
+
+CaptureWriter::~CaptureWriter()
+{
+    if (file_) std::fclose(file_);
+}
+
+bool CaptureWriter::open(const std::string &path, double startEpoch, std::string &error)
+{
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "w");
+    if (!file_) {
+        error = "--record " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (std::fprintf(file_, "%s\n# start %.6f\n", kCaptureMagic, startEpoch) < 0 || std::fflush(file_) != 0) {
+        error = "--record " + path + ": " + std::strerror(errno);
+        writeFailed_ = true;
+        std::fclose(file_);
+        file_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CaptureWriter::write(double seconds, const std::string &bytes, std::string &error)
+{
+    if (std::fprintf(file_, "%.6f %s\n", seconds, hexBytes(bytes, "").c_str()) < 0 || std::fflush(file_) != 0) {
+        error = "--record " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool CaptureWriter::close(std::string &error)
+{
+    if (!file_) return true;
+    const int rc = std::fclose(file_);
+    file_ = nullptr;
+    if (rc != 0) {
+        error = "--record " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace monitor

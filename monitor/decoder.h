@@ -1,0 +1,69 @@
+// Finds the board's distance lines in a serial byte stream and gives each a verdict. Lines are
+// found by their CR LF; whatever lies between lines is kept and reported, never dropped.
+#ifndef MONITOR_DECODER_H
+#define MONITOR_DECODER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+enum class Verdict {
+    valid,          // a distance line, checked field by field
+    joinedMidLine,  // bytes before the first CR LF: the tail of a line already under way
+    cut,            // a line broken off by a new CR LF, the end of input or a lost device
+    badLabel,       // 37 bytes from a CR LF, but the label differs
+    badPadding,     // the label is right, the five zero bytes are not
+    badNumber,      // the number field is not seven characters of digits with one point
+    noise,          // bytes outside any line
+};
+
+// "valid", "joined mid-line", "cut", "bad label", "bad padding", "bad number", "noise".
+const char *verdictName(Verdict verdict);
+// The same as one word, for CSV and JSON: "valid", "joined", "cut", "label", "padding", "number", "noise".
+const char *verdictKey(Verdict verdict);
+
+struct Line {
+    Verdict verdict = Verdict::noise;
+    std::string bytes;    // exactly as received
+    double seconds = 0;   // when its last byte arrived, seconds since the start of the run
+    std::string number;   // the seven characters of the number field, valid lines only
+    double distance = 0;  // metres, valid lines only
+
+    bool valid() const { return verdict == Verdict::valid; }
+    // A fault on the wire: anything but a valid line or the expected tail of a joined line.
+    bool malformed() const { return verdict != Verdict::valid && verdict != Verdict::joinedMidLine; }
+    // 37 bytes from a CR LF, whether or not their fields are right: its end is a pass's end.
+    bool complete() const;
+};
+
+// The verdict of 37 bytes that start with CR LF, and the distance when valid.
+Line checkLine(const std::string &bytes, double seconds);
+
+// "0d 0a 20 50" (with `separator` " "), or "0d0a2050" with "".
+std::string hexBytes(const std::string &bytes, const char *separator = " ");
+
+class LineDecoder {
+public:
+    // One byte that arrived at `seconds`; every line or fragment it ends is appended to `out`.
+    void add(uint8_t value, double seconds, std::vector<Line> &out);
+    // The input ended or the device went away: a line under way is cut, stray bytes are noise.
+    // The decoder then starts afresh, as if joining a stream mid-line.
+    void finish(std::vector<Line> &out);
+
+private:
+    enum class Mode { joining, inLine, between };
+    void addData(uint8_t value, double seconds, std::vector<Line> &out);
+    void flush(std::vector<Line> &out);
+
+    Mode mode_ = Mode::joining;
+    std::string held_;        // bytes of the line or fragment under way
+    double lastSeconds_ = 0;  // arrival of the last byte in held_
+    bool pendingCr_ = false;  // a CR that may start the next line
+    double crSeconds_ = 0;
+};
+
+}  // namespace monitor
+
+#endif

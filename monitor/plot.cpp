@@ -1,0 +1,154 @@
+#include "monitor/plot.h"
+
+#include <cairo-svg.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace monitor {
+
+namespace {
+
+constexpr double kWidth = 900, kHeight = 420;
+constexpr double kLeft = 70, kRight = 25, kTop = 40, kBottom = 55;
+
+bool endsWith(const std::string &text, const std::string &tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A tick step of 1, 2 or 5 times a power of ten giving about `ticks` ticks over `span`.
+double niceStep(double span, int ticks)
+{
+    const double raw = span / ticks;
+    const double power = std::pow(10, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0}) {
+        if (raw <= m * power) return m * power;
+    }
+    return 10 * power;
+}
+
+void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &title)
+{
+    double tMax = 0, dMax = 0;
+    for (const PlotPoint &p : points) {
+        tMax = std::max(tMax, p.seconds);
+        if (p.valid) dMax = std::max(dMax, p.distance);
+    }
+    tMax = tMax > 0 ? tMax * 1.02 : 1;
+    dMax = dMax > 0 ? dMax * 1.1 : 1;
+    const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
+    auto x = [&](double t) { return kLeft + t / tMax * plotW; };
+    auto y = [&](double d) { return kTop + plotH - d / dMax * plotH; };
+
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    char label[32];
+
+    // Grid and tick labels.
+    cairo_set_line_width(cr, 1);
+    const double tStep = niceStep(tMax, 10), dStep = niceStep(dMax, 6);
+    for (double t = 0; t <= tMax + 1e-9; t += tStep) {
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, std::round(x(t)) + 0.5, kTop);
+        cairo_line_to(cr, std::round(x(t)) + 0.5, kTop + plotH);
+        cairo_stroke(cr);
+        std::snprintf(label, sizeof label, "%g", t);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, label, &ext);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        cairo_move_to(cr, x(t) - ext.width / 2, kTop + plotH + 18);
+        cairo_show_text(cr, label);
+    }
+    for (double d = 0; d <= dMax + 1e-9; d += dStep) {
+        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
+        cairo_move_to(cr, kLeft, std::round(y(d)) + 0.5);
+        cairo_line_to(cr, kLeft + plotW, std::round(y(d)) + 0.5);
+        cairo_stroke(cr);
+        std::snprintf(label, sizeof label, "%g", d);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, label, &ext);
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        cairo_move_to(cr, kLeft - ext.width - 8, y(d) + ext.height / 2);
+        cairo_show_text(cr, label);
+    }
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_rectangle(cr, kLeft + 0.5, kTop + 0.5, plotW, plotH);
+    cairo_stroke(cr);
+    cairo_move_to(cr, kLeft + plotW / 2 - 60, kHeight - 14);
+    cairo_show_text(cr, "time since start (s)");
+    cairo_save(cr);
+    cairo_move_to(cr, 20, kTop + plotH / 2 + 40);
+    cairo_rotate(cr, -M_PI / 2);
+    cairo_show_text(cr, "distance (m)");
+    cairo_restore(cr);
+    cairo_set_font_size(cr, 14);
+    cairo_move_to(cr, kLeft, 24);
+    cairo_show_text(cr, title.c_str());
+
+    // The readings, the trace broken where a malformed line came between.
+    cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
+    cairo_set_line_width(cr, 1.5);
+    bool open = false;
+    for (const PlotPoint &p : points) {
+        if (!p.valid) {
+            open = false;
+            continue;
+        }
+        if (open) cairo_line_to(cr, x(p.seconds), y(p.distance));
+        else cairo_move_to(cr, x(p.seconds), y(p.distance));
+        open = true;
+    }
+    cairo_stroke(cr);
+    for (const PlotPoint &p : points) {
+        if (!p.valid) continue;
+        cairo_arc(cr, x(p.seconds), y(p.distance), 2.5, 0, 2 * M_PI);
+        cairo_fill(cr);
+    }
+    // Malformed lines: red marks standing on the time axis.
+    cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+    cairo_set_line_width(cr, 2);
+    for (const PlotPoint &p : points) {
+        if (p.valid) continue;
+        cairo_move_to(cr, x(p.seconds), kTop + plotH);
+        cairo_line_to(cr, x(p.seconds), kTop + plotH - 12);
+    }
+    cairo_stroke(cr);
+}
+
+}  // namespace
+
+bool plotFormatKnown(const std::string &path) { return endsWith(path, ".png") || endsWith(path, ".svg"); }
+
+bool writePlot(const std::string &path, const std::vector<PlotPoint> &points, const std::string &title,
+               std::string &error)
+{
+    const std::string part = path + ".part";
+    cairo_surface_t *surface = endsWith(path, ".svg") ? cairo_svg_surface_create(part.c_str(), kWidth, kHeight)
+                                                      : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    cairo_t *cr = cairo_create(surface);
+    draw(cr, points, title);
+    cairo_destroy(cr);
+    cairo_status_t status =
+        endsWith(path, ".svg") ? CAIRO_STATUS_SUCCESS : cairo_surface_write_to_png(surface, part.c_str());
+    cairo_surface_finish(surface);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        std::remove(part.c_str());
+        error = "--plot " + path + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        std::remove(part.c_str());
+        error = "--plot " + path + ": cannot replace the file";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace monitor

@@ -1,0 +1,26 @@
+// Distance over time, drawn at the end of a run as a PNG or SVG picture.
+#ifndef MONITOR_PLOT_H
+#define MONITOR_PLOT_H
+
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+struct PlotPoint {
+    double seconds = 0;  // since the start of the run
+    double distance = 0;
+    bool valid = true;  // a malformed line is marked on the time axis
+};
+
+// True when `path` ends in .png or .svg (the picture's format).
+bool plotFormatKnown(const std::string &path);
+
+// Draws the points into `path` (written beside it first, then renamed, so a failed run leaves no
+// half picture). `title` goes above the plot. On failure says why in `error`.
+bool writePlot(const std::string &path, const std::vector<PlotPoint> &points, const std::string &title,
+               std::string &error);
+
+}  // namespace monitor
+
+#endif

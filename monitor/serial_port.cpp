@@ -1,0 +1,169 @@
+#include "monitor/serial_port.h"
+
+#include <libserialport.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <asio/io_context.hpp>
+#include <asio/serial_port.hpp>
+
+#include "monitor/line_format.h"
+
+namespace monitor {
+
+namespace {
+
+std::string lastError()
+{
+    char *message = sp_last_error_message();
+    std::string text = message ? message : "unknown error";
+    sp_free_error_message(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+ReadResult waitAndRead(int fd, std::string &bytes, int timeoutMs, std::string &error, bool hangUpIsEnd)
+{
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready < 0) {
+        if (errno == EINTR) return ReadResult::timeout;
+        error = std::strerror(errno);
+        return ReadResult::gone;
+    }
+    if (ready == 0) return ReadResult::timeout;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+        bytes.append(buffer, static_cast<size_t>(n));
+        return ReadResult::data;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return ReadResult::timeout;
+    if (n == 0 || (p.revents & POLLHUP)) {
+        if (hangUpIsEnd) return ReadResult::end;
+        error = "hung up";
+        return ReadResult::gone;
+    }
+    error = std::strerror(errno);
+    return ReadResult::gone;
+}
+
+}  // namespace
+
+struct SerialPort::Device {
+    asio::io_context io;
+    asio::serial_port port{io};
+};
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort() { close(); }
+
+SerialPort::OpenError SerialPort::open(const std::string &name, std::string &error)
+{
+    close();
+    struct stat info;
+    if (stat(name.c_str(), &info) != 0) {
+        error = name + ": " + (errno == ENOENT ? std::string("no such device") : std::strerror(errno));
+        return errno == ENOENT ? OpenError::missing : OpenError::other;
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        error = name + ": not a serial device";
+        return OpenError::notSerial;
+    }
+    auto device = std::make_unique<Device>();
+    asio::serial_port *port = &device->port;
+    asio::error_code ec;
+    port->open(name, ec);  // raw: no echo, no line editing, no CR or LF translation
+    if (ec) {
+        const int code = ec.value();
+        error = name + ": " +
+                (code == ENOTTY || code == EINVAL ? std::string("not a serial device")
+                 : code == EBUSY                  ? std::string("in use by another program (locked)")
+                                                  : ec.message());
+        return code == ENOTTY || code == EINVAL ? OpenError::notSerial
+               : code == EBUSY                  ? OpenError::locked
+                                                : OpenError::other;
+    }
+    const int fd = port->native_handle();
+    // The advisory lock other serial programs take too, then the terminal's own exclusive mode,
+    // which keeps out any later opener but root.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        error = name + ": in use by another program (locked)";
+        return OpenError::locked;
+    }
+    using base = asio::serial_port_base;
+    port->set_option(base::baud_rate(kBaud), ec);
+    if (!ec) port->set_option(base::character_size(8), ec);
+    if (!ec) port->set_option(base::parity(base::parity::none), ec);
+    if (!ec) port->set_option(base::stop_bits(base::stop_bits::one), ec);
+    if (!ec) port->set_option(base::flow_control(base::flow_control::none), ec);
+    if (ec) {
+        error = name + ": cannot set 9600 8N1: " + ec.message();
+        return OpenError::notSerial;
+    }
+    device_ = std::move(device);
+    fd_ = fd;
+    return OpenError::none;
+}
+
+ReadResult SerialPort::read(std::string &bytes, int timeoutMs, std::string &error)
+{
+    return waitAndRead(fd_, bytes, timeoutMs, error, false);
+}
+
+void SerialPort::close()
+{
+    if (!device_) return;
+    asio::error_code ec;
+    device_->port.close(ec);
+    device_.reset();
+    fd_ = -1;
+}
+
+ReadResult readDescriptor(int fd, std::string &bytes, int timeoutMs, std::string &error)
+{
+    return waitAndRead(fd, bytes, timeoutMs, error, true);
+}
+
+std::vector<PortListing> listPorts(std::string &error)
+{
+    std::vector<PortListing> out;
+    sp_port **ports = nullptr;
+    if (sp_list_ports(&ports) != SP_OK) {
+        error = "cannot list serial ports: " + lastError();
+        return out;
+    }
+    for (sp_port **p = ports; *p; ++p) {
+        PortListing listing;
+        listing.name = sp_get_port_name(*p);
+        const char *description = sp_get_port_description(*p);
+        listing.description = description ? description : "";
+        if (sp_get_port_transport(*p) == SP_TRANSPORT_USB) {
+            int vid = 0, pid = 0;
+            char ids[32] = "";
+            if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) std::snprintf(ids, sizeof ids, "%04x:%04x", vid, pid);
+            const char *maker = sp_get_port_usb_manufacturer(*p);
+            const char *product = sp_get_port_usb_product(*p);
+            const char *serial = sp_get_port_usb_serial(*p);
+            std::string usb = std::string("USB ") + ids;
+            if (maker) usb += std::string(", ") + maker;
+            if (product) usb += std::string(", ") + product;
+            if (serial) usb += std::string(", serial ") + serial;
+            listing.description +=
+                (listing.description.empty() ? "" : " (") + usb + (listing.description.empty() ? "" : ")");
+        }
+        out.push_back(listing);
+    }
+    sp_free_port_list(ports);
+    return out;
+}
+
+}  // namespace monitor

@@ -1,0 +1,55 @@
+// The serial device the board's UART arrives on: 9600 8N1, raw, no flow control, and locked so
+// that a second program cannot take bytes away from the monitor. Opened through asio's serial
+// port, which takes any terminal device, pseudo-terminals included; the ports are listed with
+// libserialport, which knows their USB descriptions.
+#ifndef MONITOR_SERIAL_PORT_H
+#define MONITOR_SERIAL_PORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace monitor {
+
+enum class ReadResult {
+    data,     // bytes were read
+    timeout,  // nothing within the wait
+    end,      // the input ended (end of a file or pipe)
+    gone,     // the device went away: read error, hang-up, the other side of a pty closed
+};
+
+class SerialPort {
+public:
+    enum class OpenError { none, missing, notSerial, locked, other };
+
+    SerialPort();
+    SerialPort(const SerialPort &) = delete;
+    SerialPort &operator=(const SerialPort &) = delete;
+    ~SerialPort();
+
+    // On failure says why in `error` ("/dev/ttyUSB0: no such device").
+    OpenError open(const std::string &name, std::string &error);
+    // Waits up to `timeoutMs` for bytes and appends what came to `bytes`; `error` says why on gone.
+    ReadResult read(std::string &bytes, int timeoutMs, std::string &error);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    struct Device;  // the asio port and its context
+    std::unique_ptr<Device> device_;
+    int fd_ = -1;
+};
+
+// Standard input, read as it comes.
+ReadResult readDescriptor(int fd, std::string &bytes, int timeoutMs, std::string &error);
+
+struct PortListing {
+    std::string name;         // "/dev/ttyUSB0"
+    std::string description;  // what the system says, with USB maker, product and serial when known
+};
+// The serial ports the system knows; `error` set when they cannot be listed.
+std::vector<PortListing> listPorts(std::string &error);
+
+}  // namespace monitor
+
+#endif

@@ -1,0 +1,152 @@
+#include "monitor/session.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace monitor {
+
+Session::Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, CaptureWriter *record)
+    : settings_(settings), view_(view), csv_(csv), record_(record), stats_(settings.chartReadings), diagnoser_([&] {
+          DiagnosisSettings d = settings.diagnosis;
+          if (!settings.timed) {
+              d.periodSeconds = 0;  // no times, no pace and no silence to judge
+              d.silenceSeconds = 1e300;
+          }
+          return d;
+      }())
+{}
+
+bool Session::show(const std::string &text)
+{
+    // The live status line sits under the view: clear it, print, draw it again.
+    if (statusShown_ && std::fputs("\r\033[K", view_) < 0) return false;
+    if (std::fprintf(view_, "%s\n", text.c_str()) < 0) {
+        error_ = std::string("standard output: ") + std::strerror(errno);
+        return false;
+    }
+    statusShown_ = false;
+    return true;
+}
+
+bool Session::redrawStatus()
+{
+    if (!settings_.liveStatus) return true;
+    std::fprintf(view_, "\r\033[K%s", statusLine(stats_, settings_.diagnosis.periodSeconds, settings_.timed).c_str());
+    statusShown_ = true;
+    return true;
+}
+
+bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
+{
+    for (const Line &line : lines) {
+        double interval = stats_.add(line);
+        if (!settings_.timed) interval = -1;  // bare bytes: every line has the same time
+        diagnoser_.line(line, found);
+        const double epoch = settings_.startEpoch + line.seconds;
+        if (!show(settings_.json ? jsonLine(line, epoch, interval) : humanLine(line, epoch, interval))) return false;
+        if (csv_ && csv_->isOpen() && !csv_->write(line, epoch, error_)) return false;
+        if (line.verdict != Verdict::joinedMidLine)
+            plot_.push_back(PlotPoint{line.seconds, line.distance, line.valid()});
+        for (const Diagnosis &d : found) {
+            const double at = settings_.startEpoch + d.seconds;
+            if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
+            diagnoses_.push_back(d);
+        }
+        found.clear();
+    }
+    for (const Diagnosis &d : found) {
+        const double at = settings_.startEpoch + d.seconds;
+        if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
+        diagnoses_.push_back(d);
+    }
+    lines.clear();
+    found.clear();
+    redrawStatus();
+    if (std::fflush(view_) != 0) {
+        error_ = std::string("standard output: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool Session::bytes(const std::string &data, double seconds)
+{
+    if (data.empty()) return true;
+    if (record_ && record_->isOpen() && !record_->write(seconds, data, error_)) return false;
+    std::vector<Diagnosis> found;
+    diagnoser_.tick(seconds, found);  // a silence that ends now is still named
+    diagnoser_.bytes(data.size(), seconds);
+    std::vector<Line> lines;
+    for (char c : data) {
+        if (done()) break;
+        decoder_.add(static_cast<uint8_t>(c), seconds, lines);
+        if (!lines.empty() && !handle(lines, found)) return false;
+    }
+    return handle(lines, found);
+}
+
+bool Session::tick(double seconds)
+{
+    std::vector<Diagnosis> found;
+    diagnoser_.tick(seconds, found);
+    if (found.empty()) return true;
+    std::vector<Line> none;
+    return handle(none, found);
+}
+
+bool Session::gone(double seconds, const std::string &why, bool waiting)
+{
+    wentAway_ = true;
+    std::vector<Line> lines;
+    decoder_.finish(lines);  // a line under way is cut where the device went
+    std::vector<Diagnosis> found;
+    if (!handle(lines, found)) return false;
+    stats_.breakSequence();
+    diagnoser_.pause();
+    const std::string text = "device gone: " + why + (waiting ? "; waiting for it to come back" : "");
+    const double epoch = settings_.startEpoch + seconds;
+    return show(settings_.json ? jsonEvent("gone", text, seconds, epoch) : clockTime(epoch) + "  " + text) &&
+           std::fflush(view_) == 0;
+}
+
+bool Session::back(double seconds, const std::string &what)
+{
+    diagnoser_.resume(seconds);
+    const std::string text = "device back: " + what;
+    const double epoch = settings_.startEpoch + seconds;
+    return show(settings_.json ? jsonEvent("back", text, seconds, epoch) : clockTime(epoch) + "  " + text) &&
+           std::fflush(view_) == 0;
+}
+
+bool Session::finish(double seconds)
+{
+    std::vector<Line> lines;
+    decoder_.finish(lines);
+    std::vector<Diagnosis> found;
+    if (!handle(lines, found)) return false;  // the last lines before the run's own findings
+    diagnoser_.finish(seconds, found);
+    std::vector<Line> none;
+    if (!handle(none, found)) return false;
+    if (statusShown_) {
+        std::fputs("\r\033[K", view_);
+        statusShown_ = false;
+    }
+    if (settings_.json && !show(jsonSummary(stats_, diagnoses_.size(), settings_.timed))) return false;
+    if (std::fflush(view_) != 0) {
+        error_ = std::string("standard output: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+int Session::exitStatus() const { return diagnoses_.empty() && stats_.malformed() == 0 && !wentAway_ ? 0 : 1; }
+
+std::string Session::summary() const
+{
+    std::string out = statusLine(stats_, settings_.diagnosis.periodSeconds, settings_.timed);
+    if (!diagnoses_.empty()) out += ", findings " + std::to_string(diagnoses_.size());
+    if (wentAway_) out += ", the device went away";
+    return out;
+}
+
+}  // namespace monitor

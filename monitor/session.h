@@ -1,0 +1,72 @@
+// One monitoring run: bytes in, lines decoded, figures kept, findings named, every output written.
+// The program supplies the bytes and their times, from a port, standard input or a capture.
+#ifndef MONITOR_SESSION_H
+#define MONITOR_SESSION_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "monitor/capture.h"
+#include "monitor/decoder.h"
+#include "monitor/diagnosis.h"
+#include "monitor/output.h"
+#include "monitor/plot.h"
+#include "monitor/statistics.h"
+
+namespace monitor {
+
+struct SessionSettings {
+    DiagnosisSettings diagnosis;
+    double startEpoch = 0;      // host time of second 0
+    bool timed = true;          // false: the input carries no times (bare bytes replayed)
+    bool json = false;          // JSON lines instead of the human view
+    bool liveStatus = false;    // redraw the status line under the view (a terminal)
+    size_t chartReadings = 24;  // readings in the status line's chart
+    size_t lineLimit = 0;       // stop taking bytes after this many complete lines; 0: no limit
+};
+
+class Session {
+public:
+    Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, CaptureWriter *record);
+
+    // Each returns false when an output could not be written; error() then says which and why.
+    bool bytes(const std::string &data, double seconds);
+    bool tick(double seconds);  // time passes: the silence check, and the status line
+    bool gone(double seconds, const std::string &why, bool waiting);
+    bool back(double seconds, const std::string &what);
+    bool finish(double seconds);  // the end of input or of the run
+
+    const Statistics &statistics() const { return stats_; }
+    const std::vector<Diagnosis> &diagnoses() const { return diagnoses_; }
+    const std::vector<PlotPoint> &plotPoints() const { return plot_; }
+    bool wentAway() const { return wentAway_; }
+    // The line limit is reached: later bytes are not looked at.
+    bool done() const { return settings_.lineLimit > 0 && stats_.lines() >= settings_.lineLimit; }
+    const std::string &error() const { return error_; }
+    // 0 every line valid and nothing named; 1 a finding, a malformed line or a lost device.
+    int exitStatus() const;
+    std::string summary() const;
+
+private:
+    bool handle(std::vector<Line> &lines, std::vector<Diagnosis> &found);
+    bool show(const std::string &text);
+    bool redrawStatus();
+
+    SessionSettings settings_;
+    FILE *view_;
+    CsvWriter *csv_;
+    CaptureWriter *record_;
+    LineDecoder decoder_;
+    Statistics stats_;
+    Diagnoser diagnoser_;
+    std::vector<Diagnosis> diagnoses_;
+    std::vector<PlotPoint> plot_;
+    bool wentAway_ = false;
+    bool statusShown_ = false;
+    std::string error_;
+};
+
+}  // namespace monitor
+
+#endif
