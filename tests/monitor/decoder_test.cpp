@@ -1,0 +1,141 @@
+// Line verdicts of the decoder on the byte streams a bench produces.
+#include "monitor/decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "monitor_lines.h"
+
+namespace {
+
+using monitor::Line;
+using monitor::LineDecoder;
+using monitor::Verdict;
+using monitortest::boardLine;
+
+struct DecodeCase {
+    const char *name;
+    std::string bytes;
+    std::vector<Verdict> verdicts;
+    std::vector<double> distances;  // of the valid lines, in order
+};
+
+// Bytes that no clock at 9600 baud would make: what a receiver at the wrong baud rate reads.
+std::string wrongBaudNoise(size_t count)
+{
+    std::string out;
+    unsigned state = 12345;
+    for (size_t i = 0; i < count; ++i) {
+        state = state * 1103515245u + 12345u;
+        char c = static_cast<char>((state >> 16) & 0xFF);
+        if (c == '\r') c = '\x8d';  // keep it free of CR so that no line starts by chance
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<DecodeCase> decodeCases()
+{
+    const std::string l1 = boardLine("1.19981"), l2 = boardLine("0.51449");
+    std::string badPadding = l1;
+    badPadding.replace(monitor::kPadStart, monitor::kPadBytes, "     ");
+    std::string badLabel = l1;
+    badLabel[3] = 'Q';
+    return {
+        {"two lines", l1 + l2, {Verdict::valid, Verdict::valid}, {1.19981, 0.51449}},
+        {"ten metres and over: four decimals", boardLine("10.0001"), {Verdict::valid}, {10.0001}},
+        {"the two fault values are readings",
+         boardLine("11.2390") + boardLine("0.00000"),
+         {Verdict::valid, Verdict::valid},
+         {11.239, 0.0}},
+        {"joined mid-line", l1.substr(15) + l2, {Verdict::joinedMidLine, Verdict::valid}, {0.51449}},
+        {"joined between CR and LF", l1.substr(1) + l2, {Verdict::joinedMidLine, Verdict::valid}, {0.51449}},
+        {"garbage between lines",
+         l1 + "xyz\x01" + l2,
+         {Verdict::valid, Verdict::noise, Verdict::valid},
+         {1.19981, 0.51449}},
+        {"a lone CR in garbage starts no line",
+         l1 + "a\rb\r" + l2,
+         {Verdict::valid, Verdict::noise, Verdict::valid},
+         {1.19981, 0.51449}},
+        {"cut by the next CR LF", l1.substr(0, 20) + l2, {Verdict::cut, Verdict::valid}, {0.51449}},
+        {"a byte lost in the number", l1.substr(0, 36) + l2, {Verdict::cut, Verdict::valid}, {0.51449}},
+        {"cut by the end of input", l2 + l1.substr(0, 12), {Verdict::valid, Verdict::cut}, {0.51449}},
+        {"label wrong", badLabel + l2, {Verdict::badLabel, Verdict::valid}, {0.51449}},
+        {"padding wrong", badPadding, {Verdict::badPadding}, {}},
+        {"number with a space", boardLine("1.19 81"), {Verdict::badNumber}, {}},
+        {"number without a point", boardLine("1199981"), {Verdict::badNumber}, {}},
+        {"number with two points", boardLine("1..9981"), {Verdict::badNumber}, {}},
+        {"number ending in its point", boardLine("119981."), {Verdict::badNumber}, {}},
+        {"wrong-baud noise, a line's worth at a time",
+         wrongBaudNoise(100),
+         {Verdict::noise, Verdict::noise, Verdict::noise},
+         {}},
+        {"noise, then the stream settles",
+         wrongBaudNoise(50) + l1 + l2,
+         {Verdict::noise, Verdict::noise, Verdict::valid, Verdict::valid},
+         {1.19981, 0.51449}},
+    };
+}
+
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+
+class DecodeTable : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTable, VerdictsAndEveryByteAccountedFor)
+{
+    const DecodeCase &c = GetParam();
+    LineDecoder decoder;
+    std::vector<Line> lines;
+    for (size_t i = 0; i < c.bytes.size(); ++i) decoder.add(static_cast<uint8_t>(c.bytes[i]), i * 0.01, lines);
+    decoder.finish(lines);
+
+    std::vector<Verdict> verdicts;
+    std::vector<double> distances;
+    std::string joined;
+    for (const Line &l : lines) {
+        verdicts.push_back(l.verdict);
+        if (l.valid()) distances.push_back(l.distance);
+        joined += l.bytes;
+    }
+    EXPECT_EQ(verdicts, c.verdicts);
+    EXPECT_EQ(distances, c.distances);
+    EXPECT_EQ(monitor::hexBytes(joined), monitor::hexBytes(c.bytes)) << "every byte is shown once, none dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DecodeTable, ::testing::ValuesIn(decodeCases()),
+                         [](const ::testing::TestParamInfo<DecodeCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                             return name;
+                         });
+
+TEST(LineDecoder, ALineIsReportedWithItsLastByteNotWhenTheNextBegins)
+{
+    const std::string line = boardLine("1.19981");
+    LineDecoder decoder;
+    std::vector<Line> lines;
+    for (size_t i = 0; i < line.size(); ++i) decoder.add(static_cast<uint8_t>(line[i]), 0.5 + i, lines);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].number, "1.19981");
+    EXPECT_DOUBLE_EQ(lines[0].seconds, 0.5 + 36);
+}
+
+TEST(LineDecoder, AfterTheDeviceWentAwayTheStreamIsJoinedAfresh)
+{
+    const std::string line = boardLine("1.19981");
+    LineDecoder decoder;
+    std::vector<Line> lines;
+    for (char c : line.substr(0, 30)) decoder.add(static_cast<uint8_t>(c), 1, lines);
+    decoder.finish(lines);
+    for (char c : line.substr(10) + line) decoder.add(static_cast<uint8_t>(c), 2, lines);
+    std::vector<Verdict> verdicts;
+    for (const Line &l : lines) verdicts.push_back(l.verdict);
+    EXPECT_EQ(verdicts, (std::vector<Verdict>{Verdict::cut, Verdict::joinedMidLine, Verdict::valid}));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+// Findings of a run from its timed byte stream: the words, when they come, and the exit status.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "monitor/session.h"
+#include "monitor_lines.h"
+
+namespace {
+
+using monitor::CaptureChunk;
+using monitor::Finding;
+using monitortest::boardLine;
+using monitortest::pacedLines;
+
+constexpr double kPeriod = monitor::kPassSeconds;
+
+struct FindingCase {
+    const char *name;
+    std::vector<CaptureChunk> chunks;
+    std::vector<Finding> findings;
+    double firstAt;  // when the first finding is named; negative: not checked
+    int exitStatus;
+};
+
+std::vector<CaptureChunk> operator+(std::vector<CaptureChunk> a, const std::vector<CaptureChunk> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<std::string> repeat(const std::string &number, size_t n) { return std::vector<std::string>(n, number); }
+
+std::vector<FindingCase> findingCases()
+{
+    const auto good = repeat("1.19981", 6);
+    std::vector<CaptureChunk> lostLine = pacedLines(good, kPeriod);
+    lostLine.erase(lostLine.begin() + 3);
+    std::vector<CaptureChunk> garbled = pacedLines(good, kPeriod);
+    garbled[2].bytes[9] = '#';
+    return {
+        {"clean run", pacedLines(good, kPeriod), {}, -1, 0},
+        {"controller-in high",
+         pacedLines(repeat("11.2390", 5), kPeriod),
+         {Finding::controllerInHigh},
+         1.742 + 2 * kPeriod,
+         1},
+        {"controller-in low",
+         pacedLines(repeat("0.00000", 5), kPeriod),
+         {Finding::controllerInLow},
+         1.742 + 2 * kPeriod,
+         1},
+        {"a short run of fault values is named at its end",
+         pacedLines(repeat("11.2390", 2), kPeriod),
+         {Finding::controllerInHigh},
+         -1,
+         1},
+        {"chip lost mid-run: the fault value, no spike",
+         pacedLines({"1.19981", "1.19981"}, kPeriod) + pacedLines(repeat("11.2390", 3), kPeriod, 1.742 + 2 * kPeriod),
+         {Finding::controllerInHigh},
+         1.742 + 4 * kPeriod,
+         1},
+        {"silence",
+         pacedLines(repeat("1.19981", 2), kPeriod) + pacedLines(repeat("1.19981", 2), kPeriod, 12),
+         {Finding::noData},
+         -1,
+         1},
+        {"bytes but no lines", {{1, std::string(80, '\x55')}, {2, std::string(10, '\xAA')}}, {Finding::notLines}, 1, 1},
+        {"a few stray bytes alone are named at the end", {{1, "\x13\x57"}}, {Finding::notLines}, -1, 1},
+        {"pass period 9 % long", pacedLines(good, 1.9), {Finding::periodOff}, 1.742 + 3 * 1.9, 1},
+        {"pass period within 2 %", pacedLines(good, 1.76), {}, -1, 0},
+        {"one lost line is not a clock fault", lostLine, {}, -1, 0},
+        {"a spike out and back",
+         pacedLines({"1.19981", "1.20100", "3.50000", "1.20200"}, kPeriod),
+         {Finding::spike, Finding::spike},
+         1.742 + 2 * kPeriod,
+         1},
+        {"a moving target is no spike", pacedLines({"4.00000", "3.60000", "3.20000", "2.80000"}, kPeriod), {}, -1, 0},
+        {"a garbled line: no finding, still a fault", garbled, {}, -1, 1},
+    };
+}
+
+void PrintTo(const FindingCase &c, std::ostream *os) { *os << c.name; }
+
+class FindingTable : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(FindingTable, FindingsAndExitStatus)
+{
+    const FindingCase &c = GetParam();
+    monitor::SessionSettings settings;
+    settings.diagnosis.periodSeconds = kPeriod;
+    FILE *view = std::tmpfile();
+    ASSERT_NE(view, nullptr);
+    monitor::Session session(settings, view, nullptr, nullptr);
+    for (const CaptureChunk &chunk : c.chunks) ASSERT_TRUE(session.bytes(chunk.bytes, chunk.seconds));
+    ASSERT_TRUE(session.finish(c.chunks.back().seconds));
+
+    std::vector<Finding> findings;
+    for (const monitor::Diagnosis &d : session.diagnoses()) findings.push_back(d.finding);
+    EXPECT_EQ(findings, c.findings);
+    if (c.firstAt >= 0 && !session.diagnoses().empty()) {
+        EXPECT_DOUBLE_EQ(session.diagnoses()[0].seconds, c.firstAt) << "named as soon as the evidence is there";
+    }
+    EXPECT_EQ(session.exitStatus(), c.exitStatus);
+
+    // Each finding is shown in its own words.
+    std::rewind(view);
+    std::string shown;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, view)) > 0) shown.append(buffer, n);
+    std::fclose(view);
+    for (Finding f : c.findings) EXPECT_NE(shown.find(monitor::findingText(f)), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, FindingTable, ::testing::ValuesIn(findingCases()),
+                         [](const ::testing::TestParamInfo<FindingCase> &info) {
+                             std::string name;
+                             for (const char *p = info.param.name; *p; ++p) name += std::isalnum(*p) ? *p : '_';
+                             return name;
+                         });
+
+TEST(Statistics, IntervalMeanAndSpreadAgainstThePeriod)
+{
+    monitor::Statistics stats;
+    const std::vector<double> ends = {1.0, 2.7, 4.5, 6.2};  // intervals 1.7, 1.8, 1.7
+    for (double t : ends) stats.add(monitor::checkLine(boardLine("1.19981"), t));
+    EXPECT_EQ(stats.intervals(), 3u);
+    EXPECT_NEAR(stats.intervalMean(), 5.2 / 3, 1e-12);
+    EXPECT_NEAR(stats.intervalSpread(), 0.0577350269, 1e-9);
+    EXPECT_NE(
+        monitor::statusLine(stats, kPeriod, true).find("interval 1.733 s \u00b1 0.058 s against 1.742 s (-0.5 %)"),
+        std::string::npos)
+        << monitor::statusLine(stats, kPeriod, true);
+}
+
+TEST(TerminalChart, ScalesTheRowBetweenItsLowestAndHighest)
+{
+    EXPECT_EQ(monitor::terminalChart({0.5, 1.0, 4.0}), "0.50 \u2581\u2582\u2588 4.00 m");
+    EXPECT_EQ(monitor::terminalChart({1.2, 1.2}), "1.20 \u2584\u2584 1.20 m");
+}
+
+}  // namespace
