@@ -39,7 +39,9 @@ bool readCapture(const std::string &path, Capture &capture, std::string &error)
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
         failed = std::ferror(in) != 0;
+        const int readError = errno;
         std::fclose(in);
+        errno = readError;
     }
     if (failed) {
         error = "--replay " + path + ": " + std::strerror(errno);

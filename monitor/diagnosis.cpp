@@ -58,7 +58,6 @@ void Diagnoser::bytes(size_t count, double seconds)
     if (count == 0) return;
     lastByte_ = seconds;
     silenceNamed_ = false;
-    bytesSinceValid_ += count;
     totalBytes_ += count;
 }
 
@@ -82,6 +81,7 @@ void Diagnoser::tick(double seconds, std::vector<Diagnosis> &out)
 void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
 {
     char detail[128];
+    bytesSinceValid_ += line.bytes.size();  // counted as decoded: a valid line later in the same read does not count
     if (line.valid()) {
         bytesSinceValid_ = 0;
         notLinesNamed_ = false;

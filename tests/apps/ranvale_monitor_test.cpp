@@ -1,0 +1,509 @@
+// The built ranvale_monitor, run as a user would: fed by the simulation's bytes, by captures, and
+// by a socat pty pair standing in for a USB serial adapter, with python3-serial as the other client.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "monitor/capture.h"
+#include "monitor/decoder.h"
+#include "monitor/line_format.h"
+#include "run_program.h"
+
+namespace {
+
+using testsupport::ProgramRun;
+
+const std::string kMonitor = RANVALE_MONITOR_PATH;
+const std::string kSim = RANVALE_SIM_PATH;
+
+std::string boardLine(const std::string &number)
+{
+    return std::string("\r\n") + monitor::kLabel + std::string(monitor::kPadBytes, '\0') + number;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const std::string &path, const std::string &data) { std::ofstream(path, std::ios::binary) << data; }
+
+bool exists(const std::string &path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+// The readings the human view shows: "HH:MM:SS.mmm  1.19981 m".
+std::vector<std::string> readings(const std::string &view)
+{
+    static const std::regex reading(R"(^\d\d:\d\d:\d\d\.\d\d\d  (\d+\.\d+) m(  \+\d+\.\d{3} s)?$)");
+    std::vector<std::string> out;
+    std::smatch m;
+    for (const std::string &line : splitLines(view)) {
+        if (std::regex_match(line, m, reading)) out.push_back(m[1]);
+    }
+    return out;
+}
+
+// The number fields ranvale_sim shows for the same run: the last seven characters of each line.
+std::vector<std::string> simulatedReadings(const std::string &simArgs)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : splitLines(testsupport::runProgram(kSim, simArgs).out)) {
+        out.push_back(line.substr(line.size() - monitor::kNumberChars));
+    }
+    return out;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char pattern[] = "/tmp/ranvale_monitor_test_XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A program running beside the test, its output streams in files.
+class Background {
+public:
+    Background(const std::string &command, const std::string &outPath, const std::string &errPath)
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c", ("exec " + command + " >'" + outPath + "' 2>'" + errPath + "'").c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Background()
+    {
+        if (pid_ > 0 && status_ < -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+    // The exit status, -1 for a signal; kills the program and fails if it runs past `seconds`.
+    int wait(double seconds)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        int raw = 0;
+        while (waitpid(pid_, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &raw, 0);
+                ADD_FAILURE() << "still running after " << seconds << " s";
+                return status_ = -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+    void stop()
+    {
+        kill(pid_, SIGTERM);
+        wait(5);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -2;  // -2: still running
+};
+
+bool waitFor(const std::function<bool()> &done, double seconds = 5)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// True when process `pid` holds the device `device` open.
+bool holdsOpen(pid_t pid, const std::string &device)
+{
+    char real[PATH_MAX];
+    if (!realpath(device.c_str(), real)) return false;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink((dir + "/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == real) return true;
+    }
+    return false;
+}
+
+// Debian's socat joins two pseudo-terminals: the board writes to one end, the monitor opens the
+// other as it would a USB serial adapter. Killing socat is pulling the adapter out.
+class AdapterPair {
+public:
+    explicit AdapterPair(const TempDir &dir) : board_(dir / "board"), adapter_(dir / "adapter"), log_(dir / "socat")
+    {
+        plug();
+    }
+    ~AdapterPair() { unplug(); }
+    void plug()
+    {
+        socat_ = std::make_unique<Background>(
+            std::string(RANVALE_SOCAT) + " pty,raw,echo=0,link=" + board_ + " pty,raw,echo=0,link=" + adapter_,
+            log_ + ".out", log_ + ".err");
+        EXPECT_TRUE(waitFor([&] { return exists(board_) && exists(adapter_); })) << "socat made no ptys";
+        boardFd_ = open(board_.c_str(), O_WRONLY | O_NOCTTY);
+        EXPECT_GE(boardFd_, 0);
+    }
+    void unplug()
+    {
+        if (!socat_) return;
+        socat_->stop();
+        socat_.reset();
+        if (boardFd_ >= 0) close(boardFd_);
+        boardFd_ = -1;
+    }
+    void send(const std::string &bytes)
+    {
+        ASSERT_EQ(write(boardFd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    const std::string &port() const { return adapter_; }
+
+private:
+    std::string board_, adapter_, log_;
+    std::unique_ptr<Background> socat_;
+    int boardFd_ = -1;
+};
+
+size_t csvRows(const std::string &path)
+{
+    const std::vector<std::string> rows = splitLines(readFile(path));
+    return rows.empty() ? 0 : rows.size() - 1;
+}
+
+// --- Fed by the simulated board ------------------------------------------------------------------
+
+TEST(RanvaleMonitor, ReadsTheSimulatedBoardFromAPipeWithTheSimulationsOwnReadings)
+{
+    struct Case {
+        const char *simArgs;
+        const char *finding;  // nullptr: none
+        int status;
+    };
+    const Case cases[] = {
+        {"", nullptr, 0},
+        {"--distance 3.3", nullptr, 0},
+        {"--distance 10.5", nullptr, 0},
+        {"--chip absent-high",
+         "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)", 1},
+        {"--chip absent-low", "controller-in stuck low", 1},
+    };
+    for (const Case &c : cases) {
+        const std::string sim = "'" + kSim + "' --lines 4 " + c.simArgs;
+        ProgramRun o =
+            testsupport::runProgram("/bin/sh", "-c \"" + sim + " --raw | '" + kMonitor + "' --period off -\"");
+        EXPECT_EQ(o.status, c.status) << c.simArgs << o.err;
+        EXPECT_EQ(readings(o.out), simulatedReadings(std::string("--lines 4 ") + c.simArgs)) << o.out;
+        if (c.finding) {
+            EXPECT_NE(o.out.find(std::string("  ! ") + c.finding), std::string::npos) << o.out;
+        } else {
+            EXPECT_EQ(o.out.find("  ! "), std::string::npos) << o.out;
+        }
+        EXPECT_NE(o.err.find("lines 4, malformed 0"), std::string::npos) << o.err;
+    }
+}
+
+TEST(RanvaleMonitor, JoinedMidLineItResynchronisesAtTheNextLine)
+{
+    TempDir dir;
+    const std::string raw = testsupport::runProgram(kSim, "--raw --lines 3").out;
+    writeFile(dir / "cut.bin", raw.substr(20));
+    ProgramRun o = testsupport::runProgram(kMonitor, "--replay " + dir / "cut.bin" + " --csv " + dir / "c.csv");
+    EXPECT_EQ(o.status, 0) << "the tail of a line joined mid-way is no fault: " << o.out;
+    EXPECT_EQ(readings(o.out), (std::vector<std::string>{"1.19981", "1.19981"}));
+    EXPECT_NE(o.out.find("joined mid-line (17 bytes): 28 6d 29 3a 20 00"), std::string::npos) << o.out;
+    const std::vector<std::string> rows = splitLines(readFile(dir / "c.csv"));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_NE(rows[1].find(",,0,joined," + monitor::hexBytes(raw.substr(20, 17), "")), std::string::npos) << rows[1];
+}
+
+// --- Captures ------------------------------------------------------------------------------------
+
+// A timed capture from 23 December 2026 10:25:03 UTC: four lines 1.742 s apart, the third garbled,
+// noise between the last two.
+std::string timedCapture()
+{
+    std::string garbled = boardLine("1.20001");
+    garbled[5] = 'X';
+    const std::vector<std::string> lines = {boardLine("1.19981"), boardLine("1.19992"), garbled,
+                                            std::string("\x7f\x7f") + boardLine("1.20010")};
+    std::string out = std::string(monitor::kCaptureMagic) + "\n# start 1798021503.000000\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.6f ", 1.742 * (i + 1));
+        out += when + monitor::hexBytes(lines[i], "") + "\n";
+    }
+    return out;
+}
+
+TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
+{
+    TempDir dir;
+    writeFile(dir / "run.cap", timedCapture());
+    ProgramRun o = testsupport::runProgram(
+        "/usr/bin/env", "TZ=UTC '" + kMonitor + "' --replay " + dir / "run.cap" + " --csv " + dir / "run.csv");
+    EXPECT_EQ(o.status, 1) << "a malformed line is a fault";
+    const std::vector<std::string> view = splitLines(o.out);
+    ASSERT_EQ(view.size(), 5u) << o.out;
+    EXPECT_EQ(view[0], "10:25:04.742  1.19981 m");
+    EXPECT_EQ(view[1], "10:25:06.484  1.19992 m  +1.742 s");
+    EXPECT_EQ(view[2].substr(0, 44), "10:25:08.226  bad label (37 bytes): 0d 0a 20");
+    EXPECT_EQ(view[3], "10:25:09.968  noise (2 bytes): 7f 7f");
+    EXPECT_EQ(view[4], "10:25:09.968  1.20010 m  +1.742 s");
+    EXPECT_NE(o.err.find("lines 4, malformed 2, interval 1.742 s \u00b1 0.000 s against 1.742 s (+0.0 %)"),
+              std::string::npos)
+        << o.err;
+
+    const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], "host_time,seconds,distance,valid,verdict,raw_hex");
+    EXPECT_EQ(rows[1],
+              "2026-12-23T10:25:04.742,1.742000,1.19981,1,valid," + monitor::hexBytes(boardLine("1.19981"), ""));
+    EXPECT_EQ(rows[3].substr(0, 42), "2026-12-23T10:25:08.226,5.226000,,0,label,");
+    EXPECT_EQ(rows[4], "2026-12-23T10:25:09.968,6.968000,,0,noise,7f7f");
+
+    ProgramRun json =
+        testsupport::runProgram("/usr/bin/env", "TZ=UTC '" + kMonitor + "' --json --replay " + dir / "run.cap");
+    const std::vector<std::string> objects = splitLines(json.out);
+    ASSERT_EQ(objects.size(), 6u) << json.out;
+    EXPECT_EQ(objects[1],
+              "{\"type\":\"line\",\"host_time\":\"2026-12-23T10:25:06.484\",\"seconds\":3.484000,\"valid\":true,"
+              "\"verdict\":\"valid\",\"distance\":1.19992,\"text\":\"1.19992\",\"interval\":1.742000,\"raw\":\"" +
+                  monitor::hexBytes(boardLine("1.19992"), "") + "\"}");
+    EXPECT_EQ(objects[5],
+              "{\"type\":\"summary\",\"lines\":4,\"readings\":3,\"malformed\":2,\"joined\":0,\"diagnoses\":0,"
+              "\"interval_mean\":1.742000,\"interval_spread\":0.000000}");
+    EXPECT_EQ(json.err, "") << "the JSON form writes nothing else";
+}
+
+TEST(RanvaleMonitor, LinesDurationAndPaceEndAndTimeTheReplay)
+{
+    TempDir dir;
+    writeFile(dir / "run.cap", timedCapture());
+    EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--lines 2 --replay " + dir / "run.cap").out).size(), 2u);
+    EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--duration 4 --replay " + dir / "run.cap").out).size(), 2u);
+
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun paced = testsupport::runProgram(kMonitor, "--pace --lines 2 --replay " + dir / "run.cap");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(paced.status, 0);
+    EXPECT_GE(took, 3.484) << "the second line was recorded 3.484 s in";
+}
+
+TEST(RanvaleMonitor, DrawsThePlotAsPngOrSvg)
+{
+    TempDir dir;
+    writeFile(dir / "run.cap", timedCapture());
+    ProgramRun o = testsupport::runProgram(
+        kMonitor, "--replay " + dir / "run.cap" + " --plot " + dir / "run.png --csv " + dir / "run.csv");
+    EXPECT_EQ(o.status, 1);
+    const std::string png = readFile(dir / "run.png");
+    ASSERT_GT(png.size(), 24u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(16, 8), std::string("\0\0\x03\x84\0\0\x01\xa4", 8)) << "900 by 420";
+    EXPECT_FALSE(exists(dir / "run.png.part"));
+
+    ASSERT_EQ(testsupport::runProgram(kMonitor, "--replay " + dir / "run.cap" + " --plot " + dir / "run.svg").status,
+              1);
+    EXPECT_NE(readFile(dir / "run.svg").find("<svg"), std::string::npos);
+}
+
+// --- Bad input ------------------------------------------------------------------------------------
+
+TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
+{
+    TempDir dir;
+    writeFile(dir / "bare.bin", boardLine("1.19981"));
+    writeFile(dir / "bad.cap", std::string(monitor::kCaptureMagic) + "\n# start 0\n1.0 0d0a\n2.0 0d0\n");
+    mkdir((dir / "subdir").c_str(), 0755);
+    mkdir((dir / "dir.png").c_str(), 0755);
+    struct Case {
+        std::string args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {"/dev/ttyRanvaleNone", "/dev/ttyRanvaleNone: no such device"},
+        {dir / "bare.bin", dir / "bare.bin: not a serial device"},
+        {"/dev/null", "/dev/null: not a serial device"},
+        {dir / "subdir", dir / "subdir: not a serial device"},
+        {"--replay " + dir / "none.cap", "--replay " + dir / "none.cap: No such file or directory"},
+        {"--replay " + dir / "subdir", "--replay " + dir / "subdir: Is a directory"},
+        {"--replay " + dir / "bad.cap", "--replay " + dir / "bad.cap:4: odd number of hex digits"},
+        {"--pace --replay " + dir / "bare.bin", "--pace " + dir / "bare.bin: bare bytes carry no times"},
+        {"--replay " + dir / "bare.bin --csv " + dir / "subdir", "--csv " + dir / "subdir: Is a directory"},
+        {"--replay " + dir / "bare.bin --plot " + dir / "dir.png", "--plot " + dir / "dir.png: is a directory"},
+        {"--replay " + dir / "bare.bin --plot " + dir / "none/x.png", "--plot " + dir / "none/x.png: No such file"},
+        {"--plot x.jpg -", "--plot x.jpg: the name must end in .png or .svg"},
+        {"--lines 0 -", "--lines 0: expected a whole number above 0"},
+        {"--period fast -", "--period fast: expected seconds above 0 or off"},
+        {"--spike -1 -", "--spike -1: expected metres above 0 or off"},
+        {"--duration", "--duration needs a value"},
+        {"--bogus -", "unknown option --bogus"},
+        {"", "no input"},
+        {"- /dev/ttyS0", "one port only"},
+        {"--pace -", "--pace goes with --replay"},
+        {"--reconnect -", "--reconnect goes with a serial PORT"},
+    };
+    for (const Case &c : cases) {
+        // Every run also names output files: none may be left behind by a run that never started.
+        const std::string out = dir / "out.csv", rec = dir / "out.rec", pic = dir / "out.png";
+        ProgramRun o = testsupport::runProgram(
+            kMonitor, "--csv " + out + " --record " + rec + " --plot " + pic + " " + c.args + " </dev/null");
+        EXPECT_EQ(o.status, 2) << c.args << ": " << o.err;
+        EXPECT_EQ(o.err.rfind("ranvale_monitor: " + c.named, 0), 0u) << c.args << ": " << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        EXPECT_FALSE(exists(out) || exists(rec) || exists(pic)) << c.args << " left a file behind";
+        std::remove(out.c_str());
+        std::remove(rec.c_str());
+        std::remove(pic.c_str());
+    }
+}
+
+TEST(RanvaleMonitor, AnOutputThatCannotBeWrittenIsAFault)
+{
+    TempDir dir;
+    writeFile(dir / "run.cap", timedCapture());
+    ProgramRun csv = testsupport::runProgram(kMonitor, "--replay " + dir / "run.cap" + " --csv /dev/full");
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(csv.err.rfind("ranvale_monitor: --csv /dev/full: No space left on device", 0), 0u) << csv.err;
+    ProgramRun out = testsupport::runProgram(kMonitor, "--lines 1 --replay " + dir / "run.cap" + " >/dev/full");
+    EXPECT_EQ(out.status, 1);
+    EXPECT_NE(out.err.find("standard output: No space left on device"), std::string::npos) << out.err;
+}
+
+// --- A USB adapter, as a socat pty pair ---------------------------------------------------------
+
+TEST(RanvaleMonitor, APortInUseIsRefusedEitherWayWithPythonSerial)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+
+    // The monitor holds the port: a second monitor and an exclusive python3-serial are refused.
+    Background first(kMonitor + " --period off " + adapter.port(), dir / "first.out", dir / "first.err");
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(first.pid(), adapter.port()); }));
+    ProgramRun second = testsupport::runProgram(kMonitor, adapter.port());
+    EXPECT_EQ(second.status, 2);
+    EXPECT_EQ(second.err, "ranvale_monitor: " + adapter.port() + ": in use by another program (locked)\n");
+    ProgramRun python = testsupport::runProgram(
+        "/usr/bin/python3", "-c \"import serial; serial.Serial('" + adapter.port() + "', 9600, exclusive=True)\"");
+    EXPECT_NE(python.status, 0);
+    EXPECT_NE(python.err.find("Could not exclusively lock port"), std::string::npos) << python.err;
+    first.stop();
+
+    // python3-serial holds it: the monitor is refused.
+    Background holder("/usr/bin/python3 -c \"import serial, time; s = serial.Serial('" + adapter.port() +
+                          "', 9600, exclusive=True); print('open', flush=True); time.sleep(30)\"",
+                      dir / "py.out", dir / "py.err");
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "py.out") == "open\n"; })) << readFile(dir / "py.err");
+    ProgramRun refused = testsupport::runProgram(kMonitor, adapter.port() + " --csv " + dir / "refused.csv");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "ranvale_monitor: " + adapter.port() + ": in use by another program (locked)\n");
+    EXPECT_FALSE(exists(dir / "refused.csv"));
+}
+
+TEST(RanvaleMonitor, AnAdapterPulledMidRunLeavesEveryLineReceivedInTheCsv)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+    Background monitor(kMonitor + " --period off " + adapter.port() + " --csv " + dir / "run.csv", dir / "out",
+                       dir / "err");
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
+    adapter.send(boardLine("1.19981") + boardLine("2.50000") + boardLine("0.51449"));
+    adapter.send(boardLine("0.51449").substr(0, 15));
+    ASSERT_TRUE(waitFor([&] { return csvRows(dir / "run.csv") == 3; })) << "each row is flushed as it comes";
+    adapter.unplug();
+
+    EXPECT_EQ(monitor.wait(5), 1) << "a device that went away is a fault";
+    EXPECT_NE(readFile(dir / "err").find("ranvale_monitor: device gone: " + adapter.port() + ": "), std::string::npos)
+        << readFile(dir / "err");
+    EXPECT_EQ(readings(readFile(dir / "out")), (std::vector<std::string>{"1.19981", "2.50000", "0.51449"}));
+    const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
+    ASSERT_EQ(rows.size(), 5u) << readFile(dir / "run.csv");
+    EXPECT_NE(rows[3].find(",0.51449,1,valid,"), std::string::npos);
+    EXPECT_NE(rows[4].find(",,0,cut," + monitor::hexBytes(boardLine("0.51449").substr(0, 15), "")), std::string::npos)
+        << "the line the pull cut is kept: " << rows[4];
+}
+
+TEST(RanvaleMonitor, ReconnectPicksUpWhenTheAdapterComesBack)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+    Background monitor(kMonitor + " --period off --reconnect --lines 4 " + adapter.port() + " --csv " +
+                           dir / "run.csv --record " + dir / "run.cap",
+                       dir / "out", dir / "err");
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
+    adapter.send(boardLine("1.19981") + boardLine("1.20100"));
+    ASSERT_TRUE(waitFor([&] { return csvRows(dir / "run.csv") == 2; }));
+    adapter.unplug();
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "out").find("device gone") != std::string::npos; }));
+
+    adapter.plug();  // a new pty behind the same name, as a replugged adapter gets the same device node
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); })) << readFile(dir / "out");
+    adapter.send(boardLine("1.30000") + boardLine("1.40000"));
+    EXPECT_EQ(monitor.wait(5), 1) << "it came back, but it went away: still a fault";
+
+    const std::string out = readFile(dir / "out");
+    EXPECT_NE(out.find("device gone: " + adapter.port() + ": "), std::string::npos) << out;
+    EXPECT_NE(out.find("; waiting for it to come back"), std::string::npos) << out;
+    EXPECT_NE(out.find("device back: " + adapter.port()), std::string::npos) << out;
+    const std::vector<std::string> expected = {"1.19981", "1.20100", "1.30000", "1.40000"};
+    EXPECT_EQ(readings(out), expected);
+    EXPECT_EQ(csvRows(dir / "run.csv"), 4u);
+
+    // What was recorded replays to the same readings.
+    EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--period off --replay " + dir / "run.cap").out), expected);
+}
+
+TEST(RanvaleMonitor, ListsSerialPorts)
+{
+    ProgramRun o = testsupport::runProgram(kMonitor, "--list");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(o.out.empty());
+}
+
+}  // namespace
