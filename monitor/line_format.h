@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "firmware/board/board_config.h"
+#include "firmware/sonvira/sonvira.h"
 #include "sim/distance_lines.h"
 
 namespace monitor {
@@ -18,8 +20,11 @@ constexpr size_t kNumberStart = kPadStart + kPadBytes;
 constexpr size_t kNumberChars = 7;
 static_assert(kNumberStart + kNumberChars == kLineBytes, "the number field ends the line");
 
-constexpr int kBaud = 9600;
-constexpr double kPassSeconds = 1.742;  // one measurement pass of the board: one line
+constexpr unsigned kBaud = BOARD_UART0_BAUD_RATE;
+// One measurement pass, one line: the character waits and the measuring wait (1.742 s); the
+// rest of the pass adds 0.03 %.
+constexpr double kPassSeconds =
+    (kLineBytes * double(kCharGapCycles) + double(kMeasuringWaitCycles)) / double(BOARD_MCLK_HZ);
 
 // What the firmware prints when the chip's reply bytes are all 0xFF or all 0x00.
 constexpr char kControllerInHighText[] = "11.2390";
