@@ -90,12 +90,12 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     cairo_move_to(cr, kLeft, 24);
     cairo_show_text(cr, title.c_str());
 
-    // The readings, the trace broken where a malformed line came between.
+    // The readings, the trace broken where a malformed line or a fault value came between.
     cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
     cairo_set_line_width(cr, 1.5);
     bool open = false;
     for (const PlotPoint &p : points) {
-        if (!p.valid) {
+        if (!p.valid || p.faultValue) {
             open = false;
             continue;
         }
@@ -105,10 +105,15 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     }
     cairo_stroke(cr);
     for (const PlotPoint &p : points) {
-        if (!p.valid) continue;
+        if (!p.valid || p.faultValue) continue;
         cairo_arc(cr, x(p.seconds), y(p.distance), 2.5, 0, 2 * M_PI);
         cairo_fill(cr);
     }
+    cairo_set_source_rgb(cr, 0.9, 0.5, 0.0);
+    for (const PlotPoint &p : points) {
+        if (p.valid && p.faultValue) cairo_rectangle(cr, x(p.seconds) - 3, y(p.distance) - 3, 6, 6);
+    }
+    cairo_fill(cr);
     // Malformed lines: red marks standing on the time axis.
     cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
     cairo_set_line_width(cr, 2);
@@ -118,6 +123,30 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
         cairo_line_to(cr, x(p.seconds), kTop + plotH - 12);
     }
     cairo_stroke(cr);
+
+    // Legend, top right.
+    cairo_set_font_size(cr, 11);
+    const double lx = kLeft + plotW - 312, ly = 24;
+    cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
+    cairo_arc(cr, lx, ly - 4, 2.5, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_move_to(cr, lx + 8, ly);
+    cairo_show_text(cr, "reading");
+    cairo_set_source_rgb(cr, 0.9, 0.5, 0.0);
+    cairo_rectangle(cr, lx + 67, ly - 7, 6, 6);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_move_to(cr, lx + 78, ly);
+    cairo_show_text(cr, "no chip (11.2390, 0.00000)");
+    cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, lx + 246, ly + 1);
+    cairo_line_to(cr, lx + 246, ly - 9);
+    cairo_stroke(cr);
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_move_to(cr, lx + 254, ly);
+    cairo_show_text(cr, "malformed");
 }
 
 }  // namespace

@@ -10,7 +10,8 @@ namespace monitor {
 struct PlotPoint {
     double seconds = 0;  // since the start of the run
     double distance = 0;
-    bool valid = true;  // a malformed line is marked on the time axis
+    bool valid = true;        // a malformed line is marked on the time axis
+    bool faultValue = false;  // 11.2390 or 0.00000: what the board prints without a chip, no distance
 };
 
 // True when `path` ends in .png or .svg (the picture's format).

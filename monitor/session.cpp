@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "monitor/line_format.h"
+
 namespace monitor {
 
 Session::Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, CaptureWriter *record)
@@ -45,8 +47,10 @@ bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
         const double epoch = settings_.startEpoch + line.seconds;
         if (!show(settings_.json ? jsonLine(line, epoch, interval) : humanLine(line, epoch, interval))) return false;
         if (csv_ && csv_->isOpen() && !csv_->write(line, epoch, error_)) return false;
-        if (line.verdict != Verdict::joinedMidLine)
-            plot_.push_back(PlotPoint{line.seconds, line.distance, line.valid()});
+        if (line.verdict != Verdict::joinedMidLine) {
+            const bool fault = line.number == kControllerInHighText || line.number == kControllerInLowText;
+            plot_.push_back(PlotPoint{line.seconds, line.distance, line.valid(), fault});
+        }
         for (const Diagnosis &d : found) {
             const double at = settings_.startEpoch + d.seconds;
             if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
