@@ -32,6 +32,7 @@ using testsupport::ProgramRun;
 
 const std::string kMonitor = RANVALE_MONITOR_PATH;
 const std::string kSim = RANVALE_SIM_PATH;
+const std::string kEmu = RANVALE_EMU_PATH;
 
 std::string boardLine(const std::string &number)
 {
@@ -75,11 +76,11 @@ std::vector<std::string> readings(const std::string &view)
     return out;
 }
 
-// The number fields ranvale_sim shows for the same run: the last seven characters of each line.
-std::vector<std::string> simulatedReadings(const std::string &simArgs)
+// The number fields a board program shows for a run: the last seven characters of each line.
+std::vector<std::string> shownReadings(const std::string &program, const std::string &args)
 {
     std::vector<std::string> out;
-    for (const std::string &line : splitLines(testsupport::runProgram(kSim, simArgs).out)) {
+    for (const std::string &line : splitLines(testsupport::runProgram(program, args).out)) {
         out.push_back(line.substr(line.size() - monitor::kNumberChars));
     }
     return out;
@@ -218,10 +219,10 @@ size_t csvRows(const std::string &path)
 
 // --- Fed by the simulated board ------------------------------------------------------------------
 
-TEST(RanvaleMonitor, ReadsTheSimulatedBoardFromAPipeWithTheSimulationsOwnReadings)
+TEST(RanvaleMonitor, ReadsTheBoardProgramsThroughAPipeWithTheirOwnReadings)
 {
     struct Case {
-        const char *simArgs;
+        const char *boardArgs;
         const char *finding;  // nullptr: none
         int status;
     };
@@ -233,18 +234,29 @@ TEST(RanvaleMonitor, ReadsTheSimulatedBoardFromAPipeWithTheSimulationsOwnReading
          "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)", 1},
         {"--chip absent-low", "controller-in stuck low", 1},
     };
-    for (const Case &c : cases) {
-        const std::string sim = "'" + kSim + "' --lines 4 " + c.simArgs;
-        ProgramRun o =
-            testsupport::runProgram("/bin/sh", "-c \"" + sim + " --raw | '" + kMonitor + "' --period off -\"");
-        EXPECT_EQ(o.status, c.status) << c.simArgs << o.err;
-        EXPECT_EQ(readings(o.out), simulatedReadings(std::string("--lines 4 ") + c.simArgs)) << o.out;
-        if (c.finding) {
-            EXPECT_NE(o.out.find(std::string("  ! ") + c.finding), std::string::npos) << o.out;
-        } else {
-            EXPECT_EQ(o.out.find("  ! "), std::string::npos) << o.out;
+    TempDir dir;
+    for (const std::string &program : {kSim, kEmu}) {
+        for (const Case &c : cases) {
+            const std::string board = "'" + program + "' --lines 4 " + c.boardArgs;
+            ProgramRun o = testsupport::runProgram("/bin/sh", "-c \"" + board + " --raw 2>/dev/null | '" + kMonitor +
+                                                                  "' --period off - --csv " + dir / "run.csv\"");
+            const std::string what = program + " " + c.boardArgs;
+            EXPECT_EQ(o.status, c.status) << what << o.err;
+            const std::vector<std::string> shown = shownReadings(program, std::string("--lines 4 ") + c.boardArgs);
+            ASSERT_EQ(shown.size(), 4u) << what;
+            EXPECT_EQ(readings(o.out), shown) << what << o.out;
+            if (c.finding) {
+                EXPECT_NE(o.out.find(std::string("  ! ") + c.finding), std::string::npos) << o.out;
+            } else {
+                EXPECT_EQ(o.out.find("  ! "), std::string::npos) << o.out;
+            }
+            EXPECT_NE(o.err.find("lines 4, malformed 0"), std::string::npos) << o.err;
+            const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
+            ASSERT_EQ(rows.size(), 5u) << what;
+            for (size_t i = 0; i < shown.size(); ++i) {
+                EXPECT_NE(rows[i + 1].find("," + shown[i] + ",1,valid,"), std::string::npos) << rows[i + 1];
+            }
         }
-        EXPECT_NE(o.err.find("lines 4, malformed 0"), std::string::npos) << o.err;
     }
 }
 
@@ -497,6 +509,33 @@ TEST(RanvaleMonitor, ReconnectPicksUpWhenTheAdapterComesBack)
 
     // What was recorded replays to the same readings.
     EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--period off --replay " + dir / "run.cap").out), expected);
+}
+
+TEST(RanvaleMonitor, SilenceOnALivePortIsNamedAfterFiveSeconds)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+    ProgramRun o = testsupport::runProgram(kMonitor, "--duration 5.5 " + adapter.port());
+    EXPECT_EQ(o.status, 1);
+    const std::vector<std::string> view = splitLines(o.out);
+    ASSERT_EQ(view.size(), 1u) << o.out;
+    EXPECT_EQ(view[0].substr(12),
+              "  ! no data: check the port, the TX wire and that the board runs (nothing for 5.0 s)");
+}
+
+TEST(RanvaleMonitor, CtrlCEndsTheRunCleanlyWithItsPlot)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+    Background monitor(kMonitor + " --period off " + adapter.port() + " --plot " + dir / "run.svg", dir / "out",
+                       dir / "err");
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
+    adapter.send(boardLine("1.19981") + boardLine("1.20100"));
+    ASSERT_TRUE(waitFor([&] { return readings(readFile(dir / "out")).size() == 2; }));
+    kill(monitor.pid(), SIGINT);
+    EXPECT_EQ(monitor.wait(5), 0) << readFile(dir / "err");
+    EXPECT_NE(readFile(dir / "run.svg").find("<svg"), std::string::npos);
+    EXPECT_NE(readFile(dir / "err").find("ranvale_monitor: lines 2, malformed 0"), std::string::npos);
 }
 
 TEST(RanvaleMonitor, ListsSerialPorts)
