@@ -26,6 +26,23 @@ bool numberFieldOk(const std::string &field)
     return points == 1 && point > 0 && point + 1 < field.size();
 }
 
+// True when `bytes` could be the last bytes of a distance line: what a monitor joining mid-line sees
+// before the first CR LF. Anything else there is noise.
+bool lineTail(const std::string &bytes)
+{
+    if (bytes.size() >= kLineBytes) return false;
+    const size_t offset = kLineBytes - bytes.size();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const size_t at = offset + i;
+        const char c = bytes[i];
+        if (at == 1 && c != kLf) return false;
+        if (at >= kLabelStart && at < kPadStart && c != kLabel[at - kLabelStart]) return false;
+        if (at >= kPadStart && at < kNumberStart && c != '\0') return false;
+        if (at >= kNumberStart && c != '.' && (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char *verdictName(Verdict verdict)
@@ -146,9 +163,9 @@ void LineDecoder::flush(std::vector<Line> &out)
     Line line;
     line.bytes = held_;
     line.seconds = lastSeconds_;
-    line.verdict = mode_ == Mode::inLine    ? Verdict::cut
-                   : mode_ == Mode::joining ? Verdict::joinedMidLine
-                                            : Verdict::noise;
+    line.verdict = mode_ == Mode::inLine                       ? Verdict::cut
+                   : mode_ == Mode::joining && lineTail(held_) ? Verdict::joinedMidLine
+                                                               : Verdict::noise;
     out.push_back(line);
     held_.clear();
     if (mode_ == Mode::joining) mode_ = Mode::between;

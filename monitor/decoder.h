@@ -11,7 +11,7 @@ namespace monitor {
 
 enum class Verdict {
     valid,          // a distance line, checked field by field
-    joinedMidLine,  // bytes before the first CR LF: the tail of a line already under way
+    joinedMidLine,  // bytes before the first CR LF that end a line already under way
     cut,            // a line broken off by a new CR LF, the end of input or a lost device
     badLabel,       // 37 bytes from a CR LF, but the label differs
     badPadding,     // the label is right, the five zero bytes are not

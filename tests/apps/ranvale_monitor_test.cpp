@@ -274,6 +274,114 @@ TEST(RanvaleMonitor, JoinedMidLineItResynchronisesAtTheNextLine)
     EXPECT_NE(rows[1].find(",,0,joined," + monitor::hexBytes(raw.substr(20, 17), "")), std::string::npos) << rows[1];
 }
 
+// What a receiver at `baud` reads from the board's 9600-baud characters, each followed by idle
+// line: it starts on a falling edge, samples mid-bit at its own rate, and the terminal drops a
+// character whose stop bit reads low (a framing error).
+std::string atWrongBaud(const std::string &sent, double baud)
+{
+    constexpr int kSteps = 64;  // wire samples per board bit
+    std::vector<bool> wire;
+    for (unsigned char c : sent) {
+        std::vector<bool> bits = {false};
+        for (int i = 0; i < 8; ++i) bits.push_back((c >> i) & 1);
+        bits.insert(bits.end(), 30, true);  // stop bit and idle up to the next character
+        for (bool b : bits) wire.insert(wire.end(), kSteps, b);
+    }
+    const double step = monitor::kBaud / baud * kSteps;  // wire samples per receiver bit
+    std::string got;
+    size_t i = 1;
+    while (i < wire.size()) {
+        if (!(wire[i - 1] && !wire[i])) {
+            ++i;
+            continue;
+        }
+        auto at = [&](double bit) {
+            const size_t k = i + static_cast<size_t>(bit * step);
+            return k < wire.size() ? static_cast<bool>(wire[k]) : true;
+        };
+        if (at(0.5)) {  // a glitch, not a start bit
+            ++i;
+            continue;
+        }
+        unsigned value = 0;
+        for (int b = 0; b < 8; ++b) value |= (at(1.5 + b) ? 1u : 0u) << b;
+        if (at(9.5)) got.push_back(static_cast<char>(value));
+        i += static_cast<size_t>(9.5 * step);
+    }
+    return got;
+}
+
+struct ByteFileCase {
+    const char *name;
+    std::string contents;  // bare bytes, or a timed capture
+    std::vector<std::string> verdicts;
+    std::vector<std::string> findings;
+    int status;
+};
+
+std::string capture(const std::vector<std::pair<double, std::string>> &rows)
+{
+    std::string out = std::string(monitor::kCaptureMagic) + "\n# start 1798021503.000000\n";
+    for (const auto &[seconds, bytes] : rows) {
+        char when[32];
+        std::snprintf(when, sizeof when, "%.6f ", seconds);
+        out += when + monitor::hexBytes(bytes, "") + "\n";
+    }
+    return out;
+}
+
+std::vector<ByteFileCase> byteFileCases()
+{
+    const std::string good = testsupport::runProgram(kSim, "--raw --lines 3").out;
+    const std::string high = testsupport::runProgram(kSim, "--raw --lines 4 --chip absent-high").out;
+    const std::string low = testsupport::runProgram(kSim, "--raw --lines 4 --chip absent-low").out;
+    const std::string line = good.substr(0, monitor::kLineBytes);
+    const std::vector<std::string> valid3(3, "valid");
+    auto paced = [&](double period, size_t n, double gapAfter = 0, size_t gapAt = 0) {
+        std::vector<std::pair<double, std::string>> rows;
+        double t = 1.742;
+        for (size_t i = 0; i < n; ++i) {
+            rows.push_back({t, line});
+            t += period + (i + 1 == gapAt ? gapAfter : 0);
+        }
+        return capture(rows);
+    };
+    return {
+        {"clean", good, valid3, {}, 0},
+        {"joined mid-line", good.substr(25), {"joined", "valid", "valid"}, {}, 0},
+        {"garbage first", "\x12\x34garbage" + good, {"noise", "valid", "valid", "valid"}, {}, 1},
+        {"cut lines", line.substr(0, 20) + line + line.substr(0, 30), {"cut", "valid", "cut"}, {}, 1},
+        {"read at 4800 baud", atWrongBaud(good, 4800), {"noise", "noise", "noise"}, {"not-lines"}, 1},
+        {"read at 19200 baud", atWrongBaud(good, 19200), std::vector<std::string>(4, "noise"), {"not-lines"}, 1},
+        {"controller-in high", high, std::vector<std::string>(4, "valid"), {"controller-in-high"}, 1},
+        {"controller-in low", low, std::vector<std::string>(4, "valid"), {"controller-in-low"}, 1},
+        {"paced at 1.742 s", paced(1.742, 5), std::vector<std::string>(5, "valid"), {}, 0},
+        {"paced at 1.9 s", paced(1.9, 5), std::vector<std::string>(5, "valid"), {"period-off"}, 1},
+        {"a 7 s silence", paced(1.742, 4, 7, 2), std::vector<std::string>(4, "valid"), {"no-data"}, 1},
+    };
+}
+
+// The "verdict" or "finding" values of the JSON lines, in order.
+std::vector<std::string> jsonValues(const std::string &json, const std::string &key)
+{
+    const std::regex field("\"" + key + "\":\"([a-z-]+)\"");
+    std::vector<std::string> out;
+    for (std::sregex_iterator i(json.begin(), json.end(), field), end; i != end; ++i) out.push_back((*i)[1]);
+    return out;
+}
+
+TEST(RanvaleMonitor, ByteFilesGiveTheirVerdictsAndFindings)
+{
+    TempDir dir;
+    for (const ByteFileCase &c : byteFileCases()) {
+        writeFile(dir / "case", c.contents);
+        ProgramRun o = testsupport::runProgram(kMonitor, "--json --replay " + dir / "case");
+        EXPECT_EQ(jsonValues(o.out, "verdict"), c.verdicts) << c.name << "\n" << o.out;
+        EXPECT_EQ(jsonValues(o.out, "finding"), c.findings) << c.name << "\n" << o.out;
+        EXPECT_EQ(o.status, c.status) << c.name;
+    }
+}
+
 // --- Captures ------------------------------------------------------------------------------------
 
 // A timed capture from 23 December 2026 10:25:03 UTC: four lines 1.742 s apart, the third garbled,

@@ -54,6 +54,7 @@ std::vector<DecodeCase> decodeCases()
          {11.239, 0.0}},
         {"joined mid-line", l1.substr(15) + l2, {Verdict::joinedMidLine, Verdict::valid}, {0.51449}},
         {"joined between CR and LF", l1.substr(1) + l2, {Verdict::joinedMidLine, Verdict::valid}, {0.51449}},
+        {"garbage before the first line is no line's tail", "ab" + l1, {Verdict::noise, Verdict::valid}, {1.19981}},
         {"garbage between lines",
          l1 + "xyz\x01" + l2,
          {Verdict::valid, Verdict::noise, Verdict::valid},
