@@ -34,7 +34,11 @@ INSTANTIATE_TEST_SUITE_P(
     HostBuild, MissingDependency,
     ::testing::Values(Hidden{"pkgconfig_module", "PKG_CONFIG_LIBDIR=/nonexistent", "", "libunicorn-dev"},
                       Hidden{"cmake_package", "", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "libgtest-dev"},
-                      Hidden{"python_module", "PYTHONPATH=" HIDDEN_PYTHON_DIR, "", "python3-pyelftools"}),
+                      Hidden{"python_module", "PYTHONPATH=" HIDDEN_PYTHON_DIR, "", "python3-pyelftools"},
+                      Hidden{"header_only_library", "",
+                             "-DCMAKE_FIND_ROOT_PATH=/nonexistent "
+                             "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY",
+                             "libasio-dev"}),
     [](const ::testing::TestParamInfo<Hidden> &info) { return std::string(info.param.name); });
 
 }  // namespace
