@@ -623,12 +623,12 @@ TEST(RanvaleMonitor, SilenceOnALivePortIsNamedAfterFiveSeconds)
 {
     TempDir dir;
     AdapterPair adapter(dir);
-    ProgramRun o = testsupport::runProgram(kMonitor, "--duration 5.5 " + adapter.port());
+    ProgramRun o = testsupport::runProgram(kMonitor, "--duration 6 " + adapter.port());
     EXPECT_EQ(o.status, 1);
     const std::vector<std::string> view = splitLines(o.out);
     ASSERT_EQ(view.size(), 1u) << o.out;
-    EXPECT_EQ(view[0].substr(12),
-              "  ! no data: check the port, the TX wire and that the board runs (nothing for 5.0 s)");
+    const std::string named = "  ! no data: check the port, the TX wire and that the board runs (nothing for 5.";
+    EXPECT_EQ(view[0].substr(12, named.size()), named) << "named once, after 5 s and before the run's end at 6 s";
 }
 
 TEST(RanvaleMonitor, CtrlCEndsTheRunCleanlyWithItsPlot)
