@@ -200,21 +200,23 @@ bool parseArgs(const std::vector<std::string> &args, Options &o, bool &help, std
     return error.empty();
 }
 
-// A picture is written at the end: refuse at the start a path it could never be written to.
-bool plotPathUsable(const std::string &path, std::string &error)
+// Every output is checked before any is created, so that a run refused for one leaves no other
+// file behind, half-written or truncated.
+bool outputPathUsable(const std::string &option, const std::string &path, std::string &error)
 {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        error = "--plot " + path + ": is a directory";
-        return false;
+    int problem = 0;
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) problem = EISDIR;
+        else if (access(path.c_str(), W_OK) != 0) problem = errno;
+    } else {
+        const size_t slash = path.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        if (access(dir.c_str(), W_OK | X_OK) != 0) problem = errno;
     }
-    const size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    if (access(dir.c_str(), W_OK) != 0) {
-        error = "--plot " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    if (problem == 0) return true;
+    error = option + " " + path + ": " + std::strerror(problem);
+    return false;
 }
 
 double wallNow()
@@ -263,7 +265,10 @@ int main(int argc, char **argv)
         return std::fflush(stdout) == 0 ? 0 : 1;
     }
     if (o.list) return listPorts();
-    if (!o.plot.empty() && !plotPathUsable(o.plot, error)) return fail(error, 2);
+    for (const auto &[option, path] :
+         {std::pair<const char *, const std::string &>{"--csv", o.csv}, {"--record", o.record}, {"--plot", o.plot}}) {
+        if (!path.empty() && !outputPathUsable(option, path, error)) return fail(error, 2);
+    }
 
     // The input first, so that a port that cannot be had leaves no output files behind.
     monitor::Capture capture;
