@@ -75,7 +75,7 @@ void Diagnoser::tick(double seconds, std::vector<Diagnosis> &out)
     silenceNamed_ = true;
     char detail[64];
     std::snprintf(detail, sizeof detail, "nothing for %.1f s", seconds - lastByte_);
-    fire(Finding::noData, seconds, detail, out);
+    fire(Finding::noData, lastByte_ + settings_.silenceSeconds, detail, out);  // when it became evidence
 }
 
 void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)

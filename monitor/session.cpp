@@ -38,8 +38,20 @@ bool Session::redrawStatus()
     return true;
 }
 
+bool Session::emit(std::vector<Diagnosis> &found)
+{
+    for (const Diagnosis &d : found) {
+        const double at = settings_.startEpoch + d.seconds;
+        if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
+        diagnoses_.push_back(d);
+    }
+    found.clear();
+    return true;
+}
+
 bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
 {
+    if (!emit(found)) return false;  // what was found before these lines, a silence that they end
     for (const Line &line : lines) {
         double interval = stats_.add(line);
         if (!settings_.timed) interval = -1;  // bare bytes: every line has the same time
@@ -51,20 +63,9 @@ bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
             const bool fault = line.number == kControllerInHighText || line.number == kControllerInLowText;
             plot_.push_back(PlotPoint{line.seconds, line.distance, line.valid(), fault});
         }
-        for (const Diagnosis &d : found) {
-            const double at = settings_.startEpoch + d.seconds;
-            if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
-            diagnoses_.push_back(d);
-        }
-        found.clear();
-    }
-    for (const Diagnosis &d : found) {
-        const double at = settings_.startEpoch + d.seconds;
-        if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
-        diagnoses_.push_back(d);
+        if (!emit(found)) return false;
     }
     lines.clear();
-    found.clear();
     redrawStatus();
     if (std::fflush(view_) != 0) {
         error_ = std::string("standard output: ") + std::strerror(errno);

@@ -50,6 +50,7 @@ public:
 
 private:
     bool handle(std::vector<Line> &lines, std::vector<Diagnosis> &found);
+    bool emit(std::vector<Diagnosis> &found);
     bool show(const std::string &text);
     bool redrawStatus();
 

@@ -128,6 +128,27 @@ INSTANTIATE_TEST_SUITE_P(Runs, FindingTable, ::testing::ValuesIn(findingCases())
                              return name;
                          });
 
+TEST(Session, ASilenceIsShownBeforeTheLineThatEndsIt)
+{
+    monitor::SessionSettings settings;
+    settings.startEpoch = 1798021503.0;  // 10:25:03 UTC
+    FILE *view = std::tmpfile();
+    ASSERT_NE(view, nullptr);
+    monitor::Session session(settings, view, nullptr, nullptr);
+    ASSERT_TRUE(session.bytes(boardLine("1.19981"), 1));
+    ASSERT_TRUE(session.bytes(boardLine("1.19982"), 9));
+    ASSERT_TRUE(session.finish(9));
+    std::rewind(view);
+    std::vector<std::string> shown;
+    char row[512];
+    while (std::fgets(row, sizeof row, view)) shown.push_back(std::string(row).substr(14));
+    std::fclose(view);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{
+                  "1.19981 m\n", "! no data: check the port, the TX wire and that the board runs (nothing for 8.0 s)\n",
+                  "1.19982 m  +8.000 s\n"}));
+}
+
 TEST(Statistics, IntervalMeanAndSpreadAgainstThePeriod)
 {
     monitor::Statistics stats;
