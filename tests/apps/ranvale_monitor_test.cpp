@@ -222,37 +222,42 @@ size_t csvRows(const std::string &path)
 TEST(RanvaleMonitor, ReadsTheBoardProgramsThroughAPipeWithTheirOwnReadings)
 {
     struct Case {
-        const char *boardArgs;
+        std::string boardArgs;
         const char *finding;  // nullptr: none
         int status;
     };
+    const std::string scenes = std::string(RANVALE_SOURCE_DIR) + "/scenes/";
     const Case cases[] = {
         {"", nullptr, 0},
-        {"--distance 3.3", nullptr, 0},
         {"--distance 10.5", nullptr, 0},
+        {"--scene " + scenes + "walk.csv", nullptr, 0},
+        {"--scene " + scenes + "crossing.csv", nullptr, 0},
         {"--chip absent-high",
          "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)", 1},
         {"--chip absent-low", "controller-in stuck low", 1},
+        {"--chip-absent 5:13",
+         "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)", 1},
+        {"--miso-drop 0.3 --seed 2", "spike", 1},
     };
     TempDir dir;
     for (const std::string &program : {kSim, kEmu}) {
         for (const Case &c : cases) {
-            const std::string board = "'" + program + "' --lines 4 " + c.boardArgs;
+            const std::string board = "'" + program + "' --lines 8 " + c.boardArgs;
             ProgramRun o = testsupport::runProgram("/bin/sh", "-c \"" + board + " --raw 2>/dev/null | '" + kMonitor +
                                                                   "' --period off - --csv " + dir / "run.csv\"");
             const std::string what = program + " " + c.boardArgs;
             EXPECT_EQ(o.status, c.status) << what << o.err;
-            const std::vector<std::string> shown = shownReadings(program, std::string("--lines 4 ") + c.boardArgs);
-            ASSERT_EQ(shown.size(), 4u) << what;
+            const std::vector<std::string> shown = shownReadings(program, "--lines 8 " + c.boardArgs);
+            ASSERT_EQ(shown.size(), 8u) << what;
             EXPECT_EQ(readings(o.out), shown) << what << o.out;
             if (c.finding) {
-                EXPECT_NE(o.out.find(std::string("  ! ") + c.finding), std::string::npos) << o.out;
+                EXPECT_NE(o.out.find(std::string("  ! ") + c.finding), std::string::npos) << what << o.out;
             } else {
-                EXPECT_EQ(o.out.find("  ! "), std::string::npos) << o.out;
+                EXPECT_EQ(o.out.find("  ! "), std::string::npos) << what << o.out;
             }
-            EXPECT_NE(o.err.find("lines 4, malformed 0"), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("lines 8, malformed 0"), std::string::npos) << o.err;
             const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
-            ASSERT_EQ(rows.size(), 5u) << what;
+            ASSERT_EQ(rows.size(), 9u) << what;
             for (size_t i = 0; i < shown.size(); ++i) {
                 EXPECT_NE(rows[i + 1].find("," + shown[i] + ",1,valid,"), std::string::npos) << rows[i + 1];
             }
