@@ -638,6 +638,22 @@ TEST(RanvaleMonitor, SilenceOnALivePortIsNamedAfterFiveSeconds)
     EXPECT_EQ(view[0].substr(12, named.size()), named) << "named once, after 5 s and before the run's end at 6 s";
 }
 
+TEST(RanvaleMonitor, LinesAtTheWrongPaceOnALivePortNameTheClock)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+    Background monitor(kMonitor + " --period 0.3 --lines 4 " + adapter.port(), dir / "out", dir / "err");
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
+    for (int i = 0; i < 4; ++i) {
+        adapter.send(boardLine("1.19981"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // two thirds slower than the 0.3 s asked for
+    }
+    EXPECT_EQ(monitor.wait(5), 1);
+    const std::string out = readFile(dir / "out");
+    EXPECT_NE(out.find("  ! pass period off: check the MCU clock (median interval 0.5"), std::string::npos) << out;
+    EXPECT_EQ(readings(out).size(), 4u);
+}
+
 TEST(RanvaleMonitor, CtrlCEndsTheRunCleanlyWithItsPlot)
 {
     TempDir dir;
