@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -667,6 +668,105 @@ TEST(RanvaleMonitor, CtrlCEndsTheRunCleanlyWithItsPlot)
     EXPECT_EQ(monitor.wait(5), 0) << readFile(dir / "err");
     EXPECT_NE(readFile(dir / "run.svg").find("<svg"), std::string::npos);
     EXPECT_NE(readFile(dir / "err").find("ranvale_monitor: lines 2, malformed 0"), std::string::npos);
+}
+
+// --- The emulated board on its serial port ---------------------------------------------------------
+
+// ranvale_emu with UART0 on a pseudo-terminal at `pace` times the board's speed; `extra` more lines
+// than the monitor reads, so that the board is still running when the monitor has what it needs.
+class EmulatedBoard {
+public:
+    EmulatedBoard(const TempDir &dir, const std::string &args, double pace, int lines)
+        : link_(dir / "emu_board"), out_(dir / "emu.out")
+    {
+        char paceText[32];
+        std::snprintf(paceText, sizeof paceText, "%g", pace);
+        emu_ = std::make_unique<Background>(kEmu + " --serial pty --serial-link " + link_ + " --pace " + paceText +
+                                                " --lines " + std::to_string(lines) + " " + args,
+                                            out_, dir / "emu.err");
+        EXPECT_TRUE(waitFor([&] { return exists(link_); })) << readFile(dir / "emu.err");
+    }
+    const std::string &port() const { return link_; }
+    // The number fields the emulator itself printed, once it has finished.
+    std::vector<std::string> printed()
+    {
+        EXPECT_EQ(emu_->wait(60), 0);
+        std::vector<std::string> out;
+        for (const std::string &line : splitLines(readFile(out_))) {
+            out.push_back(line.substr(line.size() - monitor::kNumberChars));
+        }
+        return out;
+    }
+
+private:
+    std::string link_, out_;
+    std::unique_ptr<Background> emu_;
+};
+
+// The position of `part` as a contiguous run in `whole`, or -1.
+int runIn(const std::vector<std::string> &whole, const std::vector<std::string> &part)
+{
+    for (size_t i = 0; i + part.size() <= whole.size(); ++i) {
+        if (std::equal(part.begin(), part.end(), whole.begin() + i)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+TEST(RanvaleMonitor, OnTheEmulatedBoardsPortReadingsFindingsAndCsvMatchWhatTheBoardPrinted)
+{
+    struct Case {
+        std::string emuArgs;
+        std::vector<std::string> findings;
+        int status;
+    };
+    const std::string scenes = std::string(RANVALE_SOURCE_DIR) + "/scenes/";
+    const std::string high = "controller-in-high";
+    const Case cases[] = {
+        {"", {}, 0},
+        {"--scene " + scenes + "walk.csv", {}, 0},
+        {"--chip absent-high", {high}, 1},
+        {"--chip absent-low", {"controller-in-low"}, 1},
+        {"--chip-absent 5:11", {high}, 1},
+        {"--miso-drop 0.3 --seed 2", {"spike"}, 1},
+    };
+    constexpr int kLines = 7;
+    for (const Case &c : cases) {
+        TempDir dir;
+        EmulatedBoard board(dir, c.emuArgs, 10, kLines + 2);
+        ProgramRun o = testsupport::runProgram(kMonitor, "--json --period off --lines " + std::to_string(kLines) +
+                                                             " --csv " + dir / "run.csv " + board.port());
+        const std::vector<std::string> printed = board.printed();
+        EXPECT_EQ(o.status, c.status) << c.emuArgs << o.err;
+        EXPECT_EQ(jsonValues(o.out, "verdict"), std::vector<std::string>(kLines, "valid")) << c.emuArgs << o.out;
+        EXPECT_EQ(jsonValues(o.out, "finding"), c.findings) << c.emuArgs << o.out;
+
+        std::vector<std::string> read;
+        static const std::regex text("\"text\":\"([0-9.]+)\"");
+        for (std::sregex_iterator i(o.out.begin(), o.out.end(), text), end; i != end; ++i) read.push_back((*i)[1]);
+        EXPECT_EQ(runIn(printed, read), 0) << c.emuArgs << ": every line from the first, as the board printed it";
+        const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
+        ASSERT_EQ(rows.size(), kLines + 1u) << c.emuArgs;
+        for (size_t i = 0; i < read.size(); ++i) {
+            EXPECT_NE(rows[i + 1].find("," + read[i] + ",1,valid,"), std::string::npos) << rows[i + 1];
+        }
+    }
+}
+
+TEST(RanvaleMonitor, JoiningTheEmulatedBoardMidLineItResynchronisesAtTheNextCrLf)
+{
+    TempDir dir;
+    // At five times the board's pace the second line's bytes leave from 0.41 s to 0.72 s.
+    EmulatedBoard board(dir, "--scene " + std::string(RANVALE_SOURCE_DIR) + "/scenes/walk.csv", 5, 8);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ProgramRun o = testsupport::runProgram(kMonitor, "--json --period off --lines 4 " + board.port());
+    const std::vector<std::string> printed = board.printed();
+    EXPECT_EQ(o.status, 0) << "the tail of a line joined mid-way is no fault: " << o.out;
+    EXPECT_EQ(jsonValues(o.out, "verdict"), (std::vector<std::string>{"joined", "valid", "valid", "valid", "valid"}))
+        << o.out;
+    std::vector<std::string> read;
+    static const std::regex text("\"text\":\"([0-9.]+)\"");
+    for (std::sregex_iterator i(o.out.begin(), o.out.end(), text), end; i != end; ++i) read.push_back((*i)[1]);
+    EXPECT_GE(runIn(printed, read), 2) << "the lines after the one it joined";
 }
 
 TEST(RanvaleMonitor, ListsSerialPorts)
