@@ -35,6 +35,7 @@ const char kUsage[] =
     "\n"
     "Input:\n"
     "  PORT             a serial device: a USB serial adapter (/dev/ttyUSB0), a pseudo-terminal\n"
+    "                   such as ranvale_emu --serial pty gives\n"
     "  -                standard input, e.g. ranvale_sim --raw | ranvale_monitor --period off -\n"
     "  --replay FILE    bytes captured before: a timed capture written by --record, or bare bytes\n"
     "                   (which carry no times: no intervals, no pace, no silence to judge)\n"
