@@ -4,41 +4,29 @@
 # the cross toolchain itself is checked with the other host dependencies.
 include(ExternalProject)
 
-set(RANVALE_IMAGE_BINARY_DIR ${CMAKE_BINARY_DIR}/image)
-set(RANVALE_IMAGE_ELF ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.elf
-  CACHE INTERNAL "The cross-built firmware image")
-set(RANVALE_IMAGE_TARGET firmware_image CACHE INTERNAL "Target that builds RANVALE_IMAGE_ELF")
+# One cross build of the image into ${CMAKE_BINARY_DIR}/<folder>, as target `target`, with `prefix`_BINARY_DIR,
+# `prefix`_ELF and `prefix`_TARGET set for the tests and programs that use it; extra configure
+# options follow.
+function(ranvale_add_image target folder prefix)
+  set(dir ${CMAKE_BINARY_DIR}/${folder})
+  set(elf ${dir}/ranvale_firmware.elf)
+  set(${prefix}_BINARY_DIR ${dir} CACHE INTERNAL "Build folder of ${target}")
+  set(${prefix}_ELF ${elf} CACHE INTERNAL "The firmware image ${target} builds")
+  set(${prefix}_TARGET ${target} CACHE INTERNAL "Target that builds ${prefix}_ELF")
+  ExternalProject_Add(${target}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_BUILD_TYPE=MinSizeRel
+      ${ARGN}
+    BUILD_ALWAYS TRUE
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${elf} ${dir}/ranvale_firmware.hex ${dir}/ranvale_firmware.bin ${dir}/ranvale_firmware.map
+    USES_TERMINAL_BUILD TRUE)
+endfunction()
 
-ExternalProject_Add(firmware_image
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${RANVALE_IMAGE_BINARY_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-    -DCMAKE_BUILD_TYPE=MinSizeRel
-  BUILD_ALWAYS TRUE
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS
-    ${RANVALE_IMAGE_ELF}
-    ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.hex
-    ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.bin
-    ${RANVALE_IMAGE_BINARY_DIR}/ranvale_firmware.map
-  USES_TERMINAL_BUILD TRUE)
-
+ranvale_add_image(firmware_image image RANVALE_IMAGE)
 # The same image without link-time optimisation, one symbol per function: the debugger tests run
 # against both.
-set(RANVALE_IMAGE_NOLTO_BINARY_DIR ${CMAKE_BINARY_DIR}/image-nolto)
-set(RANVALE_IMAGE_NOLTO_ELF ${RANVALE_IMAGE_NOLTO_BINARY_DIR}/ranvale_firmware.elf
-  CACHE INTERNAL "The cross-built firmware image without link-time optimisation")
-set(RANVALE_IMAGE_NOLTO_TARGET firmware_image_nolto CACHE INTERNAL "Target that builds RANVALE_IMAGE_NOLTO_ELF")
-
-ExternalProject_Add(firmware_image_nolto
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${RANVALE_IMAGE_NOLTO_BINARY_DIR}
-  CMAKE_ARGS
-    -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-    -DCMAKE_BUILD_TYPE=MinSizeRel
-    -DRANVALE_IMAGE_LTO=OFF
-  BUILD_ALWAYS TRUE
-  INSTALL_COMMAND ""
-  BUILD_BYPRODUCTS ${RANVALE_IMAGE_NOLTO_ELF}
-  USES_TERMINAL_BUILD TRUE)
+ranvale_add_image(firmware_image_nolto image-nolto RANVALE_IMAGE_NOLTO -DRANVALE_IMAGE_LTO=OFF)
