@@ -62,7 +62,7 @@ int main(int argc, char **argv)
         size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = arg.substr(eq + 1);
-            arg = arg.substr(0, eq);
+            arg.resize(eq);
             hasValue = true;
         }
         auto takeValue = [&]() -> bool {
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
             if (!target) read.csvSamplerate = rate;
             continue;
         }
-        if (arg.rfind("-", 0) == 0 && arg != "-") return fail(arg + ": unknown option (see --help)");
+        if (arg.rfind('-', 0) == 0 && arg != "-") return fail(arg + ": unknown option (see --help)");
         if (!capturePath.empty()) return fail(arg + ": only one capture at a time");
         capturePath = arg;
     }

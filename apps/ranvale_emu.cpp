@@ -36,7 +36,9 @@ const char kOwnOptions[] =
     "                       it); exact-loop: the delay loop too is run instruction by instruction\n"
     "                       (about 31 million instructions per pass); both exact timings give the\n"
     "                       same cycles and bytes\n"
-    "  --elf PATH           the image to run (default: the one the host build made)\n"
+    "  --elf PATH           the image to run: the ELF, Intel HEX (.hex) or raw flash bytes (.bin)\n"
+    "                       (default: the ELF the host build made); without symbols the delay\n"
+    "                       routine is found by its code, or every wait runs (exact timing)\n"
     "  --stats              also print the report's figures as key=value lines\n"
     "  --serial pty|tcp:PORT  UART0's bytes as they leave the wire, on a pseudo-terminal (its\n"
     "                       path goes to standard error; open it at 9600 8N1) or on TCP port\n"
@@ -85,17 +87,19 @@ int parseOwnOption(EmuOptions &own, const std::vector<std::string> &a, size_t i,
     const bool inlineValue = eq != std::string::npos;
     if (inlineValue) {
         value = name.substr(eq + 1);
-        name = name.substr(0, eq);
+        name.resize(eq);
     }
-    if (!inlineValue) {
-        bool *flag = name == "--stats"      ? &own.stats
-                     : name == "--gdb-wait" ? &own.gdbWait
-                     : name == "--realtime" ? &own.realtime
-                                            : nullptr;
-        if (flag) {
-            *flag = true;
-            return 1;
+    bool *flag = name == "--stats"      ? &own.stats
+                 : name == "--gdb-wait" ? &own.gdbWait
+                 : name == "--realtime" ? &own.realtime
+                                        : nullptr;
+    if (flag) {
+        if (inlineValue) {
+            err = apps::flagValueError(name);
+            return -1;
         }
+        *flag = true;
+        return 1;
     }
     static const char *const kValued[] = {"--timing", "--elf", "--serial", "--serial-link", "--gdb", "--pace"};
     bool known = false;
@@ -194,6 +198,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
         return 2;
     }
+    if (!apps::takeStandardOutput(error)) {
+        std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+        return 1;
+    }
     if (!options.help) {
         if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty) {
             std::fprintf(stderr, "ranvale_emu: --serial-link: needs --serial pty\n");
@@ -212,9 +220,13 @@ int main(int argc, char **argv)
             "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
             "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
             "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
-            "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise;\n"
-            "2 for a bad option.\n",
+            "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise (a\n"
+            "failed write too); 2 for a bad option or an image that cannot run on the part.\n",
             stdout);
+        if (!apps::standardOutputWritten(error)) {
+            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
+            return 1;
+        }
         return 0;
     }
 
@@ -260,7 +272,7 @@ int main(int argc, char **argv)
     }
 
     try {
-        const emu::Image image = emu::Image::fromElf(own.elf);
+        const emu::Image image = emu::Image::fromFile(own.elf);
         emu::Emulator emulator(image, setup);
         outputs = std::make_unique<apps::RunTraceOutputs>(options, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
@@ -291,8 +303,7 @@ int main(int argc, char **argv)
         } else {
             report = emulator.run();
         }
-        std::fflush(stdout);
-        if (!outputs->finish(error)) {
+        if (!outputs->finish(error) || !apps::standardOutputWritten(error)) {
             std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
             return 1;
         }
@@ -302,6 +313,9 @@ int main(int argc, char **argv)
         if (killed)
             return report.faults.empty() && report.stackWithinReserve() && report.strayWrites.count == 0 ? 0 : 1;
         return report.sound() ? 0 : 1;
+    } catch (const emu::ImageError &e) {
+        std::fprintf(stderr, "ranvale_emu: --elf: %s\n", e.what());
+        return 2;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ranvale_emu: %s\n", e.what());
         return 1;

@@ -28,6 +28,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
         return 2;
     }
+    if (!apps::takeStandardOutput(error)) {
+        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
+        return 1;
+    }
     if (options.help) {
         std::fputs(kUsage, stdout);
         std::fputs(apps::runOptionsHelp().c_str(), stdout);
@@ -35,8 +39,13 @@ int main(int argc, char **argv)
             "\nAt the end a summary goes to standard error (with --raw only after a fault): lines, protocol\n"
             "errors the chip model counted, SPI overruns and early result requests, and each fault that\n"
             "stopped the run: an access to a register no model has, no UART character for 2 s of virtual\n"
-            "time, main returning. Exit status: 0 when all lines came, 1 after a fault, 2 for a bad option.\n",
+            "time, main returning, a failed write. Exit status: 0 when all lines came, 1 after a fault, 2 for\n"
+            "a bad option.\n",
             stdout);
+        if (!apps::standardOutputWritten(error)) {
+            std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
+            return 1;
+        }
         return 0;
     }
 
@@ -65,8 +74,7 @@ int main(int argc, char **argv)
     }
 
     sim::RunReport report = engine.run(setup);
-    std::fflush(stdout);
-    if (!outputs.finish(error)) {
+    if (!outputs.finish(error) || !apps::standardOutputWritten(error)) {
         std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
         return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,7 +47,15 @@ bool parseTime(std::string text, double &seconds)
     double value = std::strtod(text.c_str(), &end);
     if (*end != '\0' || !std::isfinite(value) || value < 0) return false;
     seconds = value * scale;
-    return true;
+    return seconds <= trace::kLatestTraceSeconds;
+}
+
+// "9e+09 s": the latest time a window may name.
+std::string latestWindowTime()
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", trace::kLatestTraceSeconds);
+    return text;
 }
 
 bool parseSeed(const std::string &text, uint64_t &value)
@@ -60,11 +69,13 @@ bool parseSeed(const std::string &text, uint64_t &value)
 bool parseCount(const std::string &text, int &value)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
-    value = std::atoi(text.c_str());
+    value = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
     return true;
 }
 
 }  // namespace
+
+std::string flagValueError(const std::string &name) { return name + ": takes no value (give the flag alone)"; }
 
 bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error)
 {
@@ -76,7 +87,8 @@ bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::st
     trace::TimeWindow w;
     std::string a = text.substr(0, colon), b = text.substr(colon + 1);
     if ((!a.empty() && !parseTime(a, w.start)) || (!b.empty() && !parseTime(b, w.end))) {
-        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
+        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns, each at most " +
+                latestWindowTime() + ")";
         return false;
     }
     if (w.end <= w.start) {
@@ -113,8 +125,41 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
     return true;
 }
 
+namespace {
+
+// The error stays one line whatever the arguments held: control bytes are shown as \xNN.
+std::string oneLine(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
+    }
+    return out;
+}
+
+bool parseArguments(const std::vector<std::string> &args, RunOptions &options, std::string &error,
+                    const ExtraOptionHandler &extra);
+
+}  // namespace
+
 bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
                      const ExtraOptionHandler &extra)
+{
+    if (parseArguments(args, options, error, extra)) return true;
+    error = oneLine(error);
+    return false;
+}
+
+namespace {
+
+bool parseArguments(const std::vector<std::string> &args, RunOptions &options, std::string &error,
+                    const ExtraOptionHandler &extra)
 {
     bool sceneGiven = false;
     bool windowGiven = false;
@@ -126,7 +171,7 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
         size_t eq = name.find('=');
         if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = name.substr(eq + 1);
-            name = name.substr(0, eq);
+            name.resize(eq);
             inlineValue = true;
         }
         auto takeValue = [&]() -> bool {
@@ -142,13 +187,21 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
             error = name + ": '" + value + "' is not " + what;
             return false;
         };
+        auto flag = [&](bool &set) {
+            if (inlineValue) {
+                error = flagValueError(name);
+                return false;
+            }
+            set = true;
+            return true;
+        };
 
         if (name == "--help" || name == "-h") {
-            options.help = true;
+            if (!flag(options.help)) return false;
         } else if (name == "--raw") {
-            options.raw = true;
+            if (!flag(options.raw)) return false;
         } else if (name == "--frames") {
-            options.frames = true;
+            if (!flag(options.frames)) return false;
         } else if (name == "--vcd") {
             if (!takeValue()) return false;
             if (value.empty()) return badValue("a file name");
@@ -266,6 +319,8 @@ bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, 
     if (!sceneGiven) options.scene = sim::defaultScene();
     return true;
 }
+
+}  // namespace
 
 std::string runOptionsHelp(const std::string &programOptions)
 {

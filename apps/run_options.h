@@ -37,6 +37,9 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
 // or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
 bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error);
 
+// The error for a flag given a value ("--raw=0"): flags take none, in every program.
+std::string flagValueError(const std::string &name);
+
 // A program's own option: given the arguments and the index of one that the common set does not
 // know, returns how many arguments it took (0: not its option either) or sets `error`.
 using ExtraOptionHandler = std::function<int(const std::vector<std::string> &args, size_t index, std::string &error)>;

@@ -67,8 +67,9 @@ constexpr double kTimingTolerance = 0.01;  // measuring wait and pass period
 constexpr double kWordGroupGap = 1e-3;     // paced bytes of one operation are 21 us apart
 constexpr int kEdgesPerWord = 16;          // 8 clock periods
 
+// printf-style, its arguments checked against the format by the compiler.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
+std::string format(const char *fmt, ...)  // NOLINT(cert-dcl50-cpp)
 {
     char buf[512];
     va_list args;
@@ -136,7 +137,7 @@ LineShape shapeOf(const Capture &c, int bit)
     for (const Burst &x : s.bursts)
         if (x.last - x.first + 1 == kEdgesPerWord) ++s.fullBursts;
     if (!inner.empty()) {
-        std::nth_element(inner.begin(), inner.begin() + inner.size() / 2, inner.end());
+        std::nth_element(inner.begin(), inner.begin() + static_cast<std::ptrdiff_t>(inner.size() / 2), inner.end());
         s.medianInterval = inner[inner.size() / 2];
     }
     // A clock: bursts of 16 edges, half periods between 0.1 and 5 us.

@@ -87,6 +87,7 @@ struct CheckOptions {
     std::string names[kRoles];  // empty: find by activity
 };
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the compiler's copy of its arrays
 struct Report {
     const Capture *capture = nullptr;
     ChannelPick channels[kRoles];

@@ -4,6 +4,7 @@
 #include <libsigrokdecode/libsigrokdecode.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -125,7 +126,7 @@ Decoded decode(const Capture &capture, const DecodeSetup &setup)
     }
     if (setup.tx >= 0) {
         GHashTable *opts = newTable();
-        put(opts, "baudrate", g_variant_new_int64(static_cast<int64_t>(setup.baud + 0.5)));
+        put(opts, "baudrate", g_variant_new_int64(static_cast<int64_t>(std::llround(setup.baud))));
         put(opts, "data_bits", g_variant_new_int64(8));
         put(opts, "parity", g_variant_new_string("none"));
         put(opts, "stop_bits", g_variant_new_double(1.0));

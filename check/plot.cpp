@@ -166,12 +166,12 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
         return Span{t0 - pad, t1 + pad, x0, x1};
     };
     const double top2 = 340;
-    Span s1 = frameSpan(r.words[cmd.firstWord].start, r.words[cmd.lastWord].end, kLeft, kWidth / 2 - 20);
+    Span s1 = frameSpan(r.words[cmd.firstWord].start, r.words[cmd.lastWord].end, kLeft, kWidth / 2.0 - 20);
     lanes(cr, r, s1, top2, "burst-and-listen frame", lane);
     wordLabels(cr, r, s1, top2, lane);
 
     size_t lastWord = req.fillers.empty() ? req.lastWord : req.fillers.back();
-    Span s2 = frameSpan(r.words[req.firstWord].start, r.words[lastWord].end, kWidth / 2 + 40, kWidth - kRight);
+    Span s2 = frameSpan(r.words[req.firstWord].start, r.words[lastWord].end, kWidth / 2.0 + 40, kWidth - kRight);
     lanes(cr, r, s2, top2, "result request and reply", lane);
     wordLabels(cr, r, s2, top2, lane);
 
@@ -186,7 +186,7 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
             }
         if (ch) {
             const double bit = 1.0 / r.uartBaud;
-            Span s3{c.seconds(ch->start) - bit, c.seconds(ch->start) + 11 * bit, kLeft, kWidth / 2 - 20};
+            Span s3{c.seconds(ch->start) - bit, c.seconds(ch->start) + 11 * bit, kLeft, kWidth / 2.0 - 20};
             const double top3 = top2 + 4 * lane + 80;
             cairo_set_source_rgb(cr, 0, 0, 0);
             text(cr, 10, top3 - 8, "first character of the line", 15);

@@ -48,6 +48,7 @@ ranvale_require_program(SIGROK_CLI sigrok-cli sigrok-cli)
 ranvale_require_program(RANVALE_ARM_GCC arm-none-eabi-gcc gcc-arm-none-eabi)
 ranvale_require_program(RANVALE_SOCAT socat socat)
 ranvale_require_program(RANVALE_ARM_CXXFILT arm-none-eabi-c++filt binutils-arm-none-eabi)
+ranvale_require_program(RANVALE_ARM_STRIP arm-none-eabi-strip binutils-arm-none-eabi)
 
 # The image's footprint report, run by its build and by the footprint test.
 include(${CMAKE_CURRENT_LIST_DIR}/debian_python.cmake)

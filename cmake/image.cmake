@@ -19,6 +19,7 @@ function(ranvale_add_image target folder prefix)
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
       -DCMAKE_BUILD_TYPE=MinSizeRel
+      -DRANVALE_WERROR=${RANVALE_WERROR}
       ${ARGN}
     BUILD_ALWAYS TRUE
     INSTALL_COMMAND ""

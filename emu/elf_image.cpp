@@ -1,74 +1,106 @@
 #include "emu/elf_image.h"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <stdexcept>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "emu/machine.h"
 
 namespace emu {
 
 namespace {
 
-[[noreturn]] void fail(const std::string &path, const std::string &what)
-{
-    throw std::runtime_error(path + ": " + what);
-}
+[[noreturn]] void fail(const std::string &name, const std::string &what) { throw ImageError(name + ": " + what); }
 
 std::string elfError() { return elf_errmsg(-1) ? elf_errmsg(-1) : "unknown libelf error"; }
 
-struct ElfFile {
-    int fd = -1;
+std::string hex(uint64_t v)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
+    return text;
+}
+
+struct ElfHandle {
     Elf *elf = nullptr;
-    ~ElfFile()
+    ~ElfHandle()
     {
         if (elf) elf_end(elf);
-        if (fd >= 0) close(fd);
     }
 };
 
-}  // namespace
-
-Image Image::fromElf(const std::string &path)
+bool endsWith(const std::string &text, const std::string &suffix)
 {
-    if (elf_version(EV_CURRENT) == EV_NONE) fail(path, "libelf is unusable: " + elfError());
-    ElfFile file;
-    file.fd = open(path.c_str(), O_RDONLY);
-    if (file.fd < 0) fail(path, "cannot open the image (build it first)");
-    file.elf = elf_begin(file.fd, ELF_C_READ, nullptr);
-    if (!file.elf || elf_kind(file.elf) != ELF_K_ELF) fail(path, "not an ELF file");
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A stretch [offset, offset + size) of a file of `fileSize` bytes, without overflow.
+bool insideFile(uint64_t offset, uint64_t size, size_t fileSize)
+{
+    return offset <= fileSize && size <= fileSize - offset;
+}
+
+void readElf(Image &image, std::vector<uint8_t> bytes, const std::string &name)
+{
+    if (elf_version(EV_CURRENT) == EV_NONE) fail(name, "libelf is unusable: " + elfError());
+    if (bytes.size() < sizeof(Elf32_Ehdr)) fail(name, "cut short: no room for an ELF header");
+    ElfHandle file;
+    file.elf = elf_memory(reinterpret_cast<char *>(bytes.data()), bytes.size());
+    if (!file.elf || elf_kind(file.elf) != ELF_K_ELF) fail(name, "not an ELF file");
 
     GElf_Ehdr header;
-    if (!gelf_getehdr(file.elf, &header)) fail(path, "unreadable ELF header: " + elfError());
-    if (header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_machine != EM_ARM) fail(path, "not a 32-bit ARM image");
+    if (!gelf_getehdr(file.elf, &header)) fail(name, "unreadable ELF header: " + elfError());
+    if (header.e_machine != EM_ARM)
+        fail(name, "not ARM: the ELF header names machine " + std::to_string(header.e_machine));
+    if (header.e_ident[EI_CLASS] != ELFCLASS32) fail(name, "not a 32-bit ELF file");
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB) fail(name, "not little-endian, as the part is");
 
-    Image image;
-    image.path_ = path;
+    // Section headers are where the file says what it holds; a cut or corrupt table is refused.
+    if (header.e_shoff == 0) fail(name, "no section headers");
+    if (header.e_shentsize != sizeof(Elf32_Shdr)) fail(name, "section headers of a foreign size");
+    const auto pastTheEnd = [&] { fail(name, "the section headers run past the end of the file (cut short?)"); };
+    // With more than 0xff00 sections the count sits in section 0, which must be there to read.
+    if (!insideFile(header.e_shoff, uint64_t(std::max<unsigned>(header.e_shnum, 1)) * header.e_shentsize, bytes.size()))
+        pastTheEnd();
+    size_t sections = 0;
+    if (elf_getshdrnum(file.elf, &sections) != 0 || sections == 0) fail(name, "no section headers");
+    if (!insideFile(header.e_shoff, uint64_t(sections) * header.e_shentsize, bytes.size())) pastTheEnd();
+    for (size_t i = 1; i < sections; ++i) {
+        GElf_Shdr sh;
+        Elf_Scn *scn = elf_getscn(file.elf, i);
+        if (!scn || !gelf_getshdr(scn, &sh)) fail(name, "section " + std::to_string(i) + " is unreadable");
+        if (sh.sh_type != SHT_NOBITS && !insideFile(sh.sh_offset, sh.sh_size, bytes.size()))
+            fail(name, "section " + std::to_string(i) + " runs past the end of the file (cut short?)");
+    }
 
-    size_t rawSize = 0;
-    const char *raw = elf_rawfile(file.elf, &rawSize);
     size_t count = 0;
-    if (elf_getphdrnum(file.elf, &count) != 0) fail(path, "no program headers: " + elfError());
+    if (elf_getphdrnum(file.elf, &count) != 0 || count == 0) fail(name, "no program headers");
     for (size_t i = 0; i < count; ++i) {
         GElf_Phdr ph;
-        if (!gelf_getphdr(file.elf, static_cast<int>(i), &ph)) continue;
+        if (!gelf_getphdr(file.elf, static_cast<int>(i), &ph))
+            fail(name, "program header " + std::to_string(i) + " is unreadable");
         if (ph.p_type != PT_LOAD || ph.p_filesz == 0) continue;
-        if (ph.p_offset + ph.p_filesz > rawSize) fail(path, "a load segment runs past the end of the file");
+        if (!insideFile(ph.p_offset, ph.p_filesz, bytes.size()))
+            fail(name, "a load segment runs past the end of the file (cut short?)");
+        if (ph.p_paddr > UINT32_MAX || ph.p_filesz > UINT32_MAX - ph.p_paddr)
+            fail(name, "a load segment at " + hex(ph.p_paddr) + " lies outside the 32-bit address space");
         // The load address (p_paddr): initialised data sits in flash until the boot routine copies it.
-        const auto *from = reinterpret_cast<const uint8_t *>(raw + ph.p_offset);
+        const uint8_t *from = bytes.data() + ph.p_offset;
         image.addSegment(static_cast<uint32_t>(ph.p_paddr), std::vector<uint8_t>(from, from + ph.p_filesz));
     }
-    if (image.segments_.empty()) fail(path, "no loadable bytes");
 
     Elf_Scn *section = nullptr;
     while ((section = elf_nextscn(file.elf, section)) != nullptr) {
         GElf_Shdr sh;
         if (!gelf_getshdr(section, &sh) || sh.sh_type != SHT_SYMTAB) continue;
         Elf_Data *data = elf_getdata(section, nullptr);
-        if (!data || sh.sh_entsize == 0) continue;
+        if (!data || sh.sh_entsize == 0) fail(name, "the symbol table is unreadable");
         const size_t symbols = sh.sh_size / sh.sh_entsize;
         for (size_t k = 0; k < symbols; ++k) {
             GElf_Sym sym;
@@ -82,19 +114,166 @@ Image Image::fromElf(const std::string &path)
                 Elf_Scn *scn = elf_getscn(file.elf, sym.st_shndx);
                 if (!scn || !gelf_getshdr(scn, &owner) || !(owner.sh_flags & SHF_ALLOC)) continue;
             }
-            const char *name = elf_strptr(file.elf, sh.sh_link, sym.st_name);
+            const char *label = elf_strptr(file.elf, sh.sh_link, sym.st_name);
             // Skip unnamed entries and the ARM mapping symbols ($t, $d).
-            if (!name || !*name || name[0] == '$') continue;
+            if (!label || !*label || label[0] == '$') continue;
             Symbol s;
-            s.name = name;
+            s.name = label;
             s.function = type == STT_FUNC;
             s.address = static_cast<uint32_t>(sym.st_value) & (s.function ? ~1u : ~0u);
             s.size = static_cast<uint32_t>(sym.st_size);
             image.addSymbol(std::move(s));
         }
     }
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Intel HEX records: data (00), end of file (01), extended segment (02) and linear (04) address;
+// the start addresses (03, 05) say nothing the vector table does not.
+void readIntelHex(Image &image, const std::vector<uint8_t> &bytes, const std::string &name)
+{
+    constexpr uint8_t kData = 0x00, kEnd = 0x01, kSegment = 0x02, kStartSegment = 0x03, kLinear = 0x04,
+                      kStartLinear = 0x05;
+    uint32_t base = 0;
+    bool ended = false;
+    size_t lineNumber = 0;
+    std::vector<uint8_t> run;  // consecutive data records merge into one segment
+    uint32_t runAddress = 0;
+    auto flush = [&] {
+        if (!run.empty()) image.addSegment(runAddress, std::move(run));
+        run.clear();
+    };
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        size_t eol = pos;
+        while (eol < bytes.size() && bytes[eol] != '\n') ++eol;
+        std::string line(bytes.begin() + static_cast<long>(pos), bytes.begin() + static_cast<long>(eol));
+        pos = eol + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const std::string at = "line " + std::to_string(lineNumber) + ": ";
+        if (ended) fail(name, at + "text after the end-of-file record");
+        if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0)
+            fail(name, at + "not an Intel HEX record (':' and an even count of hex digits)");
+        std::vector<uint8_t> record;
+        for (size_t i = 1; i < line.size(); i += 2) {
+            const int hi = hexDigit(line[i]), lo = hexDigit(line[i + 1]);
+            if (hi < 0 || lo < 0) fail(name, at + "not a hex digit");
+            record.push_back(static_cast<uint8_t>(hi << 4 | lo));
+        }
+        const size_t length = record[0];
+        if (record.size() != length + 5) fail(name, at + "the byte count does not match the record's length");
+        uint8_t sum = 0;
+        for (uint8_t b : record) sum = static_cast<uint8_t>(sum + b);
+        if (sum != 0) fail(name, at + "bad checksum");
+        const uint32_t offset = uint32_t(record[1]) << 8 | record[2];
+        const uint8_t type = record[3];
+        const uint8_t *data = record.data() + 4;
+        switch (type) {
+        case kData: {
+            const uint64_t address = uint64_t(base) + offset;
+            if (address + length > (uint64_t(1) << 32)) fail(name, at + "data past the 32-bit address space");
+            if (run.empty() || runAddress + run.size() != address) {
+                flush();
+                runAddress = static_cast<uint32_t>(address);
+            }
+            run.insert(run.end(), data, data + length);
+            break;
+        }
+        case kEnd: ended = true; break;
+        case kSegment:
+        case kLinear:
+            if (length != 2) fail(name, at + "an address record holds two bytes");
+            base = (uint32_t(data[0]) << 8 | data[1]) << (type == kLinear ? 16 : 4);
+            break;
+        case kStartSegment:
+        case kStartLinear:
+            if (length != 4) fail(name, at + "a start address record holds four bytes");
+            break;
+        default: fail(name, at + "unknown record type " + std::to_string(type));
+        }
+    }
+    flush();
+    if (!ended) fail(name, "no end-of-file record (cut short?)");
+}
+
+// What every image must be to run on the part, whatever file it came from.
+void checkForThePart(const Image &image, const std::string &name)
+{
+    if (image.segments().empty()) fail(name, "empty: no bytes to load");
+    for (const LoadSegment &seg : image.segments()) {
+        if (seg.address < Machine::kFlashBase || seg.address - Machine::kFlashBase > Machine::kFlashSize ||
+            seg.bytes.size() > Machine::kFlashBase + Machine::kFlashSize - seg.address)
+            fail(name, "outside flash: " + std::to_string(seg.bytes.size()) + " bytes at " + hex(seg.address) +
+                           " do not fit the 16 KB flash at " + hex(Machine::kFlashBase));
+    }
+    const auto sp = image.word(Machine::kFlashBase), entry = image.word(Machine::kFlashBase + 4);
+    if (!sp || !entry) fail(name, "no vector table at the start of flash");
+    if (!(*entry & 1)) fail(name, "not Thumb: the reset vector " + hex(*entry) + " lacks the Thumb bit");
+}
+
+}  // namespace
+
+const char *imageFormatName(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::elf: return "ELF";
+    case ImageFormat::intelHex: return "Intel HEX";
+    case ImageFormat::binary: return "raw flash bytes";
+    }
+    return "?";
+}
+
+Image Image::fromBytes(const std::vector<uint8_t> &bytes, ImageFormat format, const std::string &name)
+{
+    Image image;
+    image.path_ = name;
+    image.format_ = format;
+    if (bytes.empty()) fail(name, "empty: the file holds no bytes");
+    switch (format) {
+    case ImageFormat::elf: readElf(image, bytes, name); break;
+    case ImageFormat::intelHex: readIntelHex(image, bytes, name); break;
+    case ImageFormat::binary: image.addSegment(Machine::kFlashBase, bytes); break;
+    }
+    checkForThePart(image, name);
     return image;
 }
+
+namespace {
+
+std::vector<uint8_t> readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail(path, std::string("cannot open the image: ") + std::strerror(errno));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail(path, "cannot read the image");
+    return bytes;
+}
+
+}  // namespace
+
+Image Image::fromFile(const std::string &path)
+{
+    const std::vector<uint8_t> bytes = readFile(path);
+    static const uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+    if (bytes.size() >= 4 && std::equal(kElfMagic, kElfMagic + 4, bytes.begin()))
+        return fromBytes(bytes, ImageFormat::elf, path);
+    if (endsWith(path, ".hex") || (!bytes.empty() && bytes[0] == ':'))
+        return fromBytes(bytes, ImageFormat::intelHex, path);
+    if (endsWith(path, ".bin")) return fromBytes(bytes, ImageFormat::binary, path);
+    if (bytes.empty()) fail(path, "empty: the file holds no bytes");
+    fail(path, "not an image: neither ELF nor Intel HEX, and not named .bin (raw flash bytes)");
+}
+
+Image Image::fromElf(const std::string &path) { return fromBytes(readFile(path), ImageFormat::elf, path); }
 
 void Image::addSegment(uint32_t address, std::vector<uint8_t> bytes)
 {
@@ -143,7 +322,7 @@ std::string Image::describe(uint32_t address) const
 std::optional<uint32_t> Image::word(uint32_t address) const
 {
     for (const auto &seg : segments_) {
-        if (address >= seg.address && address + 4 <= seg.address + seg.bytes.size()) {
+        if (address >= seg.address && uint64_t(address) + 4 <= seg.address + seg.bytes.size()) {
             const uint8_t *p = seg.bytes.data() + (address - seg.address);
             return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
         }

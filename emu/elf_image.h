@@ -1,15 +1,32 @@
-// A firmware image as the emulator loads it: the bytes a flash programmer would write and the
-// symbols of the link, read from the ELF file with libelf.
+// A firmware image as the emulator loads it: the bytes a flash programmer would write and, from
+// an ELF file, the symbols of the link. Reads the three files the build makes: the ELF (with
+// libelf), the Intel HEX and the raw flash bytes (.bin).
 #ifndef EMU_ELF_IMAGE_H
 #define EMU_ELF_IMAGE_H
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace emu {
+
+// An image that cannot run on the part: unreadable, malformed, foreign, or not fitting its flash.
+// The text is one line: the file, then what is wrong.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class ImageFormat {
+    elf,
+    intelHex,
+    binary,  // the flash contents from address 0
+};
+
+const char *imageFormatName(ImageFormat format);
 
 struct Symbol {
     std::string name;
@@ -26,14 +43,22 @@ struct LoadSegment {
 
 class Image {
 public:
-    // Reads `path`; throws std::runtime_error naming the file and what is wrong with it.
+    // Reads `path` as the format its first bytes (ELF, Intel HEX) or its name (.bin) say; throws
+    // ImageError naming the file and what is wrong with it.
+    static Image fromFile(const std::string &path);
+    // Reads `path` as an ELF file, whatever its name.
     static Image fromElf(const std::string &path);
+    // The bytes of a file in `format`; `name` goes into the errors and the report. The image is
+    // checked against the part: within flash, a vector table with a Thumb reset vector.
+    static Image fromBytes(const std::vector<uint8_t> &bytes, ImageFormat format, const std::string &name);
 
     void addSegment(uint32_t address, std::vector<uint8_t> bytes);
     void addSymbol(Symbol symbol);
 
     const std::vector<LoadSegment> &segments() const { return segments_; }
     const std::string &path() const { return path_; }
+    ImageFormat format() const { return format_; }
+    bool hasSymbols() const { return !byName_.empty(); }
 
     std::optional<uint32_t> address(const std::string &name) const;
     const Symbol *symbol(const std::string &name) const;
@@ -44,6 +69,7 @@ public:
 
 private:
     std::string path_;
+    ImageFormat format_ = ImageFormat::elf;
     std::vector<LoadSegment> segments_;
     std::map<std::string, Symbol> byName_;
     std::multimap<uint32_t, Symbol> byAddress_;

@@ -2,7 +2,9 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
@@ -71,11 +73,11 @@ Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(s
         if (setup_.onUartByte) setup_.onUartByte(byte);
     };
     hooks.onLine = [this](const sim::DistanceLine &line) {
-        onLine();
+        onLine(line);
         if (setup_.onLine) setup_.onLine(line);
     };
     watch_ = std::make_unique<sim::UartLineWatch>(board_, setup_.keepLogs, std::move(hooks));
-    if (setup_.lines <= 0) machine_->stopAfterNextDelay();
+    if (setup_.lines <= 0) stopAtNextWait();
 }
 
 Emulator::~Emulator()
@@ -84,12 +86,24 @@ Emulator::~Emulator()
     board_.spi().attach(nullptr);
 }
 
-void Emulator::onLine()
+void Emulator::onLine(const sim::DistanceLine &line)
 {
     const PassMark mark{machine_->cycles(), machine_->delayCycles(), machine_->instructions()};
     if (setup_.keepLogs || passMarks_.size() < 2) passMarks_.push_back(mark);
     else passMarks_.back() = mark;
-    if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) machine_->stopAfterNextDelay();
+    if (watch_->lineCount() < static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) return;
+    // The line's last character leaves the wire at this cycle, during the wait that follows it.
+    const simboard::Clock &clock = board_.clock();
+    const double ahead = std::max(0.0, line.seconds - clock.seconds());
+    const uint64_t lineEnd = clock.now() + static_cast<uint64_t>(std::llround(ahead * clock.cpuHz()));
+    if (machine_->delayFound() == DelayFound::none) {
+        machine_->stopAtCycle(lineEnd);
+    } else {
+        // As the host simulation stops: when that wait returns. Should it never, the watchdog's
+        // span later the run ends all the same, so the stop needs no symbol.
+        machine_->stopAfterNextDelay();
+        machine_->stopAtCycle(lineEnd + static_cast<uint64_t>(sim::kWatchdogSeconds * clock.cpuHz()));
+    }
 }
 
 void Emulator::runUntil(uint32_t address)
@@ -128,7 +142,13 @@ void Emulator::reset()
     machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
     passMarks_.clear();
     linesBeforeReset_ = watch_->lineCount();
-    if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) machine_->stopAfterNextDelay();
+    if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) stopAtNextWait();
+}
+
+void Emulator::stopAtNextWait()
+{
+    if (machine_->delayFound() == DelayFound::none) machine_->stopAtCycle(machine_->cycles());
+    else machine_->stopAfterNextDelay();
 }
 
 EmuReport Emulator::run()
@@ -146,7 +166,10 @@ EmuReport Emulator::finish()
 EmuReport Emulator::report()
 {
     EmuReport r;
-    r.timing = setup_.timing;
+    r.timing = machine_->timing();
+    r.requestedTiming = setup_.timing;
+    r.delayFound = machine_->delayFound();
+    r.delayBegin = machine_->delayAddress();
     r.lineCount = watch_->lineCount();
     r.lines = watch_->lines();
     r.uartBytes = watch_->bytes();
@@ -221,32 +244,46 @@ std::string formatReport(const EmuReport &r, const Image &image)
     };
     char text[512];
 
-    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing, %.2f s on the host\n",
-                  r.lineCount, r.lineCount == 1 ? "" : "s", r.seconds, timingName(r.timing), r.hostSeconds);
+    const std::string fallback = r.timing != r.requestedTiming ? std::string(" (") + timingName(r.requestedTiming) +
+                                                                     " asked for: no delay routine to skip)"
+                                                               : "";
+    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing%s, %.2f s on the host\n",
+                  r.lineCount, r.lineCount == 1 ? "" : "s", r.seconds, timingName(r.timing), fallback.c_str(),
+                  r.hostSeconds);
     out += text;
     {
         const uint32_t entry = image.word(4).value_or(0);
-        std::string text = image.path() + "; reset to " + hex32(entry) + " (" + image.describe(entry & ~1u) + ")";
-        if (auto delay = image.address("DL_Common_delayCycles")) text += ", DL_Common_delayCycles at " + hex32(*delay);
-        else if (r.timing == Timing::fast) text += "; no DL_Common_delayCycles: fast timing runs every wait";
+        std::string text = image.path() + " (" + imageFormatName(image.format()) +
+                           (image.hasSymbols() ? "" : ", no symbols") + "); reset to " + hex32(entry) + " (" +
+                           image.describe(entry & ~1u) + ")";
+        if (r.delayFound == DelayFound::none) text += "; no DL_Common_delayCycles by symbol or code: every wait runs";
+        else text += ", DL_Common_delayCycles at " + hex32(r.delayBegin) + " (" + delayFoundName(r.delayFound) + ")";
         if (r.delayByClosedForm) text += ", charged by its closed form (a run of the loop agreed)";
-        else if (r.timing == Timing::exact) text += "; exact timing runs the loop: " + r.closedFormRefusal;
+        else if (r.timing == Timing::exact && r.delayFound != DelayFound::none)
+            text += "; exact timing runs the loop: " + r.closedFormRefusal;
         line("image", text);
     }
     if (r.passMarks.size() >= 2) {
         std::snprintf(text, sizeof text, "%s per pass (nominal 41,800,000); %s outside DL_Common_delayCycles",
-                      sim::groupedDigits(uint64_t(r.cyclesPerPass() + 0.5)).c_str(),
-                      sim::groupedDigits(uint64_t(r.computeCyclesPerPass() + 0.5)).c_str());
+                      sim::groupedDigits(static_cast<uint64_t>(std::llround(r.cyclesPerPass()))).c_str(),
+                      sim::groupedDigits(static_cast<uint64_t>(std::llround(r.computeCyclesPerPass()))).c_str());
         line("cycles", text);
     } else {
         line("cycles", sim::groupedDigits(r.cycles) + " in all (a figure per pass needs two lines)");
     }
-    std::snprintf(text, sizeof text, "%s executed%s", sim::groupedDigits(r.instructions).c_str(),
-                  r.passMarks.size() >= 2
-                      ? (", " + sim::groupedDigits(uint64_t(r.instructionsPerPass() + 0.5)) + " per pass").c_str()
-                      : "");
+    std::snprintf(
+        text, sizeof text, "%s executed%s", sim::groupedDigits(r.instructions).c_str(),
+        r.passMarks.size() >= 2
+            ? (", " + sim::groupedDigits(static_cast<uint64_t>(std::llround(r.instructionsPerPass()))) + " per pass")
+                  .c_str()
+            : "");
     line("instructions", text);
-    if (r.stackLimit) {
+    if (r.stackLimit && r.stackTop < r.stackLimit) {
+        std::snprintf(text, sizeof text,
+                      "the initial SP %s (vector word 0) lies below the reserve's limit %s: no room for the stack "
+                      "-- BEYOND THE RESERVE",
+                      hex32(r.stackTop).c_str(), hex32(r.stackLimit).c_str());
+    } else if (r.stackLimit) {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",
                       hex32(r.lowestStackPointer).c_str(), r.stackDepth(), r.stackReserve(),
                       hex32(r.stackLimit).c_str(), r.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
@@ -255,7 +292,10 @@ std::string formatReport(const EmuReport &r, const Image &image)
                       hex32(r.lowestStackPointer).c_str(), r.stackDepth());
     }
     line("stack", text);
-    if (r.strayWrites.count == 0) {
+    if (r.strayWrites.count == 0 && r.staticsBegin == r.staticsEnd && !r.stackLimit) {
+        std::snprintf(text, sizeof text, "%u of 1024 bytes ever written (the image names no statics or stack layout)",
+                      r.sramBytesWritten);
+    } else if (r.strayWrites.count == 0) {
         std::snprintf(text, sizeof text, "%u of 1024 bytes ever written; none outside statics (%s-%s) and stack",
                       r.sramBytesWritten, hex32(r.staticsBegin).c_str(), hex32(r.staticsEnd).c_str());
     } else {

@@ -48,8 +48,11 @@ struct PassMark {
 };
 
 struct EmuReport {
-    Timing timing = Timing::fast;
-    bool finished = false;  // every line came and nothing faulted
+    Timing timing = Timing::fast;  // as run: exact when fast was asked for and no delay routine is known
+    Timing requestedTiming = Timing::fast;
+    DelayFound delayFound = DelayFound::none;
+    uint32_t delayBegin = 0;  // DL_Common_delayCycles, when found
+    bool finished = false;    // every line came and nothing faulted
     size_t lineCount = 0;
     std::vector<sim::DistanceLine> lines;
     std::vector<sim::TimedByte> uartBytes;
@@ -83,7 +86,7 @@ struct EmuReport {
     simboard::BusCounters bus;
 
     uint32_t stackDepth() const { return stackTop - lowestStackPointer; }
-    uint32_t stackReserve() const { return stackLimit ? stackTop - stackLimit : 0; }
+    uint32_t stackReserve() const { return stackLimit && stackTop > stackLimit ? stackTop - stackLimit : 0; }
     bool stackWithinReserve() const { return !stackLimit || lowestStackPointer >= stackLimit; }
     // Averages over the passes between the first and the last line; 0 with fewer than two lines.
     double cyclesPerPass() const;
@@ -130,7 +133,9 @@ public:
 private:
     class BoardBus;
 
-    void onLine();
+    void onLine(const sim::DistanceLine &line);
+    // Stops the run when the wait now due returns, or at once when the delay routine is unknown.
+    void stopAtNextWait();
 
     const Image &image_;
     EmuSetup setup_;

@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;  // back to thread mode on the main stack
 constexpr uint32_t kHardFaultVector = 3;
+constexpr uint32_t kBranchToSelf = 0xE7FE;  // "b ."
 
 std::string hex(uint64_t v)
 {
@@ -59,6 +60,29 @@ bool isKnownDelayLoop(const std::vector<uint8_t> &code)
         if (h != kDelayLoop[i] && !(i == kNopAt && h == kNopHint)) return false;
     }
     return true;
+}
+
+std::optional<uint32_t> findDelayLoop(const Image &image)
+{
+    const size_t length = 2 * std::size(kDelayLoop);
+    for (const LoadSegment &seg : image.segments()) {
+        for (size_t at = seg.address & 1u; at + length <= seg.bytes.size(); at += 2) {
+            const auto from = seg.bytes.begin() + static_cast<long>(at);
+            if (isKnownDelayLoop(std::vector<uint8_t>(from, from + static_cast<long>(length))))
+                return seg.address + static_cast<uint32_t>(at);
+        }
+    }
+    return std::nullopt;
+}
+
+const char *delayFoundName(DelayFound found)
+{
+    switch (found) {
+    case DelayFound::bySymbol: return "by its symbol";
+    case DelayFound::byCode: return "by its code";
+    case DelayFound::none: return "not found";
+    }
+    return "?";
 }
 
 struct Machine::WindowContext {
@@ -165,18 +189,32 @@ struct Machine::Hooks {
 Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
     : image_(image), bus_(bus), config_(std::move(config))
 {
+    // The image must fit before the engine exists, which a throw would otherwise leave open.
+    for (const auto &seg : image_.segments()) {
+        if (seg.address < kFlashBase || seg.address - kFlashBase > kFlashSize ||
+            seg.bytes.size() > kFlashBase + kFlashSize - seg.address)
+            throw ImageError(image_.path() + ": a load segment at " + hex(seg.address) + " (" +
+                             std::to_string(seg.bytes.size()) + " bytes) lies outside the 16 KB flash");
+    }
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
+    try {
+        setUp();
+    } catch (...) {
+        uc_close(uc_);
+        uc_ = nullptr;
+        throw;
+    }
+}
+
+void Machine::setUp()
+{
     // The engine's closest core; without the model it still runs M-class Thumb.
     uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
 
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     check(uc_mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
-    for (const auto &seg : image_.segments()) {
-        if (seg.address < kFlashBase || seg.address + seg.bytes.size() > kFlashBase + kFlashSize)
-            throw std::runtime_error(image_.path() + ": a load segment at " + hex(seg.address) + " (" +
-                                     std::to_string(seg.bytes.size()) + " bytes) lies outside the 16 KB flash");
+    for (const auto &seg : image_.segments())
         check(uc_mem_write(uc_, seg.address, seg.bytes.data(), seg.bytes.size()), "load flash");
-    }
     const std::vector<uint8_t> fill(kSramSize, kSramPowerUpFill);
     check(uc_mem_write(uc_, kSramBase, fill.data(), fill.size()), "fill SRAM");
     written_.assign(kSramSize, 0);
@@ -208,13 +246,31 @@ Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0),
           "interrupt hook");
 
+    // The delay routine by its symbol, else by its code (a stripped ELF, a HEX or BIN file).
     if (const Symbol *s = image_.symbol("DL_Common_delayCycles")) {
         delayBegin_ = s->address;
         delayEnd_ = s->address + std::max<uint32_t>(s->size, 2);
+        delayFound_ = DelayFound::bySymbol;
+    } else if (auto at = findDelayLoop(image_)) {
+        delayBegin_ = *at;
+        delayEnd_ = *at + static_cast<uint32_t>(2 * std::size(kDelayLoop));
+        delayFound_ = DelayFound::byCode;
+    } else if (config_.timing == Timing::fast) {
+        config_.timing = Timing::exact;  // without the routine every wait must run
     }
     if (const Symbol *s = image_.symbol("Default_Handler")) {
         defaultHandler_ = s->address;
         defaultHandlerSize_ = std::max<uint32_t>(s->size, 2);
+    } else if (auto vector = image_.word(kHardFaultVector * 4)) {
+        // Without symbols: the HardFault handler, when it is a branch to itself.
+        const uint32_t handler = *vector & ~1u;
+        if (auto code = image_.word(handler & ~3u)) {
+            const uint32_t halfword = (handler & 2u) ? *code >> 16 : *code & 0xFFFFu;
+            if (halfword == kBranchToSelf) {
+                defaultHandler_ = handler;
+                defaultHandlerSize_ = 2;
+            }
+        }
     }
     // Statics: whichever of the linker's bounds the image carries; the stack reserve from its limit.
     uint32_t begin = kSramBase + kSramSize, end = kSramBase;
@@ -223,8 +279,12 @@ Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
     for (const char *name : {"__statics_end", "__data_end", "__bss_end"})
         if (auto a = image_.address(name)) end = std::max(end, *a);
     const auto stackLimit = image_.address("__stack_limit");
-    if (begin <= end && stackLimit) setSramRegions(begin, end, *stackLimit);
-    else setSramRegions(kSramBase, kSramBase, kSramBase);  // no layout known: all of SRAM counts
+    if (begin <= end && stackLimit) {
+        setSramRegions(begin, end, *stackLimit);
+    } else {
+        setSramRegions(kSramBase, kSramBase, kSramBase);  // no layout known: all of SRAM counts
+        layoutKnown_ = false;
+    }
     flashBlocks_.resize(kFlashSize / 2);
 }
 
@@ -250,6 +310,7 @@ void Machine::setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_
     staticsBegin_ = staticsBegin;
     staticsEnd_ = staticsEnd;
     stackLimit_ = stackLimit;
+    layoutKnown_ = true;
 }
 
 uint32_t Machine::pc() const
@@ -353,7 +414,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
-    if (runLimit_ != 0 && cycles_ >= runLimit_) {
+    if ((runLimit_ != 0 && cycles_ >= runLimit_) || cycles_ >= stopCycle_) {
         blockStop_ = address;
         stop();  // before the block runs, so the next run() charges it once
         return;
@@ -597,7 +658,7 @@ void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
         }
     }
     // Pushes write at the new stack pointer, which a block-start sample can miss.
-    if (address >= staticsEnd_ && address < lowestSp_) lowestSp_ = address;
+    if (layoutKnown_ && address >= staticsEnd_ && address < lowestSp_) lowestSp_ = address;
 }
 
 void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)

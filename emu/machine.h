@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct DelayLoopEffect {
 DelayLoopEffect delayLoopEffect(uint32_t count);
 // True when `code` (the routine's bytes) is that loop.
 bool isKnownDelayLoop(const std::vector<uint8_t> &code);
+// Where that loop lies in an image without symbols: its lowest halfword-aligned load address.
+std::optional<uint32_t> findDelayLoop(const Image &image);
+// How the machine knows DL_Common_delayCycles.
+enum class DelayFound {
+    bySymbol,
+    byCode,  // no symbol: the loop's instructions found in flash
+    none,    // neither: fast timing falls back to exact
+};
+
+const char *delayFoundName(DelayFound found);
 
 // What lies behind the peripheral windows.
 class Bus {
@@ -99,7 +110,8 @@ public:
     static constexpr uint32_t kSramSize = mspm0::kSramSize;
     static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
 
-    // Throws std::runtime_error when the image does not fit the part or the engine refuses.
+    // Throws ImageError when the image does not fit the part, std::runtime_error when the engine
+    // refuses. Without DL_Common_delayCycles fast timing becomes exact.
     Machine(const Image &image, Bus &bus, MachineConfig config);
     ~Machine();
     Machine(const Machine &) = delete;
@@ -132,9 +144,14 @@ public:
     // Ends run() after the next write to `address`; the engine finishes the block it is in, so
     // the run goes on cleanly when run() is called again.
     void pauseAfterWrite(uint32_t address) { pauseWrite_ = address; }
-    // Ends run() when the next call of DL_Common_delayCycles returns.
+    // Ends run() when the next call of DL_Common_delayCycles returns (needs the routine found).
     void stopAfterNextDelay() { stopAfterDelay_ = true; }
     bool stopAfterDelayPending() const { return stopAfterDelay_ || delayReturn_ != 0xFFFFFFFFu; }
+    // Ends run() at the first block that starts at or after `cycle` of the virtual clock.
+    void stopAtCycle(uint64_t cycle) { stopCycle_ = cycle; }
+    DelayFound delayFound() const { return delayFound_; }
+    uint32_t delayAddress() const { return delayBegin_; }
+    Timing timing() const { return config_.timing; }
 
     // Virtual clock: at the last peripheral access inside the block now executing, else at its start.
     uint64_t cycles() const;
@@ -180,6 +197,7 @@ private:
     friend struct Hooks;
     struct WindowContext;
 
+    void setUp();
     void onBlock(uint32_t address, uint32_t size);
     void checkClosedForm();
     void skipDelay(uint64_t cycles);
@@ -215,6 +233,7 @@ private:
     uint64_t instructions_ = 0;
     uint64_t lastProgress_ = 0;
     uint64_t runLimit_ = 0;
+    uint64_t stopCycle_ = ~uint64_t(0);
     const BlockTiming *current_ = nullptr;
     bool currentIsDelay_ = false;
     size_t accessIndex_ = 0;                                 // data accesses made so far in the current block
@@ -223,6 +242,7 @@ private:
 
     // Symbols the hooks need.
     uint32_t delayBegin_ = 0, delayEnd_ = 0;  // DL_Common_delayCycles; empty when absent
+    DelayFound delayFound_ = DelayFound::none;
     uint32_t defaultHandler_ = 0xFFFFFFF0u, defaultHandlerSize_ = 0;
     uint32_t previousBlock_ = 0xFFFFFFFFu;
 
@@ -250,6 +270,7 @@ private:
     unsigned handlerBlocks_ = 0;
     std::vector<uint8_t> written_;
     uint32_t staticsBegin_ = kSramBase, staticsEnd_ = kSramBase, stackLimit_ = kSramBase;
+    bool layoutKnown_ = false;  // without it a write cannot tell a push from a static
     StrayWrites stray_;
 
     struct Breakpoint {

@@ -20,6 +20,8 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
     if (top5 >= 0x1D) {
         // 32-bit encodings; ARMv6-M has BL, MSR, MRS and the barriers.
         t.length = 4;
+        // One branch per encoding, though several cost the same.
+        // NOLINTNEXTLINE(bugprone-branch-clone)
         if ((first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000) {
             t.cycles = 3;  // BL
         } else if ((first & 0xFFE0) == 0xF380 && (second & 0xD000) == 0x8000) {
@@ -47,7 +49,7 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
         if ((first & 0xFC00) == 0x4400) {  // ADD, CMP, MOV on high registers; BX, BLX
             const unsigned op = (first >> 8) & 3;
             const unsigned rd = ((first >> 4) & 0x8) | (first & 7);
-            if (op == 3) {
+            if (op == 3) {     // NOLINT(bugprone-branch-clone): two instruction kinds at one cost
                 t.cycles = 2;  // BX, BLX
             } else if (op != 1 && rd == 15) {
                 t.cycles = 2;  // ADD or MOV to the PC is a branch
@@ -74,8 +76,8 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
         } else if (op == 0xC || op == 0xD) {  // POP, bit 8 adds PC and the refill
             t.cycles = (first & 0x100) ? 3 + bitCount(first & 0x1FF) : 1 + bitCount(first & 0xFF);
             t.accesses = bitCount(first & 0x1FF);
-        } else if (op == 0xE) {
-            t.faults = true;  // BKPT without a debugger
+        } else if (op == 0xE) {  // NOLINT(bugprone-branch-clone): BKPT faults as the missing encodings do
+            t.faults = true;     // BKPT without a debugger
         } else if (op == 0xF) {
             if (first & 0xF) t.faults = true;  // IT does not exist on this core; hints cost 1
         } else if (op == 0x0 || op == 0x2 || op == 0xA) {

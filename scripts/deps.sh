@@ -28,6 +28,11 @@ libserialport-dev
 libasio-dev
 socat
 python3-serial
+clang-14
+libclang-rt-14-dev
+libfuzzer-14-dev
+clang-tidy-14
+cppcheck
 "
 
 ranvale_missing_packages() {

@@ -16,6 +16,7 @@ namespace expected {
 using Bytes = std::vector<uint8_t>;
 
 // CR LF, the label and its five zero bytes; the seven digits of the number follow.
+// NOLINTNEXTLINE(cert-err58-cpp): built before main; an allocation failure there ends the run anyway
 inline const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
 
 constexpr uint64_t kByteGap = kByteGapCycles;
@@ -56,13 +57,15 @@ inline Bytes eepromFramePreset0()
 }
 
 // One pass: burst-and-listen for one object, the result request and five filler bytes.
+// NOLINTNEXTLINE(cert-err58-cpp): as kLabel
 inline const Bytes kPass = {0x55, 0x00, 0x01, 0xFE, 0x55, 0x05, 0xFA, 0xFE, 0xFE, 0xFE, 0xFE, 0xFE};
 
 // The distance the firmware computes from a round-trip time of flight in microseconds; the line
 // shows it cut to five decimals.
 inline double metresFromTimeOfFlight(unsigned timeOfFlightUs)
 {
-    return static_cast<double>(timeOfFlightUs / 2) * 0.000001 * 343.0;
+    // The firmware halves the whole microseconds before it scales them.
+    return static_cast<double>(timeOfFlightUs / 2) * 0.000001 * 343.0;  // NOLINT(bugprone-integer-division)
 }
 
 // Everything on controller-out from reset through `passes` passes.

@@ -27,7 +27,7 @@ constexpr Region kMutableStatics[] = {
     {&distance, sizeof distance},
 };
 
-constexpr std::size_t totalSize()
+constexpr std::size_t totalSize() noexcept
 {
     std::size_t total = 0;
     for (const Region &region : kMutableStatics) total += region.size;

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-Scene::Scene(std::vector<SceneObject> still)
+Scene::Scene(const std::vector<SceneObject> &still)
 {
     Row row;
     for (const SceneObject &o : still) row.objects.emplace_back(o);

@@ -28,7 +28,7 @@ public:
     };
 
     Scene() = default;  // nothing in front of the transducer
-    Scene(std::vector<SceneObject> still);
+    Scene(const std::vector<SceneObject> &still);
     Scene(std::initializer_list<SceneObject> still) : Scene(std::vector<SceneObject>(still)) {}
     // Rows in strictly increasing time, as the scene file parser gives them.
     explicit Scene(std::vector<Row> rows) : rows_(std::move(rows)) {}

@@ -174,7 +174,7 @@ private:
 char pinLevel(const simboard::GpioChange &p, int pin)
 {
     if (!((p.doe >> pin) & 1)) return 'z';
-    return level((p.dout >> pin) & 1);
+    return level(static_cast<int>((p.dout >> pin) & 1u));
 }
 
 class PortSource : public Source {
@@ -250,14 +250,14 @@ private:
     std::string buf_;
 };
 
+// A window bound in nanoseconds; beyond the clock's range it is never reached.
+int64_t windowNs(double seconds) { return seconds >= kLatestTraceSeconds ? kNever : std::llround(seconds * 1e9); }
+
 }  // namespace
 
 struct VcdStream::State {
     State(std::ostream &o, const TimeWindow &window, const TracePins &p)
-        : out(o),
-          pins(p),
-          w0(std::llround(window.start * 1e9)),
-          w1(std::isinf(window.end) ? kNever : std::llround(window.end * 1e9))
+        : out(o), pins(p), w0(windowNs(window.start)), w1(windowNs(window.end))
     {}
 
     Output out;

@@ -36,7 +36,11 @@ struct TracePins {
     std::vector<int> staticOutputs = {2, 17, 23, 28};
 };
 
-// Virtual time in seconds; the trace keeps what lies inside [start, end].
+// The latest virtual time the trace's 64-bit nanosecond clock holds, with room to spare.
+constexpr double kLatestTraceSeconds = 9.0e9;
+
+// Virtual time in seconds; the trace keeps what lies inside [start, end]; times past
+// kLatestTraceSeconds count as never.
 struct TimeWindow {
     double start = 0;
     double end = std::numeric_limits<double>::infinity();

@@ -31,10 +31,13 @@ static const DL_SPI_Config gSPI_0_config = {
     DL_SPI_CHIP_SELECT_0,  // the 3-wire format drives no chip select
 };
 
-// The rates the divisors give, in percent of the rates asked for.
+// The rates the divisors give, in percent of the rates asked for. The divisor is the rounded
+// integer the register takes, so its division stays integral.
+// NOLINTBEGIN(bugprone-integer-division)
 constexpr double kUart0BaudPercent = 100.0 * BOARD_MCLK_HZ /
                                      (BOARD_UART0_SAMPLES_PER_BIT * (BOARD_UART0_BAUD_DIVISOR_64THS / 64.0)) /
                                      BOARD_UART0_BAUD_RATE;
+// NOLINTEND(bugprone-integer-division)
 constexpr double kSpi0BitRatePercent =
     100.0 * BOARD_MCLK_HZ / (2.0 * (1 + BOARD_SPI0_SERIAL_CLOCK_DIVIDER)) / BOARD_SPI0_BIT_RATE;
 static_assert(kUart0BaudPercent > 99.0 && kUart0BaudPercent < 101.0, "UART0 baud rate off by 1 % or more");

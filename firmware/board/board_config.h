@@ -19,7 +19,7 @@
 
 // UART0 baud divisor MCLK / (16 x baud) in 64ths, rounded: integer part and fraction.
 #define BOARD_UART0_BAUD_DIVISOR_64THS \
-    ((2ull * 64u * BOARD_MCLK_HZ / (BOARD_UART0_SAMPLES_PER_BIT * BOARD_UART0_BAUD_RATE) + 1u) / 2u)
+    ((2ull * 64u * BOARD_MCLK_HZ / (1ull * BOARD_UART0_SAMPLES_PER_BIT * BOARD_UART0_BAUD_RATE) + 1u) / 2u)
 #define BOARD_UART0_BAUD_INTEGER ((uint32_t)(BOARD_UART0_BAUD_DIVISOR_64THS / 64u))
 #define BOARD_UART0_BAUD_FRACTION ((uint32_t)(BOARD_UART0_BAUD_DIVISOR_64THS % 64u))
 // SPI0 serial clock divider: bit rate = MCLK / (2 x (1 + divider)), rounded to the nearest rate.

@@ -21,7 +21,10 @@ void Reset_Handler();
 // Traps every exception that has no handler of its own: a branch to itself.
 __attribute__((naked, noreturn)) void Default_Handler() { __asm volatile("b ."); }
 
-// A strong definition of any of these names elsewhere takes the slot.
+// A strong definition of any of these names elsewhere takes the slot; such a handler returns,
+// so the aliases rightly lack Default_Handler's noreturn.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-attributes"
 void NMI_Handler() __attribute__((weak, alias("Default_Handler")));
 void HardFault_Handler() __attribute__((weak, alias("Default_Handler")));
 void SVC_Handler() __attribute__((weak, alias("Default_Handler")));
@@ -37,6 +40,7 @@ void TIMG14_IRQHandler() __attribute__((weak, alias("Default_Handler")));
 void TIMA0_IRQHandler() __attribute__((weak, alias("Default_Handler")));
 void I2C0_IRQHandler() __attribute__((weak, alias("Default_Handler")));
 void DMA_IRQHandler() __attribute__((weak, alias("Default_Handler")));
+#pragma GCC diagnostic pop
 
 // Word 0 is the initial stack pointer, words 1 to 47 the exception and interrupt entries
 // (interrupt n at word 16 + n); unused entries are 0.
@@ -91,7 +95,10 @@ __attribute__((naked, noreturn)) void Reset_Handler()
 void startFirmware()
 {
     const uint8_t *from = __data_load;
+    // Each pair of linker symbols bounds one region, so comparing them is sound.
+    // cppcheck-suppress comparePointers
     for (uint8_t *to = __data_start; to < __data_end; ++to, ++from) *to = *from;
+    // cppcheck-suppress comparePointers
     for (uint8_t *to = __bss_start; to < __bss_end; ++to) *to = 0;
     main();
     for (;;) __asm volatile("");

@@ -153,7 +153,7 @@ void truncatedDecimals(double num, char *out)
         const unsigned dropped = roundTo53Bits(high, low);  // 3 or 4: the significand is normal
         low = (low >> dropped) | ((high << (kLimbBits - dropped)) & kLimbMask);
         high >>= dropped;
-        scale -= dropped;
+        scale -= static_cast<int>(dropped);
         out[k++] = '0';
     }
     // Move the point to bit 56; the integer part falls off above it, and what is left is num minus

@@ -1,8 +1,14 @@
 // The built ranvale_emu program, run as a user would.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "emu/machine.h"
 #include "run_program.h"
 
 namespace {
@@ -27,6 +33,7 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         {"--scene /nonexistent.csv", "--scene"},
         {"--miso-drop 2", "--miso-drop"},
         {"--timing exact-loops", "--timing"},
+        {"--elf /nonexistent/ranvale_firmware.elf", "--elf"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run(c.args);
@@ -82,11 +89,127 @@ TEST(RanvaleEmu, WireFaultsGiveTheSimulationsBytes)
     EXPECT_NE(sim.err.find("wire: injected"), std::string::npos) << "reported even with --raw: " << sim.err;
 }
 
-TEST(RanvaleEmu, AMissingImageIsAnErrorNotACrash)
+TEST(RanvaleEmu, AMissingImageIsABadValueNamingTheOptionAndTheFile)
 {
     const ProgramRun o = run("--elf /nonexistent/ranvale_firmware.elf");
-    EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("/nonexistent/ranvale_firmware.elf"), std::string::npos) << o.err;
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind("ranvale_emu: --elf: /nonexistent/ranvale_firmware.elf: ", 0), 0u) << o.err;
+}
+
+std::string imagePath(const std::string &extension)
+{
+    const std::string elf = RANVALE_IMAGE_ELF;
+    return elf.substr(0, elf.size() - 4) + extension;
+}
+
+std::string scratch(const std::string &name) { return testing::TempDir() + "ranvale_emu_test_" + name; }
+
+std::vector<uint8_t> readBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What is flashed runs as the ELF does: the same bytes, the delay routine found by its code.
+TEST(RanvaleEmu, RunsTheHexTheBinAndAStrippedElf)
+{
+    const std::string stripped = scratch("stripped.elf");
+    ASSERT_EQ(std::system(("'" RANVALE_ARM_STRIP "' -o '" + stripped + "' '" RANVALE_IMAGE_ELF "'").c_str()), 0);
+    const ProgramRun reference = run("--lines 2 --raw");
+    ASSERT_EQ(reference.status, 0);
+    ASSERT_EQ(reference.out.size(), 2 * 37u);
+    for (const std::string &path : {stripped, imagePath(".hex"), imagePath(".bin")}) {
+        SCOPED_TRACE(path);
+        const ProgramRun o = run("--lines 2 --raw --elf '" + path + "'");
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, reference.out);
+        EXPECT_NE(o.err.find("no symbols"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("(by its code)"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("fast timing"), std::string::npos) << o.err;
+    }
+    std::remove(stripped.c_str());
+}
+
+// Without symbols and with a delay loop of other code, every wait runs: exact timing, and the
+// run still stops after its last line.
+TEST(RanvaleEmu, WithoutTheDelayRoutineFastTimingFallsBackToExact)
+{
+    std::vector<uint8_t> flash = readBytes(imagePath(".bin"));
+    const auto at = emu::Image::fromFile(RANVALE_IMAGE_ELF).address("DL_Common_delayCycles");
+    ASSERT_TRUE(at);
+    ASSERT_EQ(flash[*at + 4], 0xC0) << "the loop's nop, mov r8, r8";
+    flash[*at + 4] = 0xC9;  // mov r9, r9: the same cycles, not the known loop
+    const std::string path = scratch("other_delay.bin");
+    writeBytes(path, flash);
+    const ProgramRun o = run("--lines 2 --raw --elf '" + path + "'");
+    std::remove(path.c_str());
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, run("--lines 2 --raw").out);
+    EXPECT_NE(o.err.find("exact timing (fast asked for"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("every wait runs"), std::string::npos) << o.err;
+}
+
+TEST(RanvaleEmu, AMalformedImageIsRefusedInOneLineWithStatus2)
+{
+    struct Case {
+        const char *name;
+        std::string content;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"empty.bin", "", "empty"},
+        {"notes.txt", "flash me\n", "not an image"},
+        {"cut.elf",
+         std::string("\x7f"
+                     "ELF\x01\x01\x01",
+                     7),
+         "cut short"},
+        {"bad.hex", ":10000000\n", "line 1"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = scratch(c.name);
+        writeBytes(path, std::vector<uint8_t>(c.content.begin(), c.content.end()));
+        const ProgramRun o = run("--elf '" + path + "'");
+        std::remove(path.c_str());
+        EXPECT_EQ(o.status, 2) << c.name;
+        EXPECT_EQ(o.err.rfind("ranvale_emu: --elf: " + path + ": ", 0), 0u) << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+    }
+}
+
+// Vector word 0 below the linker's stack limit: the report says so plainly and the run is unsound.
+TEST(RanvaleEmu, AnInitialStackBelowTheReserveIsReportedPlainly)
+{
+    std::vector<uint8_t> elf = readBytes(RANVALE_IMAGE_ELF);
+    auto get32 = [&elf](size_t at) {
+        return uint32_t(elf[at]) | uint32_t(elf[at + 1]) << 8 | uint32_t(elf[at + 2]) << 16 |
+               uint32_t(elf[at + 3]) << 24;
+    };
+    // The first load segment (p_paddr 0) holds the vector table at its file offset.
+    const uint32_t phoff = get32(28);
+    size_t vectors = 0;
+    for (unsigned i = 0; i < elf[44]; ++i) {
+        const size_t ph = phoff + i * 32u;
+        if (get32(ph) == 1 && get32(ph + 12) == 0) vectors = get32(ph + 4);
+    }
+    ASSERT_NE(vectors, 0u);
+    const uint32_t belowLimit = 0x20000100;
+    for (int i = 0; i < 4; ++i) elf[vectors + i] = uint8_t(belowLimit >> (8 * i));
+    const std::string path = scratch("low_stack.elf");
+    writeBytes(path, elf);
+    const ProgramRun o = run("--lines 1 --elf '" + path + "'");
+    std::remove(path.c_str());
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("the initial SP 0x20000100 (vector word 0) lies below the reserve's limit"), std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("3758"), std::string::npos) << "no wrapped figure: " << o.err;
 }
 
 }  // namespace

@@ -82,6 +82,15 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         {{"--chip-absent", "5"}, "--chip-absent"},
         {{"--chip-absent", "5:4"}, "--chip-absent"},
         {{"--chip", "absent-high", "--chip-reset-at", "1"}, "--chip-reset-at"},
+        // Flags take no value: "--raw=0" must not turn raw output on.
+        {{"--raw=0"}, "--raw"},
+        {{"--frames=no"}, "--frames"},
+        {{"--help=1"}, "--help"},
+        {{"--vcd", "t.vcd", "--vcd-window", "9.3e9:"}, "--vcd-window"},
+        {{"--vcd", "t.vcd", "--vcd-window=:1e20"}, "--vcd-window"},
+        // What the user typed is echoed, control bytes and all, on one line.
+        {{"--chip", "ok\nabsent"}, "--chip"},
+        {{"--bogus\r\n"}, "--bogus"},
     };
     for (const Case &c : cases) {
         apps::RunOptions o;
@@ -190,7 +199,10 @@ TEST(RunOptions, TimeWindowParsing)
     for (Case c : {Case{"1.5:2", true, 1.5, 2}, Case{"150ms:400ms", true, 0.15, 0.4}, Case{":20us", true, 0, 20e-6},
                    Case{"3s:", true, 3, INFINITY}, Case{"100ns:1us", true, 100e-9, 1e-6}, Case{"2:1", false, 0, 0},
                    Case{"1", false, 0, 0}, Case{"a:b", false, 0, 0}, Case{"-1:2", false, 0, 0},
-                   Case{"1:2:3", false, 0, 0}, Case{"1:1", false, 0, 0}, Case{"1min:2", false, 0, 0}}) {
+                   Case{"1:2:3", false, 0, 0}, Case{"1:1", false, 0, 0}, Case{"1min:2", false, 0, 0},
+                   // Past the trace's nanosecond clock: refused rather than wrapped.
+                   Case{"9.3e9:", false, 0, 0}, Case{"1e20:", false, 0, 0}, Case{"9.3e12ms:", false, 0, 0},
+                   Case{":9.3e9", false, 0, 0}, Case{"8e9:9e9", true, 8e9, 9e9}}) {
         trace::TimeWindow w;
         std::string error;
         EXPECT_EQ(apps::parseTimeWindow(c.text, w, error), c.ok) << c.text;

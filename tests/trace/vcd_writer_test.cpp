@@ -227,4 +227,18 @@ TEST(VcdWriter, StreamInStretchesEqualsTheWholeLog)
     }
 }
 
+// A window bound past the nanosecond clock's range is never reached: no wrapped, negative times.
+TEST(VcdWriter, WindowBoundsPastTheClockRangeMeanNever)
+{
+    const LineLog log = spiLog(true, false, true);
+    std::ostringstream whole, endless, late;
+    writeVcd(whole, log);
+    writeVcd(endless, log, TimeWindow{0, 1e20});
+    writeVcd(late, log, TimeWindow{1e20, INFINITY});
+    EXPECT_EQ(endless.str(), whole.str());
+    const VcdTrace vcd = readVcd(late.str());
+    ASSERT_TRUE(vcd.error.empty()) << vcd.error;
+    EXPECT_GE(vcd.firstNs, 0);
+    EXPECT_EQ(vcd.signal("PA18").size(), 1u) << "only the initial value";
+}
 }  // namespace

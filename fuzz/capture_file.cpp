@@ -1,0 +1,40 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "check/capture.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/targets.h"
+
+namespace fuzz {
+
+// The reader takes files by their name: the first byte picks the format, the rest is the file.
+int captureFile(const uint8_t *data, size_t size)
+{
+    if (size == 0) return 0;
+    static const char *const kExtensions[] = {".vcd", ".csv", ".sr"};
+    const std::string path = "/tmp/ranvale_fuzz_capture_" + std::to_string(getpid()) + kExtensions[data[0] % 3];
+    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+        std::fwrite(data + 1, 1, size - 1, f);
+        std::fclose(f);
+    } else {
+        return 0;
+    }
+    try {
+        const check::Capture capture = check::readCapture(path);
+        // What the reader gives is a timeline the checks can walk.
+        FUZZ_CHECK(!capture.changes.empty() && capture.changes.front().sample == 0);
+        FUZZ_CHECK(capture.samplerate > 0);
+        for (size_t i = 1; i < capture.changes.size(); ++i)
+            FUZZ_CHECK(capture.changes[i].sample > capture.changes[i - 1].sample);
+        FUZZ_CHECK(capture.changes.back().sample <= capture.samples);
+    } catch (const check::CaptureError &e) {
+        const std::string what = e.what();
+        FUZZ_CHECK(!what.empty() && what.find('\n') == std::string::npos);
+    }
+    std::remove(path.c_str());
+    return 0;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,25 @@
+// The fuzz targets: each takes any bytes as the outside input of one parser and must neither
+// crash nor break the parser's promises. Built as libFuzzer programs (preset fuzz) and replayed
+// over their corpus by the test suite.
+#ifndef FUZZ_TARGETS_H
+#define FUZZ_TARGETS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fuzz {
+
+// An image file's bytes, as ELF, Intel HEX and raw flash bytes; an accepted one is run briefly.
+int imageFile(const uint8_t *data, size_t size);
+// Any controller-out byte stream into the chip model, with gaps from the stream itself.
+int chipFrames(const uint8_t *data, size_t size);
+// A command line: the arguments separated by zero bytes.
+int runOptions(const uint8_t *data, size_t size);
+// A scene file's text.
+int sceneFile(const uint8_t *data, size_t size);
+// A logic-analyzer capture: the first byte picks VCD, CSV or sigrok session, the rest is the file.
+int captureFile(const uint8_t *data, size_t size);
+
+}  // namespace fuzz
+
+#endif
