@@ -19,6 +19,8 @@ int runOptions(const uint8_t *data, size_t size);
 int sceneFile(const uint8_t *data, size_t size);
 // A logic-analyzer capture: the first byte picks VCD, CSV or sigrok session, the rest is the file.
 int captureFile(const uint8_t *data, size_t size);
+// What the serial monitor reads: a port's byte stream (first byte even) or its capture file (odd).
+int serialLines(const uint8_t *data, size_t size);
 
 }  // namespace fuzz
 
