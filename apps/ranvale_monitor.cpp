@@ -178,7 +178,7 @@ bool parseArgs(const std::vector<std::string> &args, Options &o, bool &help, std
             if (!take(v)) return false;
             char *end = nullptr;
             o.spike = v == "off" ? 0 : std::strtod(v.c_str(), &end);
-            if (v != "off" && (v.empty() || *end != '\0' || !(o.spike > 0) || !std::isfinite(o.spike))) {
+            if (v != "off" && (v.empty() || !end || *end != '\0' || !(o.spike > 0) || !std::isfinite(o.spike))) {
                 error = "--spike " + v + ": expected metres above 0 or off";
                 return false;
             }

@@ -74,7 +74,7 @@ std::string format(const char *fmt, ...)  // NOLINT(cert-dcl50-cpp)
     char buf[512];
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, args);
+    std::vsnprintf(buf, sizeof buf, fmt, args);  // NOLINT(clang-analyzer-valist.Uninitialized): started above
     va_end(args);
     return buf;
 }

@@ -374,7 +374,7 @@ void GdbServer::applyPoint(const Point &p, bool insert)
 std::string GdbServer::point(const std::string &packet, bool insert)
 {
     // Z0,ADDR,KIND and the like; conditions after ';' are not supported and refused.
-    const char type = packet.size() > 2 ? packet[1] : 0;
+    const char type = packet.size() > 2 ? packet[1] : '\0';
     if (type < '0' || type > '4' || packet[2] != ',' || packet.find(';') != std::string::npos) return "";
     uint64_t address, length;
     if (!parseRange(packet.substr(3), address, length)) return "E01";
@@ -478,7 +478,7 @@ std::string GdbServer::monitor(const std::string &command)
 void GdbServer::handle(const std::string &packet)
 {
     Machine &m = emulator_.machine();
-    const char c = packet.empty() ? 0 : packet[0];
+    const char c = packet.empty() ? '\0' : packet[0];
     if (packet.rfind("qSupported", 0) == 0) {
         send("PacketSize=" + std::to_string(kMaxPacket) +
              ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
@@ -500,7 +500,7 @@ void GdbServer::handle(const std::string &packet)
         if (!parseHexBytes(packet.substr(6), bytes)) return send("E01");
         send("O" + consoleText(monitor(std::string(bytes.begin(), bytes.end()))));
         send("OK");
-    } else if (packet == "qSymbol::") {
+    } else if (packet == "qSymbol::") {  // NOLINT(bugprone-branch-clone): one branch per packet kind
         send("OK");
     } else if (c == 'H' || c == 'T') {
         send("OK");

@@ -52,7 +52,8 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     // Grid and tick labels.
     cairo_set_line_width(cr, 1);
     const double tStep = niceStep(tMax, 10), dStep = niceStep(dMax, 6);
-    for (double t = 0; t <= tMax + 1e-9; t += tStep) {
+    for (int i = 0; i * tStep <= tMax + 1e-9; ++i) {
+        const double t = i * tStep;
         cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
         cairo_move_to(cr, std::round(x(t)) + 0.5, kTop);
         cairo_line_to(cr, std::round(x(t)) + 0.5, kTop + plotH);
@@ -64,7 +65,8 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
         cairo_move_to(cr, x(t) - ext.width / 2, kTop + plotH + 18);
         cairo_show_text(cr, label);
     }
-    for (double d = 0; d <= dMax + 1e-9; d += dStep) {
+    for (int i = 0; i * dStep <= dMax + 1e-9; ++i) {
+        const double d = i * dStep;
         cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
         cairo_move_to(cr, kLeft, std::round(y(d)) + 0.5);
         cairo_line_to(cr, kLeft + plotW, std::round(y(d)) + 0.5);
