@@ -230,27 +230,32 @@ std::string lowerExtension(const std::string &path)
     return ext;
 }
 
-// The VCD's timescale in seconds, from its header; 0 when it has none.
+// The VCD's timescale in seconds, from its header; 0 when it has none, or one libsigrok's reader
+// cannot take: a second declaration (the reader keeps the last, we the first), a zero (which it
+// divides by), a unit it lacks, or more than a second a sample.
 double vcdTimescale(const std::string &path)
 {
     std::ifstream in(path);
-    std::string word, all;
+    std::string word;
+    double found = 0;
+    int declarations = 0;
     for (int i = 0; i < 4096 && in >> word; ++i) {
         if (word == "$enddefinitions") break;
         if (word != "$timescale") continue;
+        if (++declarations > 1) return 0;
         std::string spec;
         while (in >> word && word != "$end") spec += word;
-        size_t digits = spec.find_first_not_of("0123456789");
-        if (digits == 0 || digits == std::string::npos) return 0;
-        double scale = std::stod(spec.substr(0, digits));
-        std::string unit = spec.substr(digits);
+        const size_t digits = spec.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || digits > 4) return 0;
+        const double scale = std::strtod(spec.substr(0, digits).c_str(), nullptr);
+        const std::string unit = spec.substr(digits);
         const std::pair<const char *, double> units[] = {{"s", 1},     {"ms", 1e-3},  {"us", 1e-6},
                                                          {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
         for (const auto &[name, factor] : units)
-            if (unit == name) return scale * factor;
-        return 0;
+            if (unit == name) found = scale * factor;
+        if (!(found > 0 && found <= 1)) return 0;
     }
-    return 0;
+    return found;
 }
 
 struct CsvLayout {
@@ -315,7 +320,8 @@ Capture readCapture(const std::string &path, const ReadOptions &options)
     } else if (ext == "vcd") {
         c.format = "VCD";
         double timescale = vcdTimescale(path);
-        if (timescale <= 0) throw CaptureError(path + ": no $timescale in the VCD header");
+        if (timescale <= 0)
+            throw CaptureError(path + ": no usable $timescale in the VCD header (one, above zero, at most 1 s)");
         const double rate = std::round(1.0 / timescale);
         const uint64_t down =
             rate > options.vcdTargetRate
