@@ -230,17 +230,28 @@ std::string lowerExtension(const std::string &path)
     return ext;
 }
 
-// The VCD's timescale in seconds, from its header; 0 when it has none, or one libsigrok's reader
-// cannot take: a second declaration (the reader keeps the last, we the first), a zero (which it
-// divides by), a unit it lacks, or more than a second a sample.
-double vcdTimescale(const std::string &path)
+// The VCD's timescale in seconds, from its header; 0 when it has none, or a header libsigrok's
+// reader cannot take (it divides by the timescale and by the signal count): a second timescale
+// (the reader keeps the last, we the first), a zero, a unit it lacks, more than a second a sample,
+// no 1-bit signal, or no end of the definitions.
+double vcdTimescale(const std::string &path, std::string &why)
 {
+    why = "no usable $timescale in the VCD header (one, above zero, at most 1 s)";
     std::ifstream in(path);
     std::string word;
     double found = 0;
     int declarations = 0;
+    bool signal = false, ended = false;
     for (int i = 0; i < 4096 && in >> word; ++i) {
-        if (word == "$enddefinitions") break;
+        if (word == "$enddefinitions") {
+            ended = true;
+            break;
+        }
+        if (word == "$var") {
+            std::string type, width;
+            if (in >> type >> width && width == "1") signal = true;
+            continue;
+        }
         if (word != "$timescale") continue;
         if (++declarations > 1) return 0;
         std::string spec;
@@ -255,7 +266,9 @@ double vcdTimescale(const std::string &path)
             if (unit == name) found = scale * factor;
         if (!(found > 0 && found <= 1)) return 0;
     }
-    return found;
+    if (found > 0 && !signal) why = "no logic channels in the VCD header";
+    else if (found > 0 && !ended) why = "the VCD header has no $enddefinitions (cut short?)";
+    return ended && signal ? found : 0;
 }
 
 struct CsvLayout {
@@ -319,9 +332,9 @@ Capture readCapture(const std::string &path, const ReadOptions &options)
         readSession(c, context.ctx);
     } else if (ext == "vcd") {
         c.format = "VCD";
-        double timescale = vcdTimescale(path);
-        if (timescale <= 0)
-            throw CaptureError(path + ": no usable $timescale in the VCD header (one, above zero, at most 1 s)");
+        std::string why;
+        const double timescale = vcdTimescale(path, why);
+        if (timescale <= 0) throw CaptureError(path + ": " + why);
         const double rate = std::round(1.0 / timescale);
         const uint64_t down =
             rate > options.vcdTargetRate
