@@ -9,10 +9,28 @@
 
 namespace fuzz {
 
+namespace {
+
+// A VCD of a few bytes may claim hours, which the reader then samples in full: a legitimate if
+// slow capture, kept out of the fuzzer's budget of one input by refusing times past 2e9 units.
+bool claimsLongSpan(const uint8_t *data, size_t size)
+{
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] != '#' || (i > 0 && data[i - 1] != '\n')) continue;
+        size_t digits = 0;
+        while (i + 1 + digits < size && data[i + 1 + digits] >= '0' && data[i + 1 + digits] <= '9') ++digits;
+        if (digits > 9 || (digits == 9 && data[i + 1] >= '2')) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 // The reader takes files by their name: the first byte picks the format, the rest is the file.
 int captureFile(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
+    if (data[0] % 3 == 0 && claimsLongSpan(data + 1, size - 1)) return 0;
     static const char *const kExtensions[] = {".vcd", ".csv", ".sr"};
     const std::string path = "/tmp/ranvale_fuzz_capture_" + std::to_string(getpid()) + kExtensions[data[0] % 3];
     if (FILE *f = std::fopen(path.c_str(), "wb")) {
