@@ -124,7 +124,7 @@ bool parseArgs(const std::vector<std::string> &args, Options &o, bool &help, std
         bool inlineValue = false;
         if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
             value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
+            arg.resize(arg.find('='));
             inlineValue = true;
         }
         auto take = [&](std::string &out) {
