@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/flag_value.h"
 #include "check/capture.h"
 #include "check/checks.h"
 #include "check/plot.h"
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
             value = args[++i];
             return true;
         };
+        if (hasValue && (arg == "--help" || arg == "--json")) return fail(apps::flagValueError(arg));
         if (arg == "--help") {
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/flag_value.h"
 #include "monitor/capture.h"
 #include "monitor/line_format.h"
 #include "monitor/output.h"
@@ -140,6 +141,11 @@ bool parseArgs(const std::vector<std::string> &args, Options &o, bool &help, std
             return true;
         };
         std::string v;
+        if (inlineValue &&
+            (arg == "--help" || arg == "--pace" || arg == "--reconnect" || arg == "--list" || arg == "--json")) {
+            error = apps::flagValueError(arg);
+            return false;
+        }
         if (arg == "-h" || arg == "--help") {
             help = true;
         } else if (arg == "--pace") {

@@ -18,9 +18,10 @@ namespace {
 constexpr int kMaxLines = 1000000;
 constexpr std::streamsize kMaxSceneFileBytes = 16 << 20;  // far beyond any scene worth writing by hand
 
+// A plain decimal number ("1.2", "2e-3"): no hexadecimal, no leading blanks, which strtod would take.
 bool parseNumber(const std::string &text, double &value)
 {
-    if (text.empty()) return false;
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
     char *end = nullptr;
     errno = 0;
     value = std::strtod(text.c_str(), &end);
@@ -74,8 +75,6 @@ bool parseCount(const std::string &text, int &value)
 }
 
 }  // namespace
-
-std::string flagValueError(const std::string &name) { return name + ": takes no value (give the flag alone)"; }
 
 bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error)
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/flag_value.h"
 #include "sim/scene.h"
 #include "sim/wire_faults.h"
 #include "trace/vcd_writer.h"
@@ -36,9 +37,6 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
 // Parses "T0:T1", "T0:" or ":T1"; each time a number of seconds with an optional unit s, ms, us
 // or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
 bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error);
-
-// The error for a flag given a value ("--raw=0"): flags take none, in every program.
-std::string flagValueError(const std::string &name);
 
 // A program's own option: given the arguments and the index of one that the common set does not
 // know, returns how many arguments it took (0: not its option either) or sets `error`.

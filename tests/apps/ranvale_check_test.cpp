@@ -172,6 +172,8 @@ TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)
         {"'" + session(simTraces().vcd, 1000) + "'", "too slow for the 1 Mbit/s SPI clock"},
         {"--deviations many '" + simTraces().sr + "'", "--deviations"},
         {"--bogus", "--bogus"},
+        {"--json=1 '" + simTraces().sr + "'", "--json: takes no value"},
+        {"--help=no", "--help: takes no value"},
         {"", "no capture"},
     };
     for (const Case &c : cases) {

@@ -512,6 +512,8 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         {"--spike -1 -", "--spike -1: expected metres above 0 or off"},
         {"--duration", "--duration needs a value"},
         {"--bogus -", "unknown option --bogus"},
+        {"--json=1 -", "--json: takes no value"},
+        {"--list=yes", "--list: takes no value"},
         {"", "no input"},
         {"- /dev/ttyS0", "one port only"},
         {"--pace -", "--pace goes with --replay"},

@@ -69,6 +69,8 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         {{"--distance", "-1"}, "--distance"},
         {{"--distance", "1m"}, "--distance"},
         {{"--distance", "nan"}, "--distance"},
+        {{"--distance", "0x10"}, "--distance"},
+        {{"--distance", " 1"}, "--distance"},
         {{"--chip", "maybe"}, "--chip"},
         {{"--width", "100"}, "--width"},
         {{"--distance", "1", "--amplitude", "1.5"}, "--amplitude"},
