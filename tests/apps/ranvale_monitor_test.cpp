@@ -653,7 +653,13 @@ TEST(RanvaleMonitor, LinesAtTheWrongPaceOnALivePortNameTheClock)
     }
     EXPECT_EQ(monitor.wait(5), 1);
     const std::string out = readFile(dir / "out");
-    EXPECT_NE(out.find("  ! pass period off: check the MCU clock (median interval 0.5"), std::string::npos) << out;
+    // The lines come about 0.5 s apart; the host's scheduling moves each by a few milliseconds.
+    const std::string named = "  ! pass period off: check the MCU clock (median interval ";
+    const size_t at = out.find(named);
+    ASSERT_NE(at, std::string::npos) << out;
+    const double median = std::stod(out.substr(at + named.size()));
+    EXPECT_GT(median, 0.45) << out;
+    EXPECT_LT(median, 0.6) << out;
     EXPECT_EQ(readings(out).size(), 4u);
 }
 
