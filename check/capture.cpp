@@ -254,12 +254,12 @@ double vcdTimescale(const std::string &path, std::string &why)
         }
         if (word != "$timescale") continue;
         if (++declarations > 1) return 0;
-        std::string spec;
-        while (in >> word && word != "$end") spec += word;
-        const size_t digits = spec.find_first_not_of("0123456789");
+        std::string timescale;
+        while (in >> word && word != "$end") timescale += word;
+        const size_t digits = timescale.find_first_not_of("0123456789");
         if (digits == 0 || digits == std::string::npos || digits > 4) return 0;
-        const double scale = std::strtod(spec.substr(0, digits).c_str(), nullptr);
-        const std::string unit = spec.substr(digits);
+        const double scale = std::strtod(timescale.substr(0, digits).c_str(), nullptr);
+        const std::string unit = timescale.substr(digits);
         const std::pair<const char *, double> units[] = {{"s", 1},     {"ms", 1e-3},  {"us", 1e-6},
                                                          {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
         for (const auto &[name, factor] : units)
