@@ -97,48 +97,18 @@ bool readCapture(const std::string &path, Capture &capture, std::string &error)
     return true;
 }
 
-CaptureWriter::~CaptureWriter()
-{
-    if (file_) std::fclose(file_);
-}
-
 bool CaptureWriter::open(const std::string &path, double startEpoch, std::string &error)
 {
-    path_ = path;
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        error = "--record " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (std::fprintf(file_, "%s\n# start %.6f\n", kCaptureMagic, startEpoch) < 0 || std::fflush(file_) != 0) {
-        error = "--record " + path + ": " + std::strerror(errno);
-        writeFailed_ = true;
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
-    return true;
+    char head[64];
+    std::snprintf(head, sizeof head, "\n# start %.6f\n", startEpoch);
+    return file_.open(path, kCaptureMagic + std::string(head), error);
 }
 
 bool CaptureWriter::write(double seconds, const std::string &bytes, std::string &error)
 {
-    if (std::fprintf(file_, "%.6f %s\n", seconds, hexBytes(bytes, "").c_str()) < 0 || std::fflush(file_) != 0) {
-        error = "--record " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-bool CaptureWriter::close(std::string &error)
-{
-    if (!file_) return true;
-    const int rc = std::fclose(file_);
-    file_ = nullptr;
-    if (rc != 0) {
-        error = "--record " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f ", seconds);
+    return file_.write(time + hexBytes(bytes, "") + "\n", error);
 }
 
 }  // namespace monitor

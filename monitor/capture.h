@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "monitor/line_file.h"
+
 namespace monitor {
 
 constexpr char kCaptureMagic[] = "# ranvale_monitor capture";
@@ -31,17 +33,14 @@ bool readCapture(const std::string &path, Capture &capture, std::string &error);
 
 class CaptureWriter {
 public:
-    ~CaptureWriter();
     bool open(const std::string &path, double startEpoch, std::string &error);
     bool write(double seconds, const std::string &bytes, std::string &error);
-    bool close(std::string &error);
-    bool isOpen() const { return file_ != nullptr; }
-    bool writeFailed() const { return writeFailed_; }
+    bool close(std::string &error) { return file_.close(error); }
+    bool isOpen() const { return file_.isOpen(); }
+    bool writeFailed() const { return file_.writeFailed(); }
 
 private:
-    FILE *file_ = nullptr;
-    std::string path_;
-    bool writeFailed_ = false;
+    LineFile file_{"--record"};
 };
 
 }  // namespace monitor

@@ -130,51 +130,19 @@ std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed)
     return out + "}";
 }
 
-CsvWriter::~CsvWriter()
-{
-    if (file_) std::fclose(file_);
-}
-
 bool CsvWriter::open(const std::string &path, std::string &error)
 {
-    path_ = path;
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        error = "--csv " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (std::fprintf(file_, "%s\n", kCsvHeader) < 0 || std::fflush(file_) != 0) {
-        error = "--csv " + path + ": " + std::strerror(errno);
-        writeFailed_ = true;
-        std::fclose(file_);
-        file_ = nullptr;
-        return false;
-    }
-    return true;
+    return file_.open(path, std::string(kCsvHeader) + "\n", error);
 }
 
 bool CsvWriter::write(const Line &line, double epochSeconds, std::string &error)
 {
-    const int n = std::fprintf(file_, "%s,%.6f,%s,%d,%s,%s\n", isoTime(epochSeconds).c_str(), line.seconds,
-                               line.valid() ? line.number.c_str() : "", line.valid() ? 1 : 0, verdictKey(line.verdict),
-                               hexBytes(line.bytes, "").c_str());
-    if (n < 0 || std::fflush(file_) != 0) {
-        error = "--csv " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-bool CsvWriter::close(std::string &error)
-{
-    if (!file_) return true;
-    const int rc = std::fclose(file_);
-    file_ = nullptr;
-    if (rc != 0) {
-        error = "--csv " + path_ + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", line.seconds);
+    return file_.write(isoTime(epochSeconds) + "," + seconds + "," + (line.valid() ? line.number : "") + "," +
+                           (line.valid() ? "1" : "0") + "," + verdictKey(line.verdict) + "," +
+                           hexBytes(line.bytes, "") + "\n",
+                       error);
 }
 
 }  // namespace monitor

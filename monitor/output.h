@@ -7,6 +7,7 @@
 
 #include "monitor/decoder.h"
 #include "monitor/diagnosis.h"
+#include "monitor/line_file.h"
 #include "monitor/statistics.h"
 
 namespace monitor {
@@ -32,19 +33,16 @@ std::string jsonString(const std::string &text);
 // cable or a killed monitor loses nothing already received.
 class CsvWriter {
 public:
-    ~CsvWriter();
     // Creates the file and writes the header; on failure says why in `error`. writeFailed() then
     // tells a file that would not take the header (a fault) from one that could not be created.
     bool open(const std::string &path, std::string &error);
-    bool writeFailed() const { return writeFailed_; }
+    bool writeFailed() const { return file_.writeFailed(); }
     bool write(const Line &line, double epochSeconds, std::string &error);
-    bool close(std::string &error);
-    bool isOpen() const { return file_ != nullptr; }
+    bool close(std::string &error) { return file_.close(error); }
+    bool isOpen() const { return file_.isOpen(); }
 
 private:
-    FILE *file_ = nullptr;
-    std::string path_;
-    bool writeFailed_ = false;
+    LineFile file_{"--csv"};
 };
 
 constexpr char kCsvHeader[] = "host_time,seconds,distance,valid,verdict,raw_hex";
