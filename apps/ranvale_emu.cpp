@@ -13,7 +13,7 @@
 
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
-#include "apps/serial_port.h"
+#include "apps/serial_server.h"
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
@@ -230,10 +230,10 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    std::unique_ptr<apps::SerialPort> serial;
+    std::unique_ptr<apps::SerialServer> serial;
     if (own.serial != EmuOptions::Serial::none) {
-        serial = own.serial == EmuOptions::Serial::pty ? apps::SerialPort::openPty(own.serialLink, error)
-                                                       : apps::SerialPort::listenTcp(own.serialPort, error);
+        serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink, error)
+                                                       : apps::SerialServer::listenTcp(own.serialPort, error);
         if (!serial) {
             std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
             return 2;

@@ -18,7 +18,7 @@
 #include "monitor/line_format.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
-#include "monitor/serial_port.h"
+#include "monitor/serial_device.h"
 #include "monitor/session.h"
 
 namespace {
@@ -279,14 +279,14 @@ int main(int argc, char **argv)
 
     // The input first, so that a port that cannot be had leaves no output files behind.
     monitor::Capture capture;
-    monitor::SerialPort port;
+    monitor::SerialDevice port;
     const bool fromStdin = o.port == "-";
     if (!o.replay.empty()) {
         if (!monitor::readCapture(o.replay, capture, error)) return fail(error, 2);
         if (o.pace && !capture.timed) {
             return fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture", 2);
         }
-    } else if (!fromStdin && port.open(o.port, error) != monitor::SerialPort::OpenError::none) {
+    } else if (!fromStdin && port.open(o.port, error) != monitor::SerialDevice::OpenError::none) {
         return fail(error, 2);
     }
 
@@ -341,7 +341,7 @@ int main(int argc, char **argv)
             if (waiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 200)));
                 std::string why;
-                if (port.open(o.port, why) == monitor::SerialPort::OpenError::none) {
+                if (port.open(o.port, why) == monitor::SerialDevice::OpenError::none) {
                     waiting = false;
                     ok = session.back(clock.seconds(), o.port);
                 }

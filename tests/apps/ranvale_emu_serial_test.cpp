@@ -45,7 +45,7 @@ struct Form {
     const char *marker;  // what standard error says before the port
 };
 
-class SerialPort : public ::testing::TestWithParam<Form> {
+class SerialServer : public ::testing::TestWithParam<Form> {
 protected:
     // The port the program named on standard error.
     std::string portOf(BackgroundProgram &emu)
@@ -58,7 +58,7 @@ protected:
     }
 };
 
-TEST_P(SerialPort, AReaderGetsWholeLinesByteExactAndAReopenedOneAgainAfterTheNextLineBreak)
+TEST_P(SerialServer, AReaderGetsWholeLinesByteExactAndAReopenedOneAgainAfterTheNextLineBreak)
 {
     BackgroundProgram emu(RANVALE_EMU_PATH, std::string(GetParam().args) + " " + kRun);
     const std::string port = portOf(emu);
@@ -77,7 +77,7 @@ TEST_P(SerialPort, AReaderGetsWholeLinesByteExactAndAReopenedOneAgainAfterTheNex
     EXPECT_NE(run.err.find("24 lines"), std::string::npos) << run.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SerialPort,
+INSTANTIATE_TEST_SUITE_P(Forms, SerialServer,
                          ::testing::Values(Form{"pty", "--serial pty", "UART0 on "},
                                            Form{"tcp", "--serial tcp:0", "UART0 on tcp 127.0.0.1:"}),
                          [](const ::testing::TestParamInfo<Form> &info) { return std::string(info.param.name); });

@@ -1,8 +1,8 @@
 // UART0 of the emulated board on the host: a pseudo-terminal that any serial terminal opens like
 // a USB serial adapter, or a TCP port on 127.0.0.1. Each byte goes out when its virtual time is
 // due; with nobody reading it is dropped, as a wire with nothing attached drops it.
-#ifndef APPS_SERIAL_PORT_H
-#define APPS_SERIAL_PORT_H
+#ifndef APPS_SERIAL_SERVER_H
+#define APPS_SERIAL_SERVER_H
 
 #include <cstdint>
 #include <deque>
@@ -14,16 +14,16 @@
 
 namespace apps {
 
-class SerialPort {
+class SerialServer {
 public:
     // A pseudo-terminal set to 9600 8N1, raw; `linkPath` (if not empty) becomes a symlink to it
     // and must not exist yet. Returns null with a one-line `error`.
-    static std::unique_ptr<SerialPort> openPty(const std::string &linkPath, std::string &error);
+    static std::unique_ptr<SerialServer> openPty(const std::string &linkPath, std::string &error);
     // Listens on 127.0.0.1:`port` (0: a free port); every connected client gets the bytes.
-    static std::unique_ptr<SerialPort> listenTcp(uint16_t port, std::string &error);
-    ~SerialPort();
-    SerialPort(const SerialPort &) = delete;
-    SerialPort &operator=(const SerialPort &) = delete;
+    static std::unique_ptr<SerialServer> listenTcp(uint16_t port, std::string &error);
+    ~SerialServer();
+    SerialServer(const SerialServer &) = delete;
+    SerialServer &operator=(const SerialServer &) = delete;
 
     // "/dev/pts/N" or "127.0.0.1:PORT".
     const std::string &name() const { return name_; }
@@ -38,7 +38,7 @@ public:
     uint64_t bytesDropped() const { return dropped_; }
 
 private:
-    SerialPort() = default;
+    SerialServer() = default;
     void servePty(const std::vector<uint8_t> &bytes);
     void serveTcp(const std::vector<uint8_t> &bytes);
 

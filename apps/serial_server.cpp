@@ -1,4 +1,4 @@
-#include "apps/serial_port.h"
+#include "apps/serial_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,9 +39,9 @@ bool resetTerminal(const char *path)
 
 }  // namespace
 
-std::unique_ptr<SerialPort> SerialPort::openPty(const std::string &linkPath, std::string &error)
+std::unique_ptr<SerialServer> SerialServer::openPty(const std::string &linkPath, std::string &error)
 {
-    std::unique_ptr<SerialPort> port(new SerialPort);
+    std::unique_ptr<SerialServer> port(new SerialServer);
     port->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (port->master_ < 0 || ::grantpt(port->master_) != 0 || ::unlockpt(port->master_) != 0) {
         error = std::string("--serial pty: no pseudo-terminal: ") + std::strerror(errno);
@@ -68,9 +68,9 @@ std::unique_ptr<SerialPort> SerialPort::openPty(const std::string &linkPath, std
     return port;
 }
 
-std::unique_ptr<SerialPort> SerialPort::listenTcp(uint16_t tcpPort, std::string &error)
+std::unique_ptr<SerialServer> SerialServer::listenTcp(uint16_t tcpPort, std::string &error)
 {
-    std::unique_ptr<SerialPort> port(new SerialPort);
+    std::unique_ptr<SerialServer> port(new SerialServer);
     port->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (port->listener_ < 0) {
         error = std::string("--serial: no socket: ") + std::strerror(errno);
@@ -93,7 +93,7 @@ std::unique_ptr<SerialPort> SerialPort::listenTcp(uint16_t tcpPort, std::string 
     return port;
 }
 
-SerialPort::~SerialPort()
+SerialServer::~SerialServer()
 {
     for (int fd : clients_) ::close(fd);
     if (listener_ >= 0) ::close(listener_);
@@ -101,7 +101,7 @@ SerialPort::~SerialPort()
     if (!link_.empty()) ::unlink(link_.c_str());
 }
 
-void SerialPort::serve(double virtualNow)
+void SerialServer::serve(double virtualNow)
 {
     std::vector<uint8_t> due;
     while (!queue_.empty() && queue_.front().seconds <= virtualNow) {
@@ -112,7 +112,7 @@ void SerialPort::serve(double virtualNow)
     else serveTcp(due);
 }
 
-void SerialPort::servePty(const std::vector<uint8_t> &bytes)
+void SerialServer::servePty(const std::vector<uint8_t> &bytes)
 {
     pollfd p{master_, POLLIN | POLLOUT, 0};
     ::poll(&p, 1, 0);
@@ -135,7 +135,7 @@ void SerialPort::servePty(const std::vector<uint8_t> &bytes)
     dropped_ += bytes.size() - written;  // a reader that does not read loses what does not fit
 }
 
-void SerialPort::serveTcp(const std::vector<uint8_t> &bytes)
+void SerialServer::serveTcp(const std::vector<uint8_t> &bytes)
 {
     for (;;) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);

@@ -2,8 +2,8 @@
 // that a second program cannot take bytes away from the monitor. Opened through asio's serial
 // port, which takes any terminal device, pseudo-terminals included; the ports are listed with
 // libserialport, which knows their USB descriptions.
-#ifndef MONITOR_SERIAL_PORT_H
-#define MONITOR_SERIAL_PORT_H
+#ifndef MONITOR_SERIAL_DEVICE_H
+#define MONITOR_SERIAL_DEVICE_H
 
 #include <memory>
 #include <string>
@@ -18,14 +18,14 @@ enum class ReadResult {
     gone,     // the device went away: read error, hang-up, the other side of a pty closed
 };
 
-class SerialPort {
+class SerialDevice {
 public:
     enum class OpenError { none, missing, notSerial, locked, other };
 
-    SerialPort();
-    SerialPort(const SerialPort &) = delete;
-    SerialPort &operator=(const SerialPort &) = delete;
-    ~SerialPort();
+    SerialDevice();
+    SerialDevice(const SerialDevice &) = delete;
+    SerialDevice &operator=(const SerialDevice &) = delete;
+    ~SerialDevice();
 
     // On failure says why in `error` ("/dev/ttyUSB0: no such device").
     OpenError open(const std::string &name, std::string &error);

@@ -1,4 +1,4 @@
-#include "monitor/serial_port.h"
+#include "monitor/serial_device.h"
 
 #include <libserialport.h>
 #include <poll.h>
@@ -57,16 +57,16 @@ ReadResult waitAndRead(int fd, std::string &bytes, int timeoutMs, std::string &e
 
 }  // namespace
 
-struct SerialPort::Device {
+struct SerialDevice::Device {
     asio::io_context io;
     asio::serial_port port{io};
 };
 
-SerialPort::SerialPort() = default;
+SerialDevice::SerialDevice() = default;
 
-SerialPort::~SerialPort() { close(); }
+SerialDevice::~SerialDevice() { close(); }
 
-SerialPort::OpenError SerialPort::open(const std::string &name, std::string &error)
+SerialDevice::OpenError SerialDevice::open(const std::string &name, std::string &error)
 {
     close();
     struct stat info;
@@ -114,12 +114,12 @@ SerialPort::OpenError SerialPort::open(const std::string &name, std::string &err
     return OpenError::none;
 }
 
-ReadResult SerialPort::read(std::string &bytes, int timeoutMs, std::string &error)
+ReadResult SerialDevice::read(std::string &bytes, int timeoutMs, std::string &error)
 {
     return waitAndRead(fd_, bytes, timeoutMs, error, false);
 }
 
-void SerialPort::close()
+void SerialDevice::close()
 {
     if (!device_) return;
     asio::error_code ec;
