@@ -112,7 +112,7 @@ int main(int argc, char **argv)
     check::Capture capture;
     check::Report report;
     try {
-        capture = check::readCapture(capturePath, read);
+        capture = check::readLogicCapture(capturePath, read);
         report = check::checkCapture(capture, options);
     } catch (const check::CaptureError &e) {
         return fail(e.what());

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "apps/flag_value.h"
-#include "monitor/capture.h"
+#include "monitor/byte_capture.h"
 #include "monitor/line_format.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
@@ -278,11 +278,11 @@ int main(int argc, char **argv)
     }
 
     // The input first, so that a port that cannot be had leaves no output files behind.
-    monitor::Capture capture;
+    monitor::ByteCapture capture;
     monitor::SerialDevice port;
     const bool fromStdin = o.port == "-";
     if (!o.replay.empty()) {
-        if (!monitor::readCapture(o.replay, capture, error)) return fail(error, 2);
+        if (!monitor::readByteCapture(o.replay, capture, error)) return fail(error, 2);
         if (o.pace && !capture.timed) {
             return fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture", 2);
         }
@@ -293,7 +293,7 @@ int main(int argc, char **argv)
     const Clock clock;
     const double startEpoch = !o.replay.empty() && capture.startEpoch >= 0 ? capture.startEpoch : wallNow();
     monitor::CsvWriter csv;
-    monitor::CaptureWriter record;
+    monitor::ByteCaptureWriter record;
     if (!o.csv.empty() && !csv.open(o.csv, error)) return fail(error, csv.writeFailed() ? 1 : 2);
     if (!o.record.empty() && !record.open(o.record, startEpoch, error)) {
         return fail(error, record.writeFailed() ? 1 : 2);

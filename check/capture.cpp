@@ -316,7 +316,7 @@ CsvLayout csvLayout(const std::string &path)
 
 }  // namespace
 
-Capture readCapture(const std::string &path, const ReadOptions &options)
+Capture readLogicCapture(const std::string &path, const ReadOptions &options)
 {
     Capture c;
     c.path = path;

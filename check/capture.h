@@ -43,7 +43,7 @@ struct ReadOptions {
 };
 
 // Reads by extension (.sr, .vcd, .csv); throws CaptureError with a one-line reason.
-Capture readCapture(const std::string &path, const ReadOptions &options = {});
+Capture readLogicCapture(const std::string &path, const ReadOptions &options = {});
 
 }  // namespace check
 

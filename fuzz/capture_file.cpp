@@ -40,7 +40,7 @@ int captureFile(const uint8_t *data, size_t size)
         return 0;
     }
     try {
-        const check::Capture capture = check::readCapture(path);
+        const check::Capture capture = check::readLogicCapture(path);
         // What the reader gives is a timeline the checks can walk.
         FUZZ_CHECK(!capture.changes.empty() && capture.changes.front().sample == 0);
         FUZZ_CHECK(capture.samplerate > 0);

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
-#include "monitor/capture.h"
+#include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/line_format.h"
 #include "monitor/output.h"
@@ -48,9 +48,9 @@ void readCaptureFile(const uint8_t *data, size_t size)
     if (!f) return;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    monitor::Capture capture;
+    monitor::ByteCapture capture;
     std::string error;
-    if (monitor::readCapture(path, capture, error)) {
+    if (monitor::readByteCapture(path, capture, error)) {
         double last = 0;
         for (const monitor::CaptureChunk &c : capture.chunks) {
             FUZZ_CHECK(c.seconds >= last || !capture.timed);

@@ -7,7 +7,7 @@
 
 namespace monitor {
 
-Session::Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, CaptureWriter *record)
+Session::Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, ByteCaptureWriter *record)
     : settings_(settings), view_(view), csv_(csv), record_(record), stats_(settings.chartReadings), diagnoser_([&] {
           DiagnosisSettings d = settings.diagnosis;
           if (!settings.timed) {

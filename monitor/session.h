@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/capture.h"
+#include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/diagnosis.h"
 #include "monitor/output.h"
@@ -28,7 +28,7 @@ struct SessionSettings {
 
 class Session {
 public:
-    Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, CaptureWriter *record);
+    Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, ByteCaptureWriter *record);
 
     // Each returns false when an output could not be written; error() then says which and why.
     bool bytes(const std::string &data, double seconds);
@@ -57,7 +57,7 @@ private:
     SessionSettings settings_;
     FILE *view_;
     CsvWriter *csv_;
-    CaptureWriter *record_;
+    ByteCaptureWriter *record_;
     LineDecoder decoder_;
     Statistics stats_;
     Diagnoser diagnoser_;

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/capture.h"
+#include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/line_format.h"
 #include "run_program.h"

@@ -69,7 +69,7 @@ std::string toSession(const std::string &vcd, int downsample)
 
 check::Report checkFile(const std::string &path, check::Capture &capture, const check::CheckOptions &options = {})
 {
-    capture = check::readCapture(path);
+    capture = check::readLogicCapture(path);
     return check::checkCapture(capture, options);
 }
 
@@ -352,7 +352,7 @@ TEST(CsvCapture, ReadsTheSameSamplesAsTheSession)
     const std::string csv = scratch("capture.csv");
     const std::string command = std::string(SIGROK_CLI) + " -i '" + sr + "' -O csv:label=channel -o '" + csv + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    check::Capture a = check::readCapture(sr), b = check::readCapture(csv);
+    check::Capture a = check::readLogicCapture(sr), b = check::readLogicCapture(csv);
     EXPECT_EQ(b.format, "CSV");
     EXPECT_EQ(b.samplerate, a.samplerate);
     EXPECT_EQ(b.samples, a.samples);

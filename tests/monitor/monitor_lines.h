@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/capture.h"
+#include "monitor/byte_capture.h"
 #include "monitor/line_format.h"
 
 namespace monitortest {

@@ -1,4 +1,4 @@
-#include "monitor/capture.h"
+#include "monitor/byte_capture.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,7 +29,7 @@ bool parseNumber(const std::string &text, double &value)
 
 }  // namespace
 
-bool readCapture(const std::string &path, Capture &capture, std::string &error)
+bool readByteCapture(const std::string &path, ByteCapture &capture, std::string &error)
 {
     std::string data;
     FILE *in = std::fopen(path.c_str(), "rb");
@@ -47,7 +47,7 @@ bool readCapture(const std::string &path, Capture &capture, std::string &error)
         error = "--replay " + path + ": " + std::strerror(errno);
         return false;
     }
-    capture = Capture{};
+    capture = ByteCapture{};
     if (data.compare(0, sizeof kCaptureMagic - 1, kCaptureMagic) != 0) {
         capture.chunks.push_back(CaptureChunk{0, data});
         return true;
@@ -97,14 +97,14 @@ bool readCapture(const std::string &path, Capture &capture, std::string &error)
     return true;
 }
 
-bool CaptureWriter::open(const std::string &path, double startEpoch, std::string &error)
+bool ByteCaptureWriter::open(const std::string &path, double startEpoch, std::string &error)
 {
     char head[64];
     std::snprintf(head, sizeof head, "\n# start %.6f\n", startEpoch);
     return file_.open(path, kCaptureMagic + std::string(head), error);
 }
 
-bool CaptureWriter::write(double seconds, const std::string &bytes, std::string &error)
+bool ByteCaptureWriter::write(double seconds, const std::string &bytes, std::string &error)
 {
     char time[32];
     std::snprintf(time, sizeof time, "%.6f ", seconds);

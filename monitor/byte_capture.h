@@ -4,8 +4,8 @@
 //   # ranvale_monitor capture
 //   # start 1798021503.412000          (host time of second 0, seconds since the epoch)
 //   1.853125 0d0a2050312...            (seconds since the start, the bytes read then in hex)
-#ifndef MONITOR_CAPTURE_H
-#define MONITOR_CAPTURE_H
+#ifndef MONITOR_BYTE_CAPTURE_H
+#define MONITOR_BYTE_CAPTURE_H
 
 #include <cstdio>
 #include <string>
@@ -22,16 +22,16 @@ struct CaptureChunk {
     std::string bytes;
 };
 
-struct Capture {
+struct ByteCapture {
     bool timed = false;      // false: bare bytes, all in one chunk at second 0
     double startEpoch = -1;  // host time of second 0 when the capture says, else -1
     std::vector<CaptureChunk> chunks;
 };
 
 // Reads `path`; on failure says why in `error`, naming the file and the row.
-bool readCapture(const std::string &path, Capture &capture, std::string &error);
+bool readByteCapture(const std::string &path, ByteCapture &capture, std::string &error);
 
-class CaptureWriter {
+class ByteCaptureWriter {
 public:
     bool open(const std::string &path, double startEpoch, std::string &error);
     bool write(double seconds, const std::string &bytes, std::string &error);
