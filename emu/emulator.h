@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/elf_image.h"
+#include "emu/image_reader.h"
 #include "emu/machine.h"
 #include "platform/sim/board.h"
 #include "sim/distance_lines.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "emu/elf_image.h"
+#include "emu/image_reader.h"
 #include "emu/thumb_timing.h"
 #include "platform/mspm0c110x/regs.h"
 #include "sim/fault.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "background_program.h"
-#include "emu/elf_image.h"
+#include "emu/image_reader.h"
 #include "run_program.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "emu/elf_image.h"
+#include "emu/image_reader.h"
 
 #include <gelf.h>
 #include <libelf.h>

@@ -1,8 +1,8 @@
 // A firmware image as the emulator loads it: the bytes a flash programmer would write and, from
 // an ELF file, the symbols of the link. Reads the three files the build makes: the ELF (with
 // libelf), the Intel HEX and the raw flash bytes (.bin).
-#ifndef EMU_ELF_IMAGE_H
-#define EMU_ELF_IMAGE_H
+#ifndef EMU_IMAGE_READER_H
+#define EMU_IMAGE_READER_H
 
 #include <cstdint>
 #include <map>
