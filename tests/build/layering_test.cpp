@@ -17,12 +17,13 @@ namespace fs = std::filesystem;
 // The driver and the board configuration share a rank with the part's register layer, and so
 // never see the part's registers.
 const std::vector<std::pair<std::string, int>> kLayers = {
-    {"apps", 6},
-    {"check", 5},
-    {"monitor", 5},
-    {"emu", 5},
-    {"trace", 4},
-    {"sim", 3},
+    {"apps", 7},
+    {"check", 6},
+    {"monitor", 6},
+    {"emu", 6},
+    {"trace", 5},
+    {"sim", 4},
+    {"protocol", 3},
     {"platform/sim", 2},
     {"firmware/app", 2},
     {"firmware/sonvira", 1},
@@ -30,6 +31,14 @@ const std::vector<std::pair<std::string, int>> kLayers = {
     {"platform/mspm0c110x", 1},
     {"platform", 0},
 };
+
+// Walls beyond the ranks: folders a layer must not include although they lie below it. The
+// protocol layer restates the wire from the protocol and sees only the standard library.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kWalls = {
+    {"protocol", {"platform", "firmware"}},
+};
+
+bool under(const std::string &path, const std::string &folder) { return path.rfind(folder + "/", 0) == 0; }
 
 // The folder of a path relative to the source tree: the longest matching layer prefix.
 const std::pair<std::string, int> *layerOf(const std::string &path)
@@ -76,6 +85,13 @@ TEST(Layering, NoFolderIncludesOneAboveIt)
                 EXPECT_TRUE(theirs == own || theirs->second < own->second)
                     << rel << ":" << lineNo << " (" << own->first << ") includes " << target << " (" << theirs->first
                     << "), which is not below it";
+                for (const auto &wall : kWalls) {
+                    if (wall.first != own->first) continue;
+                    for (const std::string &banned : wall.second)
+                        EXPECT_FALSE(under(target, banned))
+                            << rel << ":" << lineNo << " (" << own->first << ") includes " << target << ", and "
+                            << own->first << " must not include " << banned << "/";
+                }
             }
         }
     }
