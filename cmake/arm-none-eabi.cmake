@@ -5,12 +5,9 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
-find_program(ARM_NONE_EABI_GCC arm-none-eabi-gcc)
-if(NOT ARM_NONE_EABI_GCC)
-  message(FATAL_ERROR "arm-none-eabi-gcc not found. Install the Debian packages: "
-    "gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib")
-endif()
-get_filename_component(_arm_bin ${ARM_NONE_EABI_GCC} DIRECTORY)
+include(${CMAKE_CURRENT_LIST_DIR}/debian_packages.cmake)
+ranvale_require_debian_packages(gcc-arm-none-eabi)
+get_filename_component(_arm_bin ${RANVALE_ARM_GCC} DIRECTORY)
 
 set(CMAKE_C_COMPILER ${_arm_bin}/arm-none-eabi-gcc)
 set(CMAKE_CXX_COMPILER ${_arm_bin}/arm-none-eabi-g++)

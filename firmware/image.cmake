@@ -31,8 +31,8 @@ add_custom_command(TARGET ranvale_firmware POST_BUILD
 
 # The footprint report after every build of the image, up to date or not; it fails the build
 # when the deepest call chain needs more stack than the linker script reserves.
-include(${PROJECT_SOURCE_DIR}/cmake/debian_python.cmake)
-ranvale_require_footprint_modules()
+include(${PROJECT_SOURCE_DIR}/cmake/debian_packages.cmake)
+ranvale_require_debian_packages(python3 python3-pyelftools python3-capstone)
 string(REGEX REPLACE "objdump$" "c++filt" _cxxfilt ${CMAKE_OBJDUMP})
 add_custom_target(footprint ALL
   COMMAND ${RANVALE_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/footprint.py

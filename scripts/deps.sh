@@ -1,39 +1,9 @@
 # Sourced by the project's commands: makes sure the Debian packages the build needs are present.
 # As root it installs what is missing; otherwise it prints the command that would.
 
-# One package a line.
-RANVALE_PACKAGES="
-cmake
-make
-g++
-pkg-config
-python3
-libgtest-dev
-libgmock-dev
-gcc-arm-none-eabi
-binutils-arm-none-eabi
-libnewlib-arm-none-eabi
-libstdc++-arm-none-eabi-newlib
-libunicorn-dev
-libelf-dev
-sigrok-cli
-python3-pyelftools
-python3-capstone
-libsigrok-dev
-libsigrokdecode-dev
-python3-dev
-libcairo2-dev
-gdb-multiarch
-libserialport-dev
-libasio-dev
-socat
-python3-serial
-clang-14
-libclang-rt-14-dev
-libfuzzer-14-dev
-clang-tidy-14
-cppcheck
-"
+# The package table, cmake/debian_packages.txt: its first column, each package once.
+RANVALE_PACKAGES=$(awk '{ sub(/#.*/, "") } NF && !seen[$1]++ { print $1 }' \
+    "$(dirname "${BASH_SOURCE[0]}")/../cmake/debian_packages.txt")
 
 ranvale_missing_packages() {
     local pkg missing=""

@@ -13,6 +13,7 @@ struct Hidden {
     const char *environment;  // assignments that hide a dependency from the configure
     const char *options;      // or configure options that do
     const char *package;      // the Debian package the error must name
+    const char *present;      // and one it must not, as nothing hid it
 };
 
 class MissingDependency : public ::testing::TestWithParam<Hidden> {};
@@ -28,17 +29,20 @@ TEST_P(MissingDependency, ConfigureFailsNamingThePackage)
     EXPECT_NE(run.status, 0) << run.out;
     EXPECT_NE(run.err.find(std::string("install the Debian package ") + GetParam().package), std::string::npos)
         << run.err;
+    EXPECT_EQ(run.err.find(GetParam().present), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HostBuild, MissingDependency,
-    ::testing::Values(Hidden{"pkgconfig_module", "PKG_CONFIG_LIBDIR=/nonexistent", "", "libunicorn-dev"},
-                      Hidden{"cmake_package", "", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "libgtest-dev"},
-                      Hidden{"python_module", "PYTHONPATH=" HIDDEN_PYTHON_DIR, "", "python3-pyelftools"},
+    ::testing::Values(Hidden{"pkgconfig_module", "PKG_CONFIG_LIBDIR=/nonexistent", "", "libunicorn-dev", "libasio-dev"},
+                      Hidden{"cmake_package", "", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "libgtest-dev",
+                             "libunicorn-dev"},
+                      Hidden{"python_module", "PYTHONPATH=" HIDDEN_PYTHON_DIR, "", "python3-pyelftools",
+                             "python3-serial"},
                       Hidden{"header_only_library", "",
                              "-DCMAKE_FIND_ROOT_PATH=/nonexistent "
                              "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY",
-                             "libasio-dev"}),
+                             "libasio-dev", "libgtest-dev"}),
     [](const ::testing::TestParamInfo<Hidden> &info) { return std::string(info.param.name); });
 
 }  // namespace
