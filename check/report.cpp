@@ -1,7 +1,10 @@
 #include "check/report.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 namespace check {
 
@@ -32,22 +35,11 @@ std::string hex(const std::vector<uint8_t> &bytes)
     return s;
 }
 
-std::string jsonString(const std::string &s)
+// The figure as the text report rounds it, so the JSON carries no more digits than were measured.
+double rounded(double value, int decimals)
 {
-    std::string out = "\"";
-    for (unsigned char ch : s) {
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", ch);
-            out += buf;
-        } else {
-            out += static_cast<char>(ch);
-        }
-    }
-    return out + "\"";
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale;
 }
 
 std::string lineDigits(const Report &r, const PassRecord &p)
@@ -112,49 +104,53 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
 
 void writeJson(std::ostream &out, const Report &r)
 {
+    using Json = nlohmann::ordered_json;
     const Capture &c = *r.capture;
-    out << "{\n  \"capture\": " << jsonString(c.path) << ",\n  \"format\": " << jsonString(c.format)
-        << ",\n  \"samplerate\": " << c.samplerate << ",\n  \"samples\": " << c.samples << ",\n  \"channels\": {";
+    Json channels = Json::object();
     for (int role = 0; role < kRoles; ++role) {
         const ChannelPick &p = r.channels[role];
-        out << (role ? ", " : "") << jsonString(roleName(role))
-            << ": {\"name\": " << (p.index >= 0 ? jsonString(p.name) : "null")
-            << ", \"named\": " << (p.named ? "true" : "false") << ", \"how\": " << jsonString(p.how) << "}";
+        channels[roleName(role)] = {{"name", p.index >= 0 ? Json(p.name) : Json(nullptr)}, {"named", p.named}, {"how", p.how}};
     }
-    out << "},\n  \"spi\": {\"mode\": " << (r.cpol * 2 + r.cpha)
-        << ", \"lsb_first\": " << (r.lsbFirst ? "true" : "false") << ", \"bit_rate\": " << fmt("%.1f", r.spiBitRate)
-        << "},\n  \"uart\": {\"baud\": " << fmt("%.2f", r.uartBaud)
-        << "},\n  \"startup_in_capture\": " << (r.startupInCapture ? "true" : "false") << ",\n  \"passes\": [";
-    for (size_t i = 0; i < r.passes.size(); ++i) {
-        const PassRecord &p = r.passes[i];
-        out << (i ? "," : "") << "\n    {\"number\": " << p.number << ", \"sample\": " << p.startSample
-            << ", \"seconds\": " << fmt("%.9f", c.seconds(p.startSample));
-        if (p.waitCycles > 0) out << ", \"wait_cycles\": " << fmt("%.1f", p.waitCycles);
-        if (p.periodSeconds > 0) out << ", \"period_seconds\": " << fmt("%.9f", p.periodSeconds);
+    Json passes = Json::array();
+    for (const PassRecord &p : r.passes) {
+        Json pass = {{"number", p.number}, {"sample", p.startSample}, {"seconds", rounded(c.seconds(p.startSample), 9)}};
+        if (p.waitCycles > 0) pass["wait_cycles"] = rounded(p.waitCycles, 1);
+        if (p.periodSeconds > 0) pass["period_seconds"] = rounded(p.periodSeconds, 9);
         if (p.replyComplete) {
-            out << ", \"reply\": " << jsonString(hex(p.reply));
-            if (p.reply.size() >= 4)
-                out << ", \"time_of_flight_us\": " << (p.reply[0] << 8 | p.reply[1])
-                    << ", \"width\": " << int(p.reply[2]) << ", \"amplitude\": " << int(p.reply[3]);
-            out << ", \"distance_text\": " << jsonString(p.distanceText);
+            pass["reply"] = hex(p.reply);
+            if (p.reply.size() >= 4) {
+                pass["time_of_flight_us"] = p.reply[0] << 8 | p.reply[1];
+                pass["width"] = p.reply[2];
+                pass["amplitude"] = p.reply[3];
+            }
+            pass["distance_text"] = p.distanceText;
         }
-        if (p.line) out << ", \"line_digits\": " << jsonString(lineDigits(r, p));
-        out << "}";
+        if (p.line) pass["line_digits"] = lineDigits(r, p);
+        passes.push_back(std::move(pass));
     }
-    out << "\n  ],\n  \"checks\": [";
-    for (size_t i = 0; i < r.checks.size(); ++i) {
-        const CheckResult &k = r.checks[i];
+    Json checks = Json::array();
+    for (const CheckResult &k : r.checks) {
+        Json deviations = Json::array();
+        for (const Deviation &d : k.deviations)
+            deviations.push_back({{"sample", d.sample}, {"seconds", rounded(d.seconds, 9)}, {"text", d.text}});
         const char *v = k.verdict == Verdict::pass ? "pass" : k.verdict == Verdict::fail ? "fail" : "absent";
-        out << (i ? "," : "") << "\n    {\"id\": " << jsonString(k.id) << ", \"verdict\": \"" << v
-            << "\", \"summary\": " << jsonString(k.summary) << ", \"deviations\": [";
-        for (size_t j = 0; j < k.deviations.size(); ++j) {
-            const Deviation &d = k.deviations[j];
-            out << (j ? ", " : "") << "{\"sample\": " << d.sample << ", \"seconds\": " << fmt("%.9f", d.seconds)
-                << ", \"text\": " << jsonString(d.text) << "}";
-        }
-        out << "]}";
+        checks.push_back({{"id", k.id}, {"verdict", v}, {"summary", k.summary}, {"deviations", std::move(deviations)}});
     }
-    out << "\n  ],\n  \"verdict\": \"" << (r.holds() ? "pass" : "fail") << "\"\n}\n";
+    const Json report = {
+        {"capture", c.path},
+        {"format", c.format},
+        {"samplerate", c.samplerate},
+        {"samples", c.samples},
+        {"channels", std::move(channels)},
+        {"spi", {{"mode", r.cpol * 2 + r.cpha}, {"lsb_first", r.lsbFirst}, {"bit_rate", rounded(r.spiBitRate, 1)}}},
+        {"uart", {{"baud", rounded(r.uartBaud, 2)}}},
+        {"startup_in_capture", r.startupInCapture},
+        {"passes", std::move(passes)},
+        {"checks", std::move(checks)},
+        {"verdict", r.holds() ? "pass" : "fail"},
+    };
+    // A file name need not be UTF-8: its stray bytes become U+FFFD instead of an exception.
+    out << report.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace check

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
 #include "monitor/byte_capture.h"
@@ -36,6 +38,7 @@ void decodeStream(const uint8_t *data, size_t size)
         }
         const std::string human = monitor::humanLine(line, 0, 1.74), json = monitor::jsonLine(line, 0, 1.74);
         FUZZ_CHECK(human.find('\n') == std::string::npos && json.find('\n') == std::string::npos);
+        FUZZ_CHECK(nlohmann::json::accept(json));
     }
     FUZZ_CHECK(bytes <= size);
 }

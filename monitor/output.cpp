@@ -5,9 +5,19 @@
 #include <cstring>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
+
 namespace monitor {
 
 namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Times to the microsecond, as the CSV writes them.
+double microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+// One JSON line; bytes of a name or a detail that are not UTF-8 become U+FFFD instead of an exception.
+std::string dumped(const Json &object) { return object.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string formatLocal(double epochSeconds, const char *format)
 {
@@ -62,72 +72,54 @@ std::string humanDiagnosis(const Diagnosis &diagnosis, double epochSeconds)
     return out;
 }
 
-std::string jsonString(const std::string &text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string jsonLine(const Line &line, double epochSeconds, double interval)
 {
-    char number[64];
-    std::string out = "{\"type\":\"line\",\"host_time\":" + jsonString(isoTime(epochSeconds));
-    std::snprintf(number, sizeof number, ",\"seconds\":%.6f", line.seconds);
-    out += number;
-    out += std::string(",\"valid\":") + (line.valid() ? "true" : "false");
-    out += ",\"verdict\":" + jsonString(verdictKey(line.verdict));
-    if (line.valid()) out += ",\"distance\":" + line.number + ",\"text\":" + jsonString(line.number);
-    if (interval >= 0) {
-        std::snprintf(number, sizeof number, ",\"interval\":%.6f", interval);
-        out += number;
+    Json out = {{"type", "line"},
+                {"host_time", isoTime(epochSeconds)},
+                {"seconds", microseconds(line.seconds)},
+                {"valid", line.valid()},
+                {"verdict", verdictKey(line.verdict)}};
+    if (line.valid()) {
+        out["distance"] = line.distance;
+        out["text"] = line.number;
     }
-    return out + ",\"raw\":" + jsonString(hexBytes(line.bytes, "")) + "}";
+    if (interval >= 0) out["interval"] = microseconds(interval);
+    out["raw"] = hexBytes(line.bytes, "");
+    return dumped(out);
 }
 
 std::string jsonDiagnosis(const Diagnosis &diagnosis, double epochSeconds)
 {
-    char number[64];
-    std::snprintf(number, sizeof number, ",\"seconds\":%.6f", diagnosis.seconds);
-    return "{\"type\":\"diagnosis\",\"host_time\":" + jsonString(isoTime(epochSeconds)) + number +
-           ",\"finding\":" + jsonString(findingKey(diagnosis.finding)) +
-           ",\"text\":" + jsonString(findingText(diagnosis.finding)) + ",\"detail\":" + jsonString(diagnosis.detail) +
-           "}";
+    return dumped({{"type", "diagnosis"},
+                   {"host_time", isoTime(epochSeconds)},
+                   {"seconds", microseconds(diagnosis.seconds)},
+                   {"finding", findingKey(diagnosis.finding)},
+                   {"text", findingText(diagnosis.finding)},
+                   {"detail", diagnosis.detail}});
 }
 
 std::string jsonEvent(const char *event, const std::string &text, double seconds, double epochSeconds)
 {
-    char number[64];
-    std::snprintf(number, sizeof number, ",\"seconds\":%.6f", seconds);
-    return "{\"type\":\"event\",\"event\":" + jsonString(event) +
-           ",\"host_time\":" + jsonString(isoTime(epochSeconds)) + number + ",\"text\":" + jsonString(text) + "}";
+    return dumped({{"type", "event"},
+                   {"event", event},
+                   {"host_time", isoTime(epochSeconds)},
+                   {"seconds", microseconds(seconds)},
+                   {"text", text}});
 }
 
 std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed)
 {
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "{\"type\":\"summary\",\"lines\":%zu,\"readings\":%zu,\"malformed\":%zu,\"joined\":%zu,"
-                  "\"diagnoses\":%zu",
-                  stats.lines(), stats.readings(), stats.malformed(), stats.joined(), diagnoses);
-    std::string out = text;
+    Json out = {{"type", "summary"},
+                {"lines", stats.lines()},
+                {"readings", stats.readings()},
+                {"malformed", stats.malformed()},
+                {"joined", stats.joined()},
+                {"diagnoses", diagnoses}};
     if (timed && stats.intervals() > 0) {
-        std::snprintf(text, sizeof text, ",\"interval_mean\":%.6f,\"interval_spread\":%.6f", stats.intervalMean(),
-                      stats.intervalSpread());
-        out += text;
+        out["interval_mean"] = microseconds(stats.intervalMean());
+        out["interval_spread"] = microseconds(stats.intervalSpread());
     }
-    return out + "}";
+    return dumped(out);
 }
 
 bool CsvWriter::open(const std::string &path, std::string &error)

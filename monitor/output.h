@@ -27,7 +27,6 @@ std::string jsonDiagnosis(const Diagnosis &diagnosis, double epochSeconds);
 // {"type":"event","event":"gone","host_time":...,"seconds":...,"text":...}
 std::string jsonEvent(const char *event, const std::string &text, double seconds, double epochSeconds);
 std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed);
-std::string jsonString(const std::string &text);
 
 // The CSV of a run: one row per line, valid or not, flushed as it is written so that a pulled
 // cable or a killed monitor loses nothing already received.

@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "run_program.h"
 
 namespace {
 
 using testsupport::ProgramRun;
+using Json = nlohmann::json;
 
 std::string scratch(const std::string &name)
 {
@@ -80,9 +84,15 @@ TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
 {
     ProgramRun o = check("--json --clk PA11 --mosi PA18 --miso PA4 --tx PA27 '" + emuTraces().sr + "'");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.out.find("\"verdict\": \"pass\"\n}"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("\"clock\": {\"name\": \"PA11\", \"named\": true"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("\"distance_text\": \"1.19981\", \"line_digits\": \"1.19981\""), std::string::npos) << o.out;
+    const Json report = Json::parse(o.out);
+    EXPECT_EQ(report["verdict"], "pass") << o.out;
+    EXPECT_EQ(report["channels"]["clock"]["name"], "PA11");
+    EXPECT_EQ(report["channels"]["clock"]["named"], true);
+    ASSERT_EQ(report["passes"].size(), 3u) << o.out;
+    for (const Json &pass : report["passes"]) {
+        EXPECT_EQ(pass["distance_text"], "1.19981") << pass;
+        EXPECT_EQ(pass["line_digits"], "1.19981") << pass;
+    }
 
     Traces absent{scratch("absent.vcd"), "", {}};
     ASSERT_EQ(
@@ -90,8 +100,27 @@ TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
     absent.sr = session(absent.vcd, 125);
     ProgramRun f = check("--json '" + absent.sr + "'");
     EXPECT_EQ(f.status, 1) << f.err;
-    EXPECT_NE(f.out.find("\"verdict\": \"fail\"\n}"), std::string::npos) << f.out;
-    EXPECT_NE(f.out.find("no chip answering"), std::string::npos) << f.out;
+    const Json failed = Json::parse(f.out);
+    EXPECT_EQ(failed["verdict"], "fail") << f.out;
+    EXPECT_NE(failed.dump().find("no chip answering"), std::string::npos) << f.out;
+}
+
+// A capture's name is not always UTF-8: the JSON stays valid, other bytes become U+FFFD.
+TEST(RanvaleCheck, JsonNamesACaptureWhateverBytesItsNameHas)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {{"M\xc3\xbcn.vcd", "M\xc3\xbcn.vcd"}, {"M\xfcn.vcd", "M\xef\xbf\xbdn.vcd"}};
+    for (const Case &c : cases) {
+        const std::string path = scratch(c.name);
+        std::filesystem::copy_file(simTraces().vcd, path, std::filesystem::copy_options::overwrite_existing);
+        ProgramRun o = check("--json '" + path + "'");
+        std::filesystem::remove(path);
+        EXPECT_EQ(o.status, 0) << o.err;
+        ASSERT_TRUE(Json::accept(o.out)) << o.out;
+        EXPECT_EQ(Json::parse(o.out)["capture"], scratch(c.shown));
+    }
 }
 
 // The emulator's wire faults, seen in its trace at the controller's pins: each fails the chip's

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/line_format.h"
@@ -30,6 +32,7 @@
 namespace {
 
 using testsupport::ProgramRun;
+using Json = nlohmann::json;
 
 const std::string kMonitor = RANVALE_MONITOR_PATH;
 const std::string kSim = RANVALE_SIM_PATH;
@@ -178,7 +181,8 @@ bool holdsOpen(pid_t pid, const std::string &device)
 // other as it would a USB serial adapter. Killing socat is pulling the adapter out.
 class AdapterPair {
 public:
-    explicit AdapterPair(const TempDir &dir) : board_(dir / "board"), adapter_(dir / "adapter"), log_(dir / "socat")
+    explicit AdapterPair(const TempDir &dir, const std::string &name = "adapter")
+        : board_(dir / "board"), adapter_(dir / name), log_(dir / "socat")
     {
         plug();
     }
@@ -367,12 +371,32 @@ std::vector<ByteFileCase> byteFileCases()
     };
 }
 
+// The JSON lines of a run, each parsed; a line that is not JSON fails the test.
+std::vector<Json> jsonObjects(const std::string &text)
+{
+    std::vector<Json> out;
+    for (const std::string &line : splitLines(text)) {
+        EXPECT_TRUE(Json::accept(line)) << line;
+        if (Json::accept(line)) out.push_back(Json::parse(line));
+    }
+    return out;
+}
+
 // The "verdict" or "finding" values of the JSON lines, in order.
 std::vector<std::string> jsonValues(const std::string &json, const std::string &key)
 {
-    const std::regex field("\"" + key + "\":\"([a-z-]+)\"");
     std::vector<std::string> out;
-    for (std::sregex_iterator i(json.begin(), json.end(), field), end; i != end; ++i) out.push_back((*i)[1]);
+    for (const Json &object : jsonObjects(json))
+        if (object.contains(key)) out.push_back(object[key].get<std::string>());
+    return out;
+}
+
+// The number fields of the valid lines among the JSON lines.
+std::vector<std::string> jsonReadings(const std::string &json)
+{
+    std::vector<std::string> out;
+    for (const Json &object : jsonObjects(json))
+        if (object["type"] == "line" && object["valid"] == true) out.push_back(object["text"].get<std::string>());
     return out;
 }
 
@@ -435,15 +459,13 @@ TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
 
     ProgramRun json =
         testsupport::runProgram("/usr/bin/env", "TZ=UTC '" + kMonitor + "' --json --replay " + dir / "run.cap");
-    const std::vector<std::string> objects = splitLines(json.out);
+    const std::vector<Json> objects = jsonObjects(json.out);
     ASSERT_EQ(objects.size(), 6u) << json.out;
-    EXPECT_EQ(objects[1],
-              "{\"type\":\"line\",\"host_time\":\"2026-12-23T10:25:06.484\",\"seconds\":3.484000,\"valid\":true,"
-              "\"verdict\":\"valid\",\"distance\":1.19992,\"text\":\"1.19992\",\"interval\":1.742000,\"raw\":\"" +
-                  monitor::hexBytes(boardLine("1.19992"), "") + "\"}");
-    EXPECT_EQ(objects[5],
-              "{\"type\":\"summary\",\"lines\":4,\"readings\":3,\"malformed\":2,\"joined\":0,\"diagnoses\":0,"
-              "\"interval_mean\":1.742000,\"interval_spread\":0.000000}");
+    EXPECT_EQ(objects[1], Json::parse(R"({"type":"line","host_time":"2026-12-23T10:25:06.484","seconds":3.484,
+        "valid":true,"verdict":"valid","distance":1.19992,"text":"1.19992","interval":1.742,"raw":")" +
+                                      monitor::hexBytes(boardLine("1.19992"), "") + "\"}"));
+    EXPECT_EQ(objects[5], Json::parse(R"({"type":"summary","lines":4,"readings":3,"malformed":2,"joined":0,
+        "diagnoses":0,"interval_mean":1.742,"interval_spread":0.0})"));
     EXPECT_EQ(json.err, "") << "the JSON form writes nothing else";
 }
 
@@ -599,6 +621,30 @@ TEST(RanvaleMonitor, AnAdapterPulledMidRunLeavesEveryLineReceivedInTheCsv)
         << "the line the pull cut is kept: " << rows[4];
 }
 
+// A device's name is not always UTF-8: the JSON stays valid, other bytes become U+FFFD.
+TEST(RanvaleMonitor, JsonNamesADeviceWhateverBytesItsNameHas)
+{
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {{"M\xc3\xbcn", "M\xc3\xbcn"}, {"M\xfcn", "M\xef\xbf\xbdn"}};
+    for (const Case &c : cases) {
+        TempDir dir;
+        AdapterPair adapter(dir, c.name);
+        Background monitor(kMonitor + " --json --period off '" + adapter.port() + "'", dir / "out", dir / "err");
+        ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
+        adapter.send(boardLine("1.19981"));
+        ASSERT_TRUE(waitFor([&] { return !readFile(dir / "out").empty(); }));
+        adapter.unplug();
+        EXPECT_EQ(monitor.wait(5), 1);
+        const std::vector<Json> objects = jsonObjects(readFile(dir / "out"));
+        ASSERT_GE(objects.size(), 2u) << readFile(dir / "out");
+        EXPECT_EQ(objects[1]["event"], "gone") << objects[1];
+        EXPECT_EQ(objects[1]["text"].get<std::string>().rfind("device gone: " + dir / c.shown + ": ", 0), 0u)
+            << objects[1];
+    }
+}
+
 TEST(RanvaleMonitor, ReconnectPicksUpWhenTheAdapterComesBack)
 {
     TempDir dir;
@@ -748,9 +794,7 @@ TEST(RanvaleMonitor, OnTheEmulatedBoardsPortReadingsFindingsAndCsvMatchWhatTheBo
         EXPECT_EQ(jsonValues(o.out, "verdict"), std::vector<std::string>(kLines, "valid")) << c.emuArgs << o.out;
         EXPECT_EQ(jsonValues(o.out, "finding"), c.findings) << c.emuArgs << o.out;
 
-        std::vector<std::string> read;
-        static const std::regex text("\"text\":\"([0-9.]+)\"");
-        for (std::sregex_iterator i(o.out.begin(), o.out.end(), text), end; i != end; ++i) read.push_back((*i)[1]);
+        const std::vector<std::string> read = jsonReadings(o.out);
         EXPECT_EQ(runIn(printed, read), 0) << c.emuArgs << ": every line from the first, as the board printed it";
         const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
         ASSERT_EQ(rows.size(), kLines + 1u) << c.emuArgs;
@@ -771,9 +815,7 @@ TEST(RanvaleMonitor, JoiningTheEmulatedBoardMidLineItResynchronisesAtTheNextCrLf
     EXPECT_EQ(o.status, 0) << "the tail of a line joined mid-way is no fault: " << o.out;
     EXPECT_EQ(jsonValues(o.out, "verdict"), (std::vector<std::string>{"joined", "valid", "valid", "valid", "valid"}))
         << o.out;
-    std::vector<std::string> read;
-    static const std::regex text("\"text\":\"([0-9.]+)\"");
-    for (std::sregex_iterator i(o.out.begin(), o.out.end(), text), end; i != end; ++i) read.push_back((*i)[1]);
+    const std::vector<std::string> read = jsonReadings(o.out);
     EXPECT_GE(runIn(printed, read), 2) << "the lines after the one it joined";
 }
 

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "firmware/board/board_config.h"
 
 namespace tracetest {
@@ -15,28 +17,6 @@ const std::string kBoardDecoders =
     "-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=1:cpha=0:bitorder=lsb-first -P uart:rx=PA27:baudrate=" +
     std::to_string(BOARD_UART0_BAUD_RATE);
 const char *const kByteAnnotations = "spi=mosi-data:miso-data,uart=rx-data";
-
-namespace {
-
-// Value of "key": "..." or "key": number in one line of the JSON trace.
-bool field(const std::string &line, const std::string &key, std::string &value)
-{
-    std::string tag = "\"" + key + "\": ";
-    size_t at = line.find(tag);
-    if (at == std::string::npos) return false;
-    at += tag.size();
-    if (line[at] == '"') {
-        size_t end = line.find('"', at + 1);
-        if (end == std::string::npos) return false;
-        value = line.substr(at + 1, end - at - 1);
-    } else {
-        size_t end = line.find_first_of(",}", at);
-        value = line.substr(at, end - at);
-    }
-    return true;
-}
-
-}  // namespace
 
 Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders,
                  const std::string &annotations)
@@ -55,6 +35,7 @@ Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const
     std::map<std::pair<std::string, std::string>, Annotation> open;
     std::string line;
     char buf[4096];
+    // One event a line, each followed by a comma; sigrok-cli's own messages come in between.
     while (fgets(buf, sizeof buf, pipe)) {
         line = buf;
         if (line.rfind("{\"ph\"", 0) != 0) {
@@ -62,19 +43,24 @@ Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const
                 result.diagnostics += line;
             continue;
         }
-        std::string ph, ts, pid, tid, name;
-        if (!field(line, "ph", ph) || !field(line, "ts", ts) || !field(line, "pid", pid) || !field(line, "tid", tid) ||
-            !field(line, "name", name)) {
+        std::string body = line.substr(0, line.find_last_not_of(", \n") + 1);
+        const nlohmann::json event = nlohmann::json::parse(body, nullptr, false);
+        auto text = [&](const char *key) { return event.is_object() && event.contains(key) && event[key].is_string(); };
+        const bool whole = text("ph") && text("pid") && text("tid") && text("name") && event.contains("ts") &&
+                           event["ts"].is_number();
+        if (!whole) {
             result.diagnostics += line;
             continue;
         }
-        auto key = std::make_pair(pid, tid);
+        const std::string ph = event["ph"];
+        const double ts = event["ts"];
+        auto key = std::make_pair(event["pid"].get<std::string>(), event["tid"].get<std::string>());
         if (ph == "B") {
-            open[key] = Annotation{pid, tid, name, std::strtod(ts.c_str(), nullptr), 0};
+            open[key] = Annotation{key.first, key.second, event["name"], ts, 0};
         } else if (ph == "E") {
             auto it = open.find(key);
             if (it == open.end()) continue;
-            it->second.endUs = std::strtod(ts.c_str(), nullptr);
+            it->second.endUs = ts;
             result.annotations.push_back(it->second);
             open.erase(it);
         }
