@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "protocol/hex.h"
 #include "sim/distance_lines.h"
 #include "sim/expected_link.h"
 #include "sonvira.h"
@@ -79,20 +80,7 @@ std::string format(const char *fmt, ...)  // NOLINT(cert-dcl50-cpp)
     return buf;
 }
 
-std::string hexBytes(const std::vector<uint8_t> &bytes)
-{
-    std::string s;
-    for (uint8_t b : bytes) s += format("%s%02X", s.empty() ? "" : " ", b);
-    return s;
-}
-
-std::string printable(const std::string &text)
-{
-    std::string s;
-    for (unsigned char ch : text)
-        s += (ch >= 0x20 && ch < 0x7F) ? std::string(1, static_cast<char>(ch)) : format("\\x%02X", ch);
-    return s;
-}
+using protocol::hexBytes;
 
 // --- Lines by their activity ---------------------------------------------------------------
 
@@ -713,8 +701,9 @@ void Checker::passes()
         if (p.command && !p.line) order(p.startSample, "pass without its distance line");
     }
     for (size_t ch : strayChars_)
-        order(r_.chars[ch].start, format("UART character %s outside a distance line",
-                                         printable(std::string(1, static_cast<char>(r_.chars[ch].value))).c_str()));
+        order(r_.chars[ch].start,
+              format("UART character %s outside a distance line",
+                     protocol::escapedText(std::string(1, static_cast<char>(r_.chars[ch].value))).c_str()));
 
     // Fillers of each request and the reply they clocked in.
     for (PassRecord &p : r_.passes) {
@@ -924,15 +913,16 @@ void Checker::endToEnd()
             size_t at = 0;
             while (at < expected::kLabel.size() && line.bytes[at] == expected::kLabel[at]) ++at;
             deviate(k, line.startSample,
-                    format("line label differs at byte %zu: %s", at, printable(line.bytes.substr(0, 30)).c_str()));
+                    format("line label differs at byte %zu: %s", at,
+                           protocol::escapedText(line.bytes.substr(0, 30)).c_str()));
             continue;
         }
         const std::string digits = line.bytes.substr(expected::kLabel.size());
         if (digits != p.distanceText) {
             deviate(k, line.startSample,
-                    format("line shows %s, the reply %s (time of flight %u us) gives %s", printable(digits).c_str(),
-                           hexBytes(p.reply).c_str(), static_cast<unsigned>(p.reply[0] << 8 | p.reply[1]),
-                           p.distanceText.c_str()));
+                    format("line shows %s, the reply %s (time of flight %u us) gives %s",
+                           protocol::escapedText(digits).c_str(), hexBytes(p.reply).c_str(),
+                           static_cast<unsigned>(p.reply[0] << 8 | p.reply[1]), p.distanceText.c_str()));
             continue;
         }
         ++matched;

@@ -1,4 +1,5 @@
 #include "check/report.h"
+#include "protocol/hex.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,17 +23,6 @@ std::string where(const Capture &c, uint64_t sample)
     char buf[96];
     std::snprintf(buf, sizeof buf, "%.6f s (sample %llu)", c.seconds(sample), static_cast<unsigned long long>(sample));
     return buf;
-}
-
-std::string hex(const std::vector<uint8_t> &bytes)
-{
-    std::string s;
-    char buf[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        s += (s.empty() ? "" : " ") + std::string(buf);
-    }
-    return s;
 }
 
 // The figure as the text report rounds it, so the JSON carries no more digits than were measured.
@@ -68,7 +58,7 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
     out << "\npass  begins at             wait (cycles)  reply           ToF us width amp  firmware  line     period "
            "s\n";
     for (const PassRecord &p : r.passes) {
-        std::string reply = p.replyComplete ? hex(p.reply) : (p.request ? "incomplete" : "-");
+        std::string reply = p.replyComplete ? protocol::hexBytes(p.reply) : (p.request ? "incomplete" : "-");
         std::string tof = "-", width = "-", amp = "-";
         if (p.replyComplete && p.reply.size() >= 4) {
             tof = std::to_string(p.reply[0] << 8 | p.reply[1]);
@@ -109,15 +99,17 @@ void writeJson(std::ostream &out, const Report &r)
     Json channels = Json::object();
     for (int role = 0; role < kRoles; ++role) {
         const ChannelPick &p = r.channels[role];
-        channels[roleName(role)] = {{"name", p.index >= 0 ? Json(p.name) : Json(nullptr)}, {"named", p.named}, {"how", p.how}};
+        channels[roleName(role)] = {
+            {"name", p.index >= 0 ? Json(p.name) : Json(nullptr)}, {"named", p.named}, {"how", p.how}};
     }
     Json passes = Json::array();
     for (const PassRecord &p : r.passes) {
-        Json pass = {{"number", p.number}, {"sample", p.startSample}, {"seconds", rounded(c.seconds(p.startSample), 9)}};
+        Json pass = {
+            {"number", p.number}, {"sample", p.startSample}, {"seconds", rounded(c.seconds(p.startSample), 9)}};
         if (p.waitCycles > 0) pass["wait_cycles"] = rounded(p.waitCycles, 1);
         if (p.periodSeconds > 0) pass["period_seconds"] = rounded(p.periodSeconds, 9);
         if (p.replyComplete) {
-            pass["reply"] = hex(p.reply);
+            pass["reply"] = protocol::hexBytes(p.reply);
             if (p.reply.size() >= 4) {
                 pass["time_of_flight_us"] = p.reply[0] << 8 | p.reply[1];
                 pass["width"] = p.reply[2];

@@ -9,8 +9,11 @@
 #include <stdexcept>
 
 #include "platform/mspm0c110x/regs.h"
+#include "protocol/hex.h"
 
 namespace emu {
+
+using protocol::hexAddress;
 
 const char *timingName(Timing timing)
 {
@@ -223,17 +226,6 @@ double EmuReport::instructionsPerPass() const
     return double(passMarks.back().instructions - passMarks.front().instructions) / double(passCount);
 }
 
-namespace {
-
-std::string hex32(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
-
-}  // namespace
-
 std::string formatReport(const EmuReport &r, const Image &image)
 {
     std::string out;
@@ -254,10 +246,12 @@ std::string formatReport(const EmuReport &r, const Image &image)
     {
         const uint32_t entry = image.word(4).value_or(0);
         std::string text = image.path() + " (" + imageFormatName(image.format()) +
-                           (image.hasSymbols() ? "" : ", no symbols") + "); reset to " + hex32(entry) + " (" +
+                           (image.hasSymbols() ? "" : ", no symbols") + "); reset to " + hexAddress(entry) + " (" +
                            image.describe(entry & ~1u) + ")";
         if (r.delayFound == DelayFound::none) text += "; no DL_Common_delayCycles by symbol or code: every wait runs";
-        else text += ", DL_Common_delayCycles at " + hex32(r.delayBegin) + " (" + delayFoundName(r.delayFound) + ")";
+        else
+            text +=
+                ", DL_Common_delayCycles at " + hexAddress(r.delayBegin) + " (" + delayFoundName(r.delayFound) + ")";
         if (r.delayByClosedForm) text += ", charged by its closed form (a run of the loop agreed)";
         else if (r.timing == Timing::exact && r.delayFound != DelayFound::none)
             text += "; exact timing runs the loop: " + r.closedFormRefusal;
@@ -282,14 +276,14 @@ std::string formatReport(const EmuReport &r, const Image &image)
         std::snprintf(text, sizeof text,
                       "the initial SP %s (vector word 0) lies below the reserve's limit %s: no room for the stack "
                       "-- BEYOND THE RESERVE",
-                      hex32(r.stackTop).c_str(), hex32(r.stackLimit).c_str());
+                      hexAddress(r.stackTop).c_str(), hexAddress(r.stackLimit).c_str());
     } else if (r.stackLimit) {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",
-                      hex32(r.lowestStackPointer).c_str(), r.stackDepth(), r.stackReserve(),
-                      hex32(r.stackLimit).c_str(), r.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
+                      hexAddress(r.lowestStackPointer).c_str(), r.stackDepth(), r.stackReserve(),
+                      hexAddress(r.stackLimit).c_str(), r.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
     } else {
         std::snprintf(text, sizeof text, "deepest SP %s: %u bytes (the image names no reserve)",
-                      hex32(r.lowestStackPointer).c_str(), r.stackDepth());
+                      hexAddress(r.lowestStackPointer).c_str(), r.stackDepth());
     }
     line("stack", text);
     if (r.strayWrites.count == 0 && r.staticsBegin == r.staticsEnd && !r.stackLimit) {
@@ -297,13 +291,13 @@ std::string formatReport(const EmuReport &r, const Image &image)
                       r.sramBytesWritten);
     } else if (r.strayWrites.count == 0) {
         std::snprintf(text, sizeof text, "%u of 1024 bytes ever written; none outside statics (%s-%s) and stack",
-                      r.sramBytesWritten, hex32(r.staticsBegin).c_str(), hex32(r.staticsEnd).c_str());
+                      r.sramBytesWritten, hexAddress(r.staticsBegin).c_str(), hexAddress(r.staticsEnd).c_str());
     } else {
         std::snprintf(text, sizeof text,
                       "%u of 1024 bytes ever written; %llu writes outside statics and stack, the first at %s by %s "
                       "(%s)",
                       r.sramBytesWritten, static_cast<unsigned long long>(r.strayWrites.count),
-                      hex32(r.strayWrites.firstAddress).c_str(), hex32(r.strayWrites.firstPc).c_str(),
+                      hexAddress(r.strayWrites.firstAddress).c_str(), hexAddress(r.strayWrites.firstPc).c_str(),
                       r.strayWriteAt.c_str());
     }
     line("SRAM", text);

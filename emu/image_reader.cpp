@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "emu/machine.h"
+#include "protocol/hex.h"
 
 namespace emu {
 
@@ -19,13 +20,6 @@ namespace {
 [[noreturn]] void fail(const std::string &name, const std::string &what) { throw ImageError(name + ": " + what); }
 
 std::string elfError() { return elf_errmsg(-1) ? elf_errmsg(-1) : "unknown libelf error"; }
-
-std::string hex(uint64_t v)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
-    return text;
-}
 
 struct ElfHandle {
     Elf *elf = nullptr;
@@ -89,7 +83,8 @@ void readElf(Image &image, std::vector<uint8_t> bytes, const std::string &name)
         if (!insideFile(ph.p_offset, ph.p_filesz, bytes.size()))
             fail(name, "a load segment runs past the end of the file (cut short?)");
         if (ph.p_paddr > UINT32_MAX || ph.p_filesz > UINT32_MAX - ph.p_paddr)
-            fail(name, "a load segment at " + hex(ph.p_paddr) + " lies outside the 32-bit address space");
+            fail(name,
+                 "a load segment at " + protocol::hexAddress(ph.p_paddr) + " lies outside the 32-bit address space");
         // The load address (p_paddr): initialised data sits in flash until the boot routine copies it.
         const uint8_t *from = bytes.data() + ph.p_offset;
         image.addSegment(static_cast<uint32_t>(ph.p_paddr), std::vector<uint8_t>(from, from + ph.p_filesz));
@@ -212,12 +207,14 @@ void checkForThePart(const Image &image, const std::string &name)
     for (const LoadSegment &seg : image.segments()) {
         if (seg.address < Machine::kFlashBase || seg.address - Machine::kFlashBase > Machine::kFlashSize ||
             seg.bytes.size() > Machine::kFlashBase + Machine::kFlashSize - seg.address)
-            fail(name, "outside flash: " + std::to_string(seg.bytes.size()) + " bytes at " + hex(seg.address) +
-                           " do not fit the 16 KB flash at " + hex(Machine::kFlashBase));
+            fail(name, "outside flash: " + std::to_string(seg.bytes.size()) + " bytes at " +
+                           protocol::hexAddress(seg.address) + " do not fit the 16 KB flash at " +
+                           protocol::hexAddress(Machine::kFlashBase));
     }
     const auto sp = image.word(Machine::kFlashBase), entry = image.word(Machine::kFlashBase + 4);
     if (!sp || !entry) fail(name, "no vector table at the start of flash");
-    if (!(*entry & 1)) fail(name, "not Thumb: the reset vector " + hex(*entry) + " lacks the Thumb bit");
+    if (!(*entry & 1))
+        fail(name, "not Thumb: the reset vector " + protocol::hexAddress(*entry) + " lacks the Thumb bit");
 }
 
 }  // namespace

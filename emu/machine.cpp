@@ -1,4 +1,5 @@
 #include "emu/machine.h"
+#include "protocol/hex.h"
 
 #include <unicorn/unicorn.h>
 
@@ -14,13 +15,6 @@ namespace {
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;  // back to thread mode on the main stack
 constexpr uint32_t kHardFaultVector = 3;
 constexpr uint32_t kBranchToSelf = 0xE7FE;  // "b ."
-
-std::string hex(uint64_t v)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(v));
-    return text;
-}
 
 void check(uc_err err, const char *what)
 {
@@ -133,17 +127,22 @@ struct Machine::Hooks {
         std::string what;
         switch (type) {
         case UC_MEM_READ_UNMAPPED:
-            what = "read of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)";
+            what = "read of " + std::to_string(size) + " bytes at " + protocol::hexAddress(address) + " (unmapped)";
             break;
         case UC_MEM_WRITE_UNMAPPED:
-            what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (unmapped)";
+            what = "write of " + std::to_string(size) + " bytes at " + protocol::hexAddress(address) + " (unmapped)";
             break;
-        case UC_MEM_FETCH_UNMAPPED: what = "instruction fetch at " + hex(address) + " (unmapped)"; break;
+        case UC_MEM_FETCH_UNMAPPED:
+            what = "instruction fetch at " + protocol::hexAddress(address) + " (unmapped)";
+            break;
         case UC_MEM_WRITE_PROT:
-            what = "write of " + std::to_string(size) + " bytes at " + hex(address) + " (flash is read-only)";
+            what = "write of " + std::to_string(size) + " bytes at " + protocol::hexAddress(address) +
+                   " (flash is read-only)";
             break;
-        case UC_MEM_FETCH_PROT: what = "instruction fetch at " + hex(address) + " (not executable)"; break;
-        default: what = "access at " + hex(address); break;
+        case UC_MEM_FETCH_PROT:
+            what = "instruction fetch at " + protocol::hexAddress(address) + " (not executable)";
+            break;
+        default: what = "access at " + protocol::hexAddress(address); break;
         }
         if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
             // The program counter is the bad address; the block that jumped there says more.
@@ -193,7 +192,7 @@ Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
     for (const auto &seg : image_.segments()) {
         if (seg.address < kFlashBase || seg.address - kFlashBase > kFlashSize ||
             seg.bytes.size() > kFlashBase + kFlashSize - seg.address)
-            throw ImageError(image_.path() + ": a load segment at " + hex(seg.address) + " (" +
+            throw ImageError(image_.path() + ": a load segment at " + protocol::hexAddress(seg.address) + " (" +
                              std::to_string(seg.bytes.size()) + " bytes) lies outside the 16 KB flash");
     }
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
@@ -336,7 +335,7 @@ std::vector<uint8_t> Machine::readMemory(uint32_t address, uint32_t size) const
     return bytes;
 }
 
-std::string Machine::where(uint32_t pc) const { return hex(pc) + " (" + image_.describe(pc) + ")"; }
+std::string Machine::where(uint32_t pc) const { return protocol::hexAddress(pc) + " (" + image_.describe(pc) + ")"; }
 
 uint64_t Machine::cyclesAt(uint32_t pc) const { return cycles_ + (current_ ? current_->cyclesBeforeAddress(pc) : 0); }
 
@@ -665,7 +664,7 @@ void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)
 {
     if (!pendingFault_.empty()) return;
     pendingFault_ = std::string("unaligned ") + std::to_string(size) + "-byte " + (write ? "write" : "read") + " at " +
-                    hex(address);
+                    protocol::hexAddress(address);
     pendingFaultPc_ = pc;
     stop();
 }
@@ -689,8 +688,8 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     const bool claimed = write ? bus_.write(address, value, size) : bus_.read(address, size, value);
     if (!claimed) {
         raise(FaultKind::badAccess, pc,
-              std::string(write ? "write" : "read") + " of " + std::to_string(size) + " bytes at " + hex(address) +
-                  " (no modelled register) by the instruction at " + where(pc));
+              std::string(write ? "write" : "read") + " of " + std::to_string(size) + " bytes at " +
+                  protocol::hexAddress(address) + " (no modelled register) by the instruction at " + where(pc));
         if (!write) value = 0;
         stop();
         return false;
@@ -750,7 +749,7 @@ void Machine::startAtReset()
     lowestSp_ = std::min(lowestSp_, *sp);
     if (!(*entry & 1)) {
         raise(FaultKind::hardFault, *entry,
-              "HardFault entry: the reset vector " + hex(*entry) + " lacks the Thumb bit");
+              "HardFault entry: the reset vector " + protocol::hexAddress(*entry) + " lacks the Thumb bit");
         return;
     }
     writeReg(UC_ARM_REG_PC, *entry);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "monitor/decoder.h"
+#include "protocol/hex.h"
 
 namespace monitor {
 
@@ -108,7 +109,7 @@ bool ByteCaptureWriter::write(double seconds, const std::string &bytes, std::str
 {
     char time[32];
     std::snprintf(time, sizeof time, "%.6f ", seconds);
-    return file_.write(time + hexBytes(bytes, "") + "\n", error);
+    return file_.write(time + protocol::hexBytes(bytes, "", protocol::HexDigits::lower) + "\n", error);
 }
 
 }  // namespace monitor

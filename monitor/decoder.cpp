@@ -100,18 +100,6 @@ Line checkLine(const std::string &bytes, double seconds)
     return line;
 }
 
-std::string hexBytes(const std::string &bytes, const char *separator)
-{
-    std::string out;
-    char hex[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out += separator;
-        std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(bytes[i]));
-        out += hex;
-    }
-    return out;
-}
-
 void LineDecoder::add(uint8_t value, double seconds, std::vector<Line> &out)
 {
     if (pendingCr_) {

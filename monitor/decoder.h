@@ -41,9 +41,6 @@ struct Line {
 // The verdict of 37 bytes that start with CR LF, and the distance when valid.
 Line checkLine(const std::string &bytes, double seconds);
 
-// "0d 0a 20 50" (with `separator` " "), or "0d0a2050" with "".
-std::string hexBytes(const std::string &bytes, const char *separator = " ");
-
 class LineDecoder {
 public:
     // One byte that arrived at `seconds`; every line or fragment it ends is appended to `out`.

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/hex.h"
+
 namespace monitor {
 
 namespace {
@@ -55,7 +57,7 @@ std::string humanLine(const Line &line, double epochSeconds, double interval)
     if (line.valid()) {
         out += line.number + " m";
     } else {
-        out += describe(line) + ": " + hexBytes(line.bytes);
+        out += describe(line) + ": " + protocol::hexBytes(line.bytes, " ", protocol::HexDigits::lower);
     }
     if (interval >= 0) {
         char text[32];
@@ -84,7 +86,7 @@ std::string jsonLine(const Line &line, double epochSeconds, double interval)
         out["text"] = line.number;
     }
     if (interval >= 0) out["interval"] = microseconds(interval);
-    out["raw"] = hexBytes(line.bytes, "");
+    out["raw"] = protocol::hexBytes(line.bytes, "", protocol::HexDigits::lower);
     return dumped(out);
 }
 
@@ -133,7 +135,7 @@ bool CsvWriter::write(const Line &line, double epochSeconds, std::string &error)
     std::snprintf(seconds, sizeof seconds, "%.6f", line.seconds);
     return file_.write(isoTime(epochSeconds) + "," + seconds + "," + (line.valid() ? line.number : "") + "," +
                            (line.valid() ? "1" : "0") + "," + verdictKey(line.verdict) + "," +
-                           hexBytes(line.bytes, "") + "\n",
+                           protocol::hexBytes(line.bytes, "", protocol::HexDigits::lower) + "\n",
                        error);
 }
 

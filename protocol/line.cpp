@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "protocol/hex.h"
+
 namespace protocol {
 
 std::string displayLine(const DistanceLine &line)
@@ -11,16 +13,8 @@ std::string displayLine(const DistanceLine &line)
     std::string out = time;
     const size_t first = line.bytes.compare(0, 2, "\r\n") == 0 ? 2 : 0;
     for (size_t i = first; i < line.bytes.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(line.bytes[i]);
-        if (c == 0x00) {
-            out += "\xC2\xB7";
-        } else if (c < 0x20 || c >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out.push_back(static_cast<char>(c));
-        }
+        if (line.bytes[i] == '\0') out += "\xC2\xB7";
+        else out += escapedText(std::string_view(&line.bytes[i], 1));
     }
     return out;
 }
@@ -77,7 +71,9 @@ void LineFramer::flush(std::vector<LinePiece> &out)
 {
     if (held_.bytes.empty()) return;
     switch (mode_) {
-    case Mode::inLine: held_.kind = held_.bytes.size() == kLineBytes ? LinePiece::Kind::line : LinePiece::Kind::cut; break;
+    case Mode::inLine:
+        held_.kind = held_.bytes.size() == kLineBytes ? LinePiece::Kind::line : LinePiece::Kind::cut;
+        break;
     case Mode::joining: held_.kind = LinePiece::Kind::lead; break;
     case Mode::between: held_.kind = LinePiece::Kind::stray; break;
     }

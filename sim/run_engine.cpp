@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
+#include "protocol/hex.h"
 #include "sim/hosted_firmware.h"
 #include "sim/wiring.h"
 
 namespace sim {
+
+using protocol::hexAddress;
 
 namespace {
 
@@ -14,13 +17,6 @@ struct RunStop {
     RunEnd end;
     Fault fault;
 };
-
-std::string hex32(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", v);
-    return text;
-}
 
 }  // namespace
 
@@ -55,7 +51,7 @@ RunReport RunEngine::run(const RunSetup &setup)
     });
     b.setUnmodelledHook([&](uint32_t address, unsigned size, bool write) {
         throw fault(FaultKind::badAccess, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
-                                              " bytes at " + hex32(address) + " (no modelled register)");
+                                              " bytes at " + hexAddress(address) + " (no modelled register)");
     });
 
     try {

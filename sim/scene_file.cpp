@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "protocol/hex.h"
+
 namespace sim {
 
 namespace {
@@ -44,17 +46,7 @@ std::vector<std::string_view> cells(std::string_view line)
 // The cell as the message shows it: quoted, control bytes as \xNN, cut when long.
 std::string shown(std::string_view cell)
 {
-    std::string s = "'";
-    for (size_t i = 0; i < cell.size() && i < kShownCellChars; ++i) {
-        const unsigned char c = static_cast<unsigned char>(cell[i]);
-        if (c < 0x20 || c >= 0x7F || c == '\'' || c == '\\') {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            s += hex;
-        } else {
-            s += static_cast<char>(c);
-        }
-    }
+    std::string s = "'" + protocol::escapedText(cell.substr(0, kShownCellChars), "'\\");
     if (cell.size() > kShownCellChars) s += "...";
     return s + "'";
 }

@@ -1,4 +1,5 @@
 #include "trace/frame_log.h"
+#include "protocol/hex.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,21 +11,12 @@ namespace {
 
 using sim::SonviraChip;
 
-std::string hex(uint8_t b)
-{
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    return buf;
-}
+using protocol::hexByte;
 
 std::string bytes(const std::vector<uint8_t> &list, size_t from = 0, size_t to = SIZE_MAX)
 {
-    std::string s;
-    for (size_t i = from; i < list.size() && i < to; ++i) {
-        if (!s.empty()) s += ' ';
-        s += hex(list[i]);
-    }
-    return s;
+    const size_t end = to < list.size() ? to : list.size();
+    return from < end ? protocol::hexBytes(list.data() + from, end - from) : std::string();
 }
 
 bool isRequest(uint8_t code)
@@ -59,8 +51,8 @@ std::string decodeResult(const std::vector<uint8_t> &reply)
     if (closed) {
         uint8_t expected = SonviraChip::closingByte(reply.data(), reply.size() - 1);
         uint8_t closing = reply.back();
-        s += std::string(records ? "; " : "") + "closing " + hex(closing) +
-             (closing == expected ? " ok" : " bad (expected " + hex(expected) + ")");
+        s += std::string(records ? "; " : "") + "closing " + hexByte(closing) +
+             (closing == expected ? " ok" : " bad (expected " + hexByte(expected) + ")");
     } else if (reply.size() % 4) {
         s += std::string(records ? "; " : "") + "cut short after " + std::to_string(reply.size()) + " bytes";
     }
@@ -84,7 +76,7 @@ std::string describeFrame(const sim::ChipFrame &f)
     std::string s = head;
 
     if (f.verdict == sim::FrameVerdict::badCode) {
-        return s + "code " + hex(f.code) + " bad: no such command, framing restarts at the next sync byte";
+        return s + "code " + hexByte(f.code) + " bad: no such command, framing restarts at the next sync byte";
     }
     if (!f.payload.empty()) s += "payload " + bytes(f.payload) + "  ";
     if (f.verdict == sim::FrameVerdict::incomplete) {
@@ -92,11 +84,11 @@ std::string describeFrame(const sim::ChipFrame &f)
         return s + "incomplete: stopped after " + std::to_string(2 + f.payload.size()) + " of " +
                std::to_string(want + 3) + " bytes";
     }
-    s += "checksum " + hex(f.checksum);
+    s += "checksum " + hexByte(f.checksum);
     if (f.verdict == sim::FrameVerdict::ok) {
         s += " ok";
     } else {
-        s += " bad (expected " + hex(f.expectedChecksum) + ")";
+        s += " bad (expected " + hexByte(f.expectedChecksum) + ")";
     }
     if (f.earlyRequest) s += "  early: the measurement had not ended";
     if (f.verdict != sim::FrameVerdict::ok || !isRequest(f.code)) return s;
@@ -107,7 +99,7 @@ std::string describeFrame(const sim::ChipFrame &f)
         std::string meaning = decodeResult(f.reply);
         if (!meaning.empty()) s += ": " + meaning;
     } else if (f.code == SonviraChip::SRR && f.reply.size() >= 2) {
-        s += ": register " + hex(f.payload[0]) + " = " + hex(f.reply[1]);
+        s += ": register " + hexByte(f.payload[0]) + " = " + hexByte(f.reply[1]);
     }
     return s;
 }

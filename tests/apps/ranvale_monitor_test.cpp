@@ -27,6 +27,7 @@
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/line_format.h"
+#include "protocol/hex.h"
 #include "run_program.h"
 
 namespace {
@@ -42,6 +43,9 @@ std::string boardLine(const std::string &number)
 {
     return std::string("\r\n") + monitor::kLabel + std::string(monitor::kPadBytes, '\0') + number;
 }
+
+// The bytes as the CSV, the JSON and a recorded capture write them.
+std::string rawHex(const std::string &bytes) { return protocol::hexBytes(bytes, "", protocol::HexDigits::lower); }
 
 std::string readFile(const std::string &path)
 {
@@ -281,7 +285,7 @@ TEST(RanvaleMonitor, JoinedMidLineItResynchronisesAtTheNextLine)
     EXPECT_NE(o.out.find("joined mid-line (17 bytes): 28 6d 29 3a 20 00"), std::string::npos) << o.out;
     const std::vector<std::string> rows = splitLines(readFile(dir / "c.csv"));
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_NE(rows[1].find(",,0,joined," + monitor::hexBytes(raw.substr(20, 17), "")), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(",,0,joined," + rawHex(raw.substr(20, 17))), std::string::npos) << rows[1];
 }
 
 // What a receiver at `baud` reads from the board's 9600-baud characters, each followed by idle
@@ -335,7 +339,7 @@ std::string capture(const std::vector<std::pair<double, std::string>> &rows)
     for (const auto &[seconds, bytes] : rows) {
         char when[32];
         std::snprintf(when, sizeof when, "%.6f ", seconds);
-        out += when + monitor::hexBytes(bytes, "") + "\n";
+        out += when + rawHex(bytes) + "\n";
     }
     return out;
 }
@@ -426,7 +430,7 @@ std::string timedCapture()
     for (size_t i = 0; i < lines.size(); ++i) {
         char when[32];
         std::snprintf(when, sizeof when, "%.6f ", 1.742 * (i + 1));
-        out += when + monitor::hexBytes(lines[i], "") + "\n";
+        out += when + rawHex(lines[i]) + "\n";
     }
     return out;
 }
@@ -452,8 +456,7 @@ TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
     const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0], "host_time,seconds,distance,valid,verdict,raw_hex");
-    EXPECT_EQ(rows[1],
-              "2026-12-23T10:25:04.742,1.742000,1.19981,1,valid," + monitor::hexBytes(boardLine("1.19981"), ""));
+    EXPECT_EQ(rows[1], "2026-12-23T10:25:04.742,1.742000,1.19981,1,valid," + rawHex(boardLine("1.19981")));
     EXPECT_EQ(rows[3].substr(0, 42), "2026-12-23T10:25:08.226,5.226000,,0,label,");
     EXPECT_EQ(rows[4], "2026-12-23T10:25:09.968,6.968000,,0,noise,7f7f");
 
@@ -463,7 +466,7 @@ TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
     ASSERT_EQ(objects.size(), 6u) << json.out;
     EXPECT_EQ(objects[1], Json::parse(R"({"type":"line","host_time":"2026-12-23T10:25:06.484","seconds":3.484,
         "valid":true,"verdict":"valid","distance":1.19992,"text":"1.19992","interval":1.742,"raw":")" +
-                                      monitor::hexBytes(boardLine("1.19992"), "") + "\"}"));
+                                      rawHex(boardLine("1.19992")) + "\"}"));
     EXPECT_EQ(objects[5], Json::parse(R"({"type":"summary","lines":4,"readings":3,"malformed":2,"joined":0,
         "diagnoses":0,"interval_mean":1.742,"interval_spread":0.0})"));
     EXPECT_EQ(json.err, "") << "the JSON form writes nothing else";
@@ -617,7 +620,7 @@ TEST(RanvaleMonitor, AnAdapterPulledMidRunLeavesEveryLineReceivedInTheCsv)
     const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
     ASSERT_EQ(rows.size(), 5u) << readFile(dir / "run.csv");
     EXPECT_NE(rows[3].find(",0.51449,1,valid,"), std::string::npos);
-    EXPECT_NE(rows[4].find(",,0,cut," + monitor::hexBytes(boardLine("0.51449").substr(0, 15), "")), std::string::npos)
+    EXPECT_NE(rows[4].find(",,0,cut," + rawHex(boardLine("0.51449").substr(0, 15))), std::string::npos)
         << "the line the pull cut is kept: " << rows[4];
 }
 

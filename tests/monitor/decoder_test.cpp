@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "monitor_lines.h"
+#include "protocol/hex.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_P(DecodeTable, VerdictsAndEveryByteAccountedFor)
     }
     EXPECT_EQ(verdicts, c.verdicts);
     EXPECT_EQ(distances, c.distances);
-    EXPECT_EQ(monitor::hexBytes(joined), monitor::hexBytes(c.bytes)) << "every byte is shown once, none dropped";
+    EXPECT_EQ(protocol::hexBytes(joined), protocol::hexBytes(c.bytes)) << "every byte is shown once, none dropped";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecodeTable, ::testing::ValuesIn(decodeCases()),

@@ -46,8 +46,8 @@ Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const
         std::string body = line.substr(0, line.find_last_not_of(", \n") + 1);
         const nlohmann::json event = nlohmann::json::parse(body, nullptr, false);
         auto text = [&](const char *key) { return event.is_object() && event.contains(key) && event[key].is_string(); };
-        const bool whole = text("ph") && text("pid") && text("tid") && text("name") && event.contains("ts") &&
-                           event["ts"].is_number();
+        const bool whole =
+            text("ph") && text("pid") && text("tid") && text("name") && event.contains("ts") && event["ts"].is_number();
         if (!whole) {
             result.diagnostics += line;
             continue;
