@@ -17,6 +17,7 @@
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
+#include "protocol/timing.h"
 
 namespace {
 
@@ -243,8 +244,9 @@ int main(int argc, char **argv)
         std::signal(SIGTERM, removeLinkAndDie);
         std::signal(SIGHUP, removeLinkAndDie);
         if (own.serial == EmuOptions::Serial::pty)
-            std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (9600 8N1)\n", serial->name().c_str(),
-                         serial->linkPath().empty() ? "" : ", linked from ", serial->linkPath().c_str());
+            std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (%s)\n", serial->name().c_str(),
+                         serial->linkPath().empty() ? "" : ", linked from ", serial->linkPath().c_str(),
+                         protocol::uartSettingsText().c_str());
         else std::fprintf(stderr, "ranvale_emu: UART0 on tcp %s\n", serial->name().c_str());
     }
 

@@ -15,7 +15,7 @@
 
 #include "apps/flag_value.h"
 #include "monitor/byte_capture.h"
-#include "monitor/line_format.h"
+#include "protocol/timing.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
 #include "monitor/serial_device.h"
@@ -88,7 +88,7 @@ struct Options {
     size_t chart = 24;
     size_t lines = 0;
     double duration = 0;
-    double period = monitor::kPassSeconds;
+    double period = protocol::kPassSeconds;
     double spike = 1.0;
 };
 

@@ -13,12 +13,30 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "protocol/timing.h"
+
 namespace apps {
 
 namespace {
 
-// The terminal side closed and opened by us alone: raw 9600 8N1 for whoever opens it next, and
-// nothing left in its input that a late reader would get.
+// The terminal's speed code of the board's baud rate.
+constexpr speed_t terminalSpeed(uint32_t baud)
+{
+    switch (baud) {
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+static_assert(terminalSpeed(protocol::kUartBaud) != B0, "a baud rate the terminal has a speed for");
+static_assert(protocol::kUartDataBits == 8 && !protocol::kUartParity && protocol::kUartStopBits == 1,
+              "the terminal is set to 8N1 below");
+
+// The terminal side closed and opened by us alone: raw, at the board's line settings, for
+// whoever opens it next, and nothing left in its input that a late reader would get.
 bool resetTerminal(const char *path)
 {
     const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -27,8 +45,8 @@ bool resetTerminal(const char *path)
     bool ok = ::tcgetattr(fd, &t) == 0;
     if (ok) {
         ::cfmakeraw(&t);
-        ::cfsetispeed(&t, B9600);
-        ::cfsetospeed(&t, B9600);
+        ::cfsetispeed(&t, terminalSpeed(protocol::kUartBaud));
+        ::cfsetospeed(&t, terminalSpeed(protocol::kUartBaud));
         t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | CSTOPB)) | CS8 | CLOCAL | CREAD;
         ok = ::tcsetattr(fd, TCSANOW, &t) == 0;
     }

@@ -16,7 +16,7 @@ namespace apps {
 
 class SerialServer {
 public:
-    // A pseudo-terminal set to 9600 8N1, raw; `linkPath` (if not empty) becomes a symlink to it
+    // A pseudo-terminal set raw to the board's line settings (protocol::uartSettingsText()); `linkPath` (if not empty) becomes a symlink to it
     // and must not exist yet. Returns null with a one-line `error`.
     static std::unique_ptr<SerialServer> openPty(const std::string &linkPath, std::string &error);
     // Listens on 127.0.0.1:`port` (0: a free port); every connected client gets the bytes.

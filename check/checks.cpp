@@ -5,12 +5,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
+#include "protocol/expected.h"
 #include "protocol/hex.h"
-#include "sim/distance_lines.h"
-#include "sim/expected_link.h"
-#include "sonvira.h"
+#include "protocol/line.h"
+#include "protocol/link.h"
+#include "protocol/timing.h"
 
 namespace check {
 
@@ -60,8 +63,8 @@ const CheckResult *Report::find(const std::string &id) const
 
 namespace {
 
-using expected::kByteGap;
-using expected::kCpuHz;
+constexpr double kCpuHz = protocol::kCpuHz;
+constexpr uint64_t kByteGap = protocol::kByteGapCycles;
 
 constexpr double kRateTolerance = 0.02;    // link bit rates
 constexpr double kTimingTolerance = 0.01;  // measuring wait and pass period
@@ -155,23 +158,9 @@ struct Framing {
     size_t ok = 0;
 };
 
-bool isRequest(uint8_t code)
-{
-    using C = sim::SonviraChip;
-    switch (code) {
-    case C::UMR:
-    case C::TNLR:
-    case C::TEDD:
-    case C::SD:
-    case C::SRR:
-    case C::EEBR:
-    case C::TVGBR:
-    case C::THRBR: return true;
-    default: return false;
-    }
-}
-
-// The controller-out words framed as the chip would frame them, optionally bit-reversed.
+// The controller-out words framed as the chip would frame them, optionally bit-reversed. The
+// rest of the paced group after a request the chip takes is the controller clocking its answer,
+// not frames.
 Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, bool reversed)
 {
     auto value = [&](const SpiWord &w) {
@@ -183,38 +172,45 @@ Framing frameWords(const Capture &c, const std::vector<SpiWord> &words, bool rev
         return r;
     };
     Framing f;
-    sim::SonviraChip chip;
-    chip.setFrameLogCapacity(size_t(1) << 30);
-    std::map<double, size_t> byTime;
-    std::vector<bool> strayWord(words.size(), false);
+    protocol::FrameParser parser;
+    std::vector<bool> inFrame(words.size(), false);
+    size_t firstWord = 0, lastWord = 0;
+    auto record = [&](protocol::Frame frame) {
+        FrameRecord r;
+        r.frame = std::move(frame);
+        r.firstWord = firstWord;
+        r.lastWord = lastWord;
+        r.startSample = words[firstWord].start;
+        r.cutByEnd = r.frame.verdict == protocol::FrameVerdict::incomplete &&
+                     c.seconds(c.samples) - r.frame.lastByteSeconds < protocol::kFrameByteTimeout;
+        for (size_t i = firstWord; i <= lastWord; ++i) inFrame[i] = true;
+        if (r.frame.verdict == protocol::FrameVerdict::ok) ++f.ok;
+        f.frames.push_back(std::move(r));
+    };
+    bool answering = false;
     for (size_t i = 0; i < words.size(); ++i) {
         const double t = c.seconds(words[i].start);
-        byTime[t] = i;
-        const uint64_t strayBefore = chip.counters().strayBytes;
-        chip.exchange(value(words[i]), t);
-        if (chip.counters().strayBytes != strayBefore) strayWord[i] = true;
+        if (answering && c.seconds(words[i].start - words[i - 1].start) <= kWordGroupGap) continue;
+        answering = false;
+        if (std::optional<protocol::Frame> cut = parser.expire(t)) record(std::move(*cut));
+        const bool starts = parser.idle();
+        protocol::Frame ended;
+        const protocol::FrameParser::Took took = parser.add(value(words[i]), t, 0, ended);
+        if (took == protocol::FrameParser::Took::stray) continue;
+        if (starts) firstWord = i;
+        lastWord = i;
+        if (took != protocol::FrameParser::Took::ended) continue;
+        answering = ended.verdict == protocol::FrameVerdict::ok && protocol::isRequest(ended.code);
+        record(std::move(ended));
     }
-    chip.advanceTo(c.seconds(c.samples) + 1.0);
-    std::vector<bool> inFrame(words.size(), false);
-    for (const sim::ChipFrame &cf : chip.frames()) {
-        FrameRecord r;
-        r.frame = cf;
-        r.firstWord = byTime.at(cf.firstByteSeconds);
-        r.lastWord = byTime.at(cf.lastByteSeconds);
-        r.startSample = words[r.firstWord].start;
-        r.cutByEnd = cf.verdict == sim::FrameVerdict::incomplete &&
-                     c.seconds(c.samples) - cf.lastByteSeconds < sim::SonviraChip::kFrameByteTimeout;
-        for (size_t i = r.firstWord; i <= r.lastWord; ++i) inFrame[i] = true;
-        if (cf.verdict == sim::FrameVerdict::ok) ++f.ok;
-        f.frames.push_back(std::move(r));
-    }
+    if (std::optional<protocol::Frame> cut = parser.expire(c.seconds(c.samples) + 1.0)) record(std::move(*cut));
     // The filler bytes of a request: the paced words right after it that begin no frame.
     std::set<size_t> frameStarts;
     for (const FrameRecord &r : f.frames) frameStarts.insert(r.firstWord);
     std::vector<bool> filler(words.size(), false);
     for (FrameRecord &r : f.frames) {
-        if (!isRequest(r.frame.code) || r.frame.verdict == sim::FrameVerdict::incomplete ||
-            r.frame.verdict == sim::FrameVerdict::badCode)
+        if (!protocol::isRequest(r.frame.code) || r.frame.verdict == protocol::FrameVerdict::incomplete ||
+            r.frame.verdict == protocol::FrameVerdict::badCode)
             continue;
         for (size_t i = r.lastWord + 1; i < words.size(); ++i) {
             if (frameStarts.count(i) || c.seconds(words[i].start - words[i - 1].start) > kWordGroupGap) break;
@@ -237,46 +233,37 @@ struct LineSplit {
 LineSplit splitLines(const Capture &c, const std::vector<UartChar> &chars)
 {
     LineSplit s;
-    const double charGap = 2.0 * expected::kCharWait / kCpuHz;  // the next paced character is due long before this
-    size_t i = 0;
-    // Characters before the first CR LF belong to a line the capture cut.
-    while (i + 1 < chars.size() && !(chars[i].value == '\r' && chars[i + 1].value == '\n')) ++i;
-    while (i < chars.size()) {
-        if (i + 1 < chars.size() && chars[i].value == '\r' && chars[i + 1].value == '\n') {
-            LineRecord line;
-            line.startSample = chars[i].start;
-            size_t j = i;
-            for (; j < chars.size() && line.bytes.size() < expected::kLineChars; ++j) {
-                if (j > i && c.seconds(chars[j].start - chars[j - 1].start) > charGap) break;
-                if (j > i + 1 && chars[j].value == '\r' && j + 1 < chars.size() && chars[j + 1].value == '\n') break;
-                line.bytes += static_cast<char>(chars[j].value);
-                line.endSample = chars[j].end;
-            }
-            const bool cutByEnd = j == chars.size() && c.seconds(c.samples - chars[j - 1].start) < charGap;
-            if (line.bytes.size() == expected::kLineChars) {
-                s.lines.push_back(line);
-            } else if (!cutByEnd) {
-                for (size_t k = i; k < j; ++k) s.stray.push_back(k);
-            }
-            i = j;
-        } else {
-            s.stray.push_back(i);
-            ++i;
+    // The next paced character is due long before this: a silence this long breaks a line.
+    const double charGap = 2.0 * protocol::kCharGapCycles / kCpuHz;
+    protocol::LineFramer framer;
+    std::vector<protocol::LinePiece> pieces;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        if (i > 0 && c.seconds(chars[i].start - chars[i - 1].start) > charGap) framer.breakLine(pieces);
+        framer.add(chars[i].value, c.seconds(chars[i].start), pieces);
+    }
+    framer.finish(pieces);
+    for (const protocol::LinePiece &p : pieces) {
+        const size_t first = static_cast<size_t>(p.first), last = static_cast<size_t>(p.last);
+        if (p.kind == protocol::LinePiece::Kind::line) {
+            s.lines.push_back(LineRecord{p.bytes, chars[first].start, chars[last].end});
+            continue;
         }
+        if (p.kind == protocol::LinePiece::Kind::lead) continue;  // the end of a line the capture's start cut
+        const bool cutByEnd = p.kind == protocol::LinePiece::Kind::cut && last + 1 == chars.size() &&
+                              c.seconds(c.samples - chars[last].start) < charGap;
+        if (cutByEnd) continue;
+        for (size_t k = first; k <= last; ++k) s.stray.push_back(k);
     }
     return s;
 }
 
-// The firmware's own distance and text for a reply.
-std::string firmwareText(const std::vector<uint8_t> &reply, double *metres)
+// The number field the firmware shows for a reply: the host's own arithmetic and text, not the
+// firmware's routines, so a fault in those cannot agree with itself.
+std::string expectedText(const std::vector<uint8_t> &reply)
 {
-    std::fill(std::begin(ultraMeasResult), std::end(ultraMeasResult), 0);
-    for (size_t i = 0; i < reply.size() && i + 1 < sizeof ultraMeasResult; ++i) ultraMeasResult[1 + i] = reply[i];
-    const double d = printUltrasonicMeasResult(0);
-    char text[20] = {};
-    doubleToString(d, text);
-    if (metres) *metres = d;
-    return std::string(text, 7);
+    const unsigned high = reply.size() > protocol::kRecordTimeOfFlightHigh ? reply[protocol::kRecordTimeOfFlightHigh] : 0;
+    const unsigned low = reply.size() > protocol::kRecordTimeOfFlightLow ? reply[protocol::kRecordTimeOfFlightLow] : 0;
+    return protocol::distanceText(high * 256 + low);
 }
 
 // --- The checker ------------------------------------------------------------------------------
@@ -437,9 +424,10 @@ void Checker::pickChannels()
         }
         taken.insert(p.index);
     }
-    if (r_.channels[kClock].index < 0 && c_.samplerate < 4 * expected::kSpiBitRate)
+    if (r_.channels[kClock].index < 0 && c_.samplerate < 4.0 * protocol::kSpiBitRate)
         throw ChannelError(c_.path + ": sampled at " + format("%.6g MHz", c_.samplerate / 1e6) +
-                           ", too slow for the 1 Mbit/s SPI clock: record at 4 MHz or more");
+                           format(", too slow for the %g Mbit/s SPI clock: record at %g MHz or more",
+                                  protocol::kSpiBitRate / 1e6, 4.0 * protocol::kSpiBitRate / 1e6));
     if (r_.channels[kClock].index < 0)
         throw ChannelError(
             c_.path + ": no SPI clock found by activity (a line toggling in bursts of 16 edges); name it with --clk");
@@ -514,7 +502,7 @@ void Checker::measureLink()
             uartDeviations_.push_back(
                 Deviation{uart.edges[0], c_.seconds(uart.edges[0]), "UART TX idles low, not high"});
     }
-    r_.uartBaud = uartBit_.count ? 1.0 / uartBit_.mean : expected::kUartBaud;
+    r_.uartBaud = uartBit_.count ? 1.0 / uartBit_.mean : protocol::kUartBaud;
 }
 
 void Checker::frames()
@@ -551,7 +539,7 @@ void Checker::frames()
     // holds short of a whole frame is not a fault.
     size_t cutGroupEnd = 0;
     if (!r_.words.empty() &&
-        (c_.seconds(r_.words[0].start) < kWordGroupGap || r_.words[0].mosi != sim::SonviraChip::kSyncByte)) {
+        (c_.seconds(r_.words[0].start) < kWordGroupGap || r_.words[0].mosi != protocol::kSyncByte)) {
         cutGroupEnd = 1;
         while (cutGroupEnd < r_.words.size() &&
                c_.seconds(r_.words[cutGroupEnd].start - r_.words[cutGroupEnd - 1].start) <= kWordGroupGap)
@@ -578,7 +566,7 @@ void Checker::frames()
         }
     }
     for (FrameRecord &f : lsb.frames)
-        if (f.firstWord < cutGroupEnd && f.frame.verdict != sim::FrameVerdict::ok) f.cutByStart = true;
+        if (f.firstWord < cutGroupEnd && f.frame.verdict != protocol::FrameVerdict::ok) f.cutByStart = true;
     lsb.frames.erase(
         std::remove_if(lsb.frames.begin(), lsb.frames.end(), [](const FrameRecord &f) { return f.cutByStart; }),
         lsb.frames.end());
@@ -589,30 +577,24 @@ void Checker::frames()
     CheckResult &k = check("frames");
     size_t ok = 0;
     for (const FrameRecord &f : r_.frames) {
-        const sim::ChipFrame &cf = f.frame;
-        const char *name = sim::SonviraChip::codeName(cf.code);
+        const protocol::Frame &cf = f.frame;
+        const char *name = protocol::codeName(cf.code);
         switch (cf.verdict) {
-        case sim::FrameVerdict::ok: ++ok; break;
-        case sim::FrameVerdict::badChecksum:
+        case protocol::FrameVerdict::ok: ++ok; break;
+        case protocol::FrameVerdict::badChecksum:
             deviate(k, f.startSample,
                     format("%s frame: checksum %02X, the chip expects %02X (frame %s)", name, cf.checksum,
                            cf.expectedChecksum,
-                           hexBytes([&] {
-                               std::vector<uint8_t> all{sim::SonviraChip::kSyncByte, cf.code};
-                               all.insert(all.end(), cf.payload.begin(), cf.payload.end());
-                               all.push_back(cf.checksum);
-                               return all;
-                           }())
-                               .c_str()));
+                           hexBytes(cf.bytes()).c_str()));
             break;
-        case sim::FrameVerdict::badCode:
+        case protocol::FrameVerdict::badCode:
             deviate(k, f.startSample, format("unknown command byte %02X after a sync byte", cf.code));
             break;
-        case sim::FrameVerdict::incomplete:
+        case protocol::FrameVerdict::incomplete:
             if (!f.cutByEnd)
                 deviate(k, f.startSample,
                         format("%s frame stopped after %zu of its %d bytes", name, cf.payload.size() + 2,
-                               sim::SonviraChip::payloadLength(cf.code) + 3));
+                               protocol::frameLength(cf.code)));
             break;
         }
     }
@@ -663,26 +645,26 @@ void Checker::passes()
         }
         const FrameRecord &f = r_.frames[e.index];
         const uint8_t code = f.frame.code;
-        const char *name = sim::SonviraChip::codeName(code);
-        if (f.frame.verdict == sim::FrameVerdict::badCode) continue;
-        if (code == sim::SonviraChip::THRBW || code == sim::SonviraChip::EEBW) {
+        const char *name = protocol::codeName(code);
+        if (f.frame.verdict == protocol::FrameVerdict::badCode) continue;
+        if (code == protocol::THRBW || code == protocol::EEBW) {
             if (r_.passes.empty()) startup.push_back(e.index);
             else order(e.sample, format("%s bulk write inside the measuring loop", name));
             continue;
         }
-        if (code == sim::SonviraChip::P1BL) {
+        if (code == protocol::P1BL) {
             if (current && !current->line && current->command)
                 order(current->startSample, "pass without its distance line");
             if (current && current->command && !current->request)
                 order(current->startSample, "pass without its result request");
             newPass(e.sample);
             current->command = e.index;
-            if (!f.frame.payload.empty() && f.frame.payload[0] != expected::kObjects)
+            if (!f.frame.payload.empty() && f.frame.payload[0] != protocol::kLoopObjects)
                 order(e.sample,
-                      format("burst-and-listen for %u objects, not %d", f.frame.payload[0], expected::kObjects));
+                      format("burst-and-listen for %u objects, not %d", f.frame.payload[0], protocol::kLoopObjects));
             continue;
         }
-        if (code == sim::SonviraChip::UMR) {
+        if (code == protocol::UMR) {
             if (!current) newPass(e.sample);
             if (current->request) {
                 order(e.sample, "a second result request in one pass");
@@ -709,13 +691,13 @@ void Checker::passes()
     for (PassRecord &p : r_.passes) {
         if (!p.request) continue;
         const FrameRecord &f = r_.frames[*p.request];
-        size_t objects = expected::kObjects;
+        size_t objects = protocol::kLoopObjects;
         if (p.command && !r_.frames[*p.command].frame.payload.empty()) objects = r_.frames[*p.command].frame.payload[0];
         const size_t want = 4 * objects + 1;
         for (size_t w : f.fillers) {
             p.reply.push_back(r_.words[w].miso);
-            if (r_.words[w].mosi != expected::kFillerByte)
-                order(r_.words[w].start, format("filler byte %02X, not %02X", r_.words[w].mosi, expected::kFillerByte));
+            if (r_.words[w].mosi != protocol::kFillerByte)
+                order(r_.words[w].start, format("filler byte %02X, not %02X", r_.words[w].mosi, protocol::kFillerByte));
         }
         p.replyComplete = f.fillers.size() == want;
         const bool cut =
@@ -733,32 +715,30 @@ void Checker::passes()
         r_.startupInCapture = true;
         struct Expect {
             uint8_t code;
-            expected::Bytes frame;
+            protocol::Bytes frame;
             const char *what;
         };
         const Expect expects[] = {
-            {sim::SonviraChip::THRBW, expected::thresholdFramePreset1(), "threshold block of preset 1"},
-            {sim::SonviraChip::EEBW, expected::eepromFramePreset0(), "EEPROM block of preset 0"}};
+            {protocol::THRBW, protocol::thresholdFramePreset1(), "threshold block of preset 1"},
+            {protocol::EEBW, protocol::eepromFramePreset0(), "EEPROM block of preset 0"}};
         size_t at = 0;
         // A capture that begins between the two frames holds only the second.
-        if (r_.frames[startup[0]].frame.code == sim::SonviraChip::EEBW && startup.size() == 1 &&
-            c_.seconds(r_.frames[startup[0]].startSample) < expected::kThresholdWait / kCpuHz)
+        if (r_.frames[startup[0]].frame.code == protocol::EEBW && startup.size() == 1 &&
+            c_.seconds(r_.frames[startup[0]].startSample) < protocol::secondsOf(protocol::kThresholdWriteWaitCycles))
             at = 1;
         const bool thresholdCut = at == 1;
         std::string seen;
         for (size_t i = 0; i < startup.size(); ++i, ++at) {
             const FrameRecord &f = r_.frames[startup[i]];
             if (at >= 2) {
-                deviate(s, f.startSample, format("extra start-up frame %s", sim::SonviraChip::codeName(f.frame.code)));
+                deviate(s, f.startSample, format("extra start-up frame %s", protocol::codeName(f.frame.code)));
                 continue;
             }
             const Expect &x = expects[at];
-            std::vector<uint8_t> bytes{sim::SonviraChip::kSyncByte, f.frame.code};
-            bytes.insert(bytes.end(), f.frame.payload.begin(), f.frame.payload.end());
-            bytes.push_back(f.frame.checksum);
+            const std::vector<uint8_t> bytes = f.frame.bytes();
             if (f.frame.code != x.code) {
                 deviate(s, f.startSample,
-                        format("%s where the %s belongs", sim::SonviraChip::codeName(f.frame.code), x.what));
+                        format("%s where the %s belongs", protocol::codeName(f.frame.code), x.what));
                 continue;
             }
             size_t diff = 0;
@@ -816,14 +796,14 @@ void Checker::timing()
         const FrameRecord &req = r_.frames[*p.request];
         p.waitCycles = cycles(req.startSample - r_.words[cmd.lastWord].start) - static_cast<double>(kByteGap);
         waits.add(p.waitCycles);
-        if (std::fabs(p.waitCycles / expected::kMeasureWait - 1) > kTimingTolerance)
+        if (std::fabs(p.waitCycles / protocol::kMeasuringWaitCycles - 1) > kTimingTolerance)
             deviate(w, req.startSample,
                     format("measuring wait of %.0f cycles (%.3f ms), expected %llu within 1 %%", p.waitCycles,
-                           p.waitCycles / kCpuHz * 1e3, static_cast<unsigned long long>(expected::kMeasureWait)));
+                           p.waitCycles / kCpuHz * 1e3, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles)));
     }
     if (waits.count) {
         w.summary = format("%.0f cycles mean (%.0f to %.0f) over %zu passes, expected %llu within 1 %%", waits.mean,
-                           waits.min, waits.max, waits.count, static_cast<unsigned long long>(expected::kMeasureWait));
+                           waits.min, waits.max, waits.count, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles));
     } else {
         w.verdict = Verdict::absent;
         w.summary = "no pass with both its burst-and-listen and its request in the capture";
@@ -831,7 +811,7 @@ void Checker::timing()
 
     CheckResult &t = check("timing.period");
     Measure periods;
-    const double want = expected::kPassCycles / kCpuHz;
+    const double want = protocol::kPassSeconds;
     for (size_t i = 0; i + 1 < r_.passes.size(); ++i) {
         PassRecord &p = r_.passes[i];
         const PassRecord &n = r_.passes[i + 1];
@@ -857,10 +837,10 @@ void Checker::answers()
     for (PassRecord &p : r_.passes) {
         if (!p.request || !p.replyComplete) continue;
         ++replies;
-        p.distanceText = firmwareText(p.reply, nullptr);
+        p.distanceText = expectedText(p.reply);
         if (misoStuck_ || r_.channels[kControllerIn].index < 0) continue;
         const FrameRecord &req = r_.frames[*p.request];
-        const uint8_t closing = sim::SonviraChip::closingByte(p.reply.data(), p.reply.size() - 1);
+        const uint8_t closing = protocol::closingByte(p.reply.data(), p.reply.size() - 1);
         const uint64_t at = r_.words[req.fillers.front()].start;
         const bool allLow = std::all_of(p.reply.begin(), p.reply.end(), [](uint8_t b) { return b == 0x00; });
         const bool allHigh = std::all_of(p.reply.begin(), p.reply.end(), [](uint8_t b) { return b == 0xFF; });
@@ -909,15 +889,16 @@ void Checker::endToEnd()
     for (const PassRecord &p : r_.passes) {
         if (!p.line || !p.replyComplete) continue;
         const LineRecord &line = r_.lines[*p.line];
-        if (line.bytes.compare(0, expected::kLabel.size(), expected::kLabel) != 0) {
+        const std::string_view label = protocol::labelField();
+        if (line.bytes.compare(0, label.size(), label) != 0) {
             size_t at = 0;
-            while (at < expected::kLabel.size() && line.bytes[at] == expected::kLabel[at]) ++at;
+            while (at < label.size() && line.bytes[at] == label[at]) ++at;
             deviate(k, line.startSample,
                     format("line label differs at byte %zu: %s", at,
                            protocol::escapedText(line.bytes.substr(0, 30)).c_str()));
             continue;
         }
-        const std::string digits = line.bytes.substr(expected::kLabel.size());
+        const std::string digits = line.bytes.substr(protocol::kNumberStart);
         if (digits != p.distanceText) {
             deviate(k, line.startSample,
                     format("line shows %s, the reply %s (time of flight %u us) gives %s",
@@ -958,20 +939,22 @@ void Checker::run()
 
     CheckResult &s = check("link.spi");
     for (const Deviation &d : spiDeviations_) deviate(s, d.sample, d.text);
-    if (r_.cpol != 1 || r_.cpha != 0)
+    if (r_.cpol != protocol::kSpiClockPolarity || r_.cpha != protocol::kSpiClockPhase)
         deviate(s, 0,
-                format("SPI mode %d (clock idles %s, data sampled on the %s edge), expected mode 2",
-                       r_.cpol * 2 + r_.cpha, r_.cpol ? "high" : "low", r_.cpha ? "second" : "first"));
-    if (spiRate_.count && std::fabs(spiRate_.mean / expected::kSpiBitRate - 1) > kRateTolerance)
-        deviate(s, 0, format("bit rate %.4f Mbit/s, expected 1 Mbit/s within 2 %%", spiRate_.mean / 1e6));
+                format("SPI mode %d (clock idles %s, data sampled on the %s edge), expected mode %d",
+                       r_.cpol * 2 + r_.cpha, r_.cpol ? "high" : "low", r_.cpha ? "second" : "first",
+                       protocol::kSpiClockPolarity * 2 + protocol::kSpiClockPhase));
+    if (spiRate_.count && std::fabs(spiRate_.mean / protocol::kSpiBitRate - 1) > kRateTolerance)
+        deviate(s, 0, format("bit rate %.4f Mbit/s, expected %g Mbit/s within 2 %%", spiRate_.mean / 1e6,
+                             protocol::kSpiBitRate / 1e6));
     s.summary =
         format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %zu bytes)", r_.cpol * 2 + r_.cpha,
                r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6, clockBursts_);
 
     CheckResult &u = check("link.uart");
     for (const Deviation &d : uartDeviations_) deviate(u, d.sample, d.text);
-    if (uartBit_.count && std::fabs(r_.uartBaud / expected::kUartBaud - 1) > kRateTolerance)
-        deviate(u, 0, format("%.0f baud, expected 9600 within 2 %%", r_.uartBaud));
+    if (uartBit_.count && std::fabs(r_.uartBaud / protocol::kUartBaud - 1) > kRateTolerance)
+        deviate(u, 0, format("%.0f baud, expected %u within 2 %%", r_.uartBaud, protocol::kUartBaud));
     size_t frameErrors = 0;
     for (const UartChar &ch : r_.chars)
         if (ch.frameError) {

@@ -12,7 +12,7 @@
 
 #include "check/capture.h"
 #include "check/decode.h"
-#include "sim/sonvira_chip.h"
+#include "protocol/link.h"
 
 namespace check {
 
@@ -54,9 +54,9 @@ struct Measure {
     void add(double v);
 };
 
-// One frame of controller-out as the chip model parsed it, with where it lies in the capture.
+// One frame of controller-out as the chip parses it, with where it lies in the capture.
 struct FrameRecord {
-    sim::ChipFrame frame;
+    protocol::Frame frame;
     size_t firstWord = 0, lastWord = 0;
     uint64_t startSample = 0;
     bool cutByEnd = false;
@@ -79,7 +79,7 @@ struct PassRecord {
     bool replyComplete = false;
     double waitCycles = 0;     // 0: not measured
     double periodSeconds = 0;  // to the next pass's burst-and-listen; 0: not measured
-    std::string distanceText;  // the firmware's text of the reply's distance ("" when no reply)
+    std::string distanceText;  // the number field the firmware shows for the reply ("" when no reply)
     uint64_t startSample = 0;  // where the pass begins in the capture
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "check/capture.h"
+#include "protocol/timing.h"
 
 namespace check {
 
@@ -28,9 +29,9 @@ struct UartChar {
 
 struct DecodeSetup {
     int clk = -1, mosi = -1, miso = -1, tx = -1;  // capture bit indexes; -1: not decoded
-    int cpol = 1, cpha = 0;
-    bool lsbFirst = true;
-    double baud = 9600;
+    int cpol = protocol::kSpiClockPolarity, cpha = protocol::kSpiClockPhase;
+    bool lsbFirst = protocol::kSpiLsbFirst;
+    double baud = protocol::kUartBaud;
     uint64_t spiFrom = 0;         // clock edges before this sample are hidden from the SPI decoder
     uint64_t until = UINT64_MAX;  // decode the samples before this one only
 };

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "sim/expected_link.h"
+#include "protocol/timing.h"
 
 namespace check {
 
@@ -95,7 +95,7 @@ void wordLabels(cairo_t *cr, const Report &r, const Span &s, double top, double 
             text(cr, xm, top + laneHeight * 2 + laneHeight * 0.85, buf, 12, true);
         }
         if (prev) {
-            double gap = c.seconds(w.start - prev->start) * expected::kCpuHz;
+            double gap = c.seconds(w.start - prev->start) * protocol::kCpuHz;
             cairo_set_source_rgb(cr, 0.1, 0.5, 0.1);
             text(cr, (s.x(c.seconds(prev->start)) + s.x(t)) / 2, top + laneHeight * 4 + 4, printf1("%.0f cyc", gap), 11,
                  true);
@@ -132,7 +132,7 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
     const FrameRecord &cmd = r.frames[*pass->command];
     const FrameRecord &req = r.frames[*pass->request];
     const double passStart = c.seconds(cmd.startSample);
-    double passEnd = passStart + expected::kPassCycles / expected::kCpuHz;
+    double passEnd = passStart + protocol::kPassSeconds;
     if (pass->line) passEnd = std::max(passEnd, c.seconds(r.lines[*pass->line].endSample));
     passEnd = std::min(passEnd, c.seconds(c.samples));
 

@@ -23,7 +23,7 @@ int chipFrames(const uint8_t *data, size_t size)
     }
     chip.advanceTo(seconds + 1.0);
     FUZZ_CHECK(chip.frames().size() <= 16);
-    FUZZ_CHECK(chip.result().size() <= size_t(sim::SonviraChip::kMaxObjects));
+    FUZZ_CHECK(chip.result().size() <= size_t(protocol::kMaxObjects));
     for (const sim::ChipFrame &f : chip.frames()) {
         const std::string text = trace::describeFrame(f);
         FUZZ_CHECK(!text.empty() && text.find('\n') == std::string::npos);

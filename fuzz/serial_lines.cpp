@@ -10,8 +10,8 @@
 #include "fuzz/targets.h"
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
-#include "monitor/line_format.h"
 #include "monitor/output.h"
+#include "protocol/line.h"
 
 namespace fuzz {
 
@@ -32,8 +32,8 @@ void decodeStream(const uint8_t *data, size_t size)
     for (const monitor::Line &line : lines) {
         bytes += line.bytes.size();
         if (line.valid()) {
-            FUZZ_CHECK(line.bytes.size() == monitor::kLineBytes);
-            FUZZ_CHECK(line.number.size() == monitor::kNumberChars);
+            FUZZ_CHECK(line.bytes.size() == protocol::kLineBytes);
+            FUZZ_CHECK(line.number.size() == protocol::kNumberChars);
             FUZZ_CHECK(line.distance >= 0);
         }
         const std::string human = monitor::humanLine(line, 0, 1.74), json = monitor::jsonLine(line, 0, 1.74);

@@ -3,14 +3,22 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "monitor/line_format.h"
+#include "protocol/line.h"
 
 namespace monitor {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
+using protocol::kCr;
+using protocol::kLabel;
+using protocol::kLabelChars;
+using protocol::kLabelStart;
+using protocol::kLf;
+using protocol::kLineBytes;
+using protocol::kNumberChars;
+using protocol::kNumberStart;
+using protocol::kPadBytes;
+using protocol::kPadStart;
 
 bool numberFieldOk(const std::string &field)
 {
@@ -102,72 +110,34 @@ Line checkLine(const std::string &bytes, double seconds)
 
 void LineDecoder::add(uint8_t value, double seconds, std::vector<Line> &out)
 {
-    if (pendingCr_) {
-        pendingCr_ = false;
-        if (value == kLf) {
-            flush(out);
-            held_ = "\r\n";
-            lastSeconds_ = seconds;
-            mode_ = Mode::inLine;
-            return;
-        }
-        addData(kCr, crSeconds_, out);  // a lone CR is data of whatever is under way
-    }
-    if (value == kCr) {
-        // Held back one byte: it only starts a line if LF follows. A line's own bytes never hold a CR.
-        pendingCr_ = true;
-        crSeconds_ = seconds;
-        return;
-    }
-    addData(value, seconds, out);
-}
-
-void LineDecoder::addData(uint8_t value, double seconds, std::vector<Line> &out)
-{
-    held_.push_back(static_cast<char>(value));
-    lastSeconds_ = seconds;
-    switch (mode_) {
-    case Mode::inLine:
-        if (held_.size() == kLineBytes) {
-            out.push_back(checkLine(held_, seconds));
-            held_.clear();
-            mode_ = Mode::between;
-        }
-        break;
-    case Mode::joining:
-        // The tail of a line is shorter than a line without its CR; anything longer is noise.
-        if (held_.size() > kLineBytes - 1) mode_ = Mode::between;
-        if (held_.size() == kLineBytes) flush(out);
-        break;
-    case Mode::between:
-        if (held_.size() == kLineBytes) flush(out);  // noise shown as it comes, a line's worth at a time
-        break;
-    }
-}
-
-void LineDecoder::flush(std::vector<Line> &out)
-{
-    if (held_.empty()) return;
-    Line line;
-    line.bytes = held_;
-    line.seconds = lastSeconds_;
-    line.verdict = mode_ == Mode::inLine                       ? Verdict::cut
-                   : mode_ == Mode::joining && lineTail(held_) ? Verdict::joinedMidLine
-                                                               : Verdict::noise;
-    out.push_back(line);
-    held_.clear();
-    if (mode_ == Mode::joining) mode_ = Mode::between;
+    framer_.add(value, seconds, pieces_);
+    emit(out);
 }
 
 void LineDecoder::finish(std::vector<Line> &out)
 {
-    if (pendingCr_) {
-        pendingCr_ = false;
-        addData(kCr, crSeconds_, out);
+    framer_.finish(pieces_);
+    emit(out);
+}
+
+void LineDecoder::emit(std::vector<Line> &out)
+{
+    for (protocol::LinePiece &piece : pieces_) {
+        if (piece.kind == protocol::LinePiece::Kind::line) {
+            out.push_back(checkLine(piece.bytes, piece.seconds));
+            continue;
+        }
+        Line line;
+        line.bytes = std::move(piece.bytes);
+        line.seconds = piece.seconds;
+        switch (piece.kind) {
+        case protocol::LinePiece::Kind::cut: line.verdict = Verdict::cut; break;
+        case protocol::LinePiece::Kind::lead: line.verdict = lineTail(line.bytes) ? Verdict::joinedMidLine : Verdict::noise; break;
+        default: line.verdict = Verdict::noise; break;
+        }
+        out.push_back(std::move(line));
     }
-    if (mode_ == Mode::joining) mode_ = Mode::between;  // never followed by a line: nothing was joined
-    flush(out);
-    mode_ = Mode::joining;
+    pieces_.clear();
 }
 
 }  // namespace monitor

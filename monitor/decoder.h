@@ -1,11 +1,14 @@
 // Finds the board's distance lines in a serial byte stream and gives each a verdict. Lines are
-// found by their CR LF; whatever lies between lines is kept and reported, never dropped.
+// found by their CR LF (the protocol's framer); whatever lies between lines is kept and reported,
+// never dropped.
 #ifndef MONITOR_DECODER_H
 #define MONITOR_DECODER_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "protocol/line.h"
 
 namespace monitor {
 
@@ -50,15 +53,10 @@ public:
     void finish(std::vector<Line> &out);
 
 private:
-    enum class Mode { joining, inLine, between };
-    void addData(uint8_t value, double seconds, std::vector<Line> &out);
-    void flush(std::vector<Line> &out);
+    void emit(std::vector<Line> &out);
 
-    Mode mode_ = Mode::joining;
-    std::string held_;        // bytes of the line or fragment under way
-    double lastSeconds_ = 0;  // arrival of the last byte in held_
-    bool pendingCr_ = false;  // a CR that may start the next line
-    double crSeconds_ = 0;
+    protocol::LineFramer framer_;
+    std::vector<protocol::LinePiece> pieces_;
 };
 
 }  // namespace monitor

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "monitor/line_format.h"
+#include "protocol/expected.h"
+#include "protocol/line.h"
+#include "protocol/timing.h"
 
 namespace monitor {
 
@@ -27,7 +30,11 @@ const char *findingText(Finding finding)
         return "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)";
     case Finding::controllerInLow: return "controller-in stuck low";
     case Finding::noData: return "no data: check the port, the TX wire and that the board runs";
-    case Finding::notLines: return "bytes do not form lines: check the baud rate (9600)";
+    case Finding::notLines: {
+        static const std::string text =
+            "bytes do not form lines: check the baud rate (" + std::to_string(protocol::kUartBaud) + ")";
+        return text.c_str();
+    }
     case Finding::periodOff: return "pass period off: check the MCU clock";
     case Finding::spike: return "spike";
     }
@@ -87,20 +94,22 @@ void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
         notLinesNamed_ = false;
         anyValid_ = true;
         ++readings_;
-        const bool high = line.number == kControllerInHighText;
-        const bool low = line.number == kControllerInLowText;
+        const bool high = line.number == protocol::controllerInHighText();
+        const bool low = line.number == protocol::controllerInLowText();
         highRun_ = high ? highRun_ + 1 : 0;
         lowRun_ = low ? lowRun_ + 1 : 0;
         if (!high) highNamed_ = false;
         if (!low) lowNamed_ = false;
         if (highRun_ >= settings_.faultRun && !highNamed_) {
             highNamed_ = true;
-            std::snprintf(detail, sizeof detail, "%zu readings in a row of %s", highRun_, kControllerInHighText);
+            std::snprintf(detail, sizeof detail, "%zu readings in a row of %s", highRun_,
+                          protocol::controllerInHighText().c_str());
             fire(Finding::controllerInHigh, line.seconds, detail, out);
         }
         if (lowRun_ >= settings_.faultRun && !lowNamed_) {
             lowNamed_ = true;
-            std::snprintf(detail, sizeof detail, "%zu readings in a row of %s", lowRun_, kControllerInLowText);
+            std::snprintf(detail, sizeof detail, "%zu readings in a row of %s", lowRun_,
+                          protocol::controllerInLowText().c_str());
             fire(Finding::controllerInLow, line.seconds, detail, out);
         }
         // Fault values have their own finding; a jump into or out of one is not a spike.
@@ -115,7 +124,7 @@ void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
             previous_ = line.distance;
             previousText_ = line.number;
         }
-    } else if (bytesSinceValid_ >= 2 * kLineBytes && !notLinesNamed_) {
+    } else if (bytesSinceValid_ >= 2 * protocol::kLineBytes && !notLinesNamed_) {
         notLinesNamed_ = true;
         std::snprintf(detail, sizeof detail, "%zu bytes without a valid line", bytesSinceValid_);
         fire(Finding::notLines, line.seconds, detail, out);
@@ -145,12 +154,14 @@ void Diagnoser::finish(double seconds, std::vector<Diagnosis> &out)
     char detail[128];
     if (readings_ > 0 && highRun_ == readings_ && !highNamed_) {
         highNamed_ = true;
-        std::snprintf(detail, sizeof detail, "every reading (%zu) was %s", readings_, kControllerInHighText);
+        std::snprintf(detail, sizeof detail, "every reading (%zu) was %s", readings_,
+                      protocol::controllerInHighText().c_str());
         fire(Finding::controllerInHigh, seconds, detail, out);
     }
     if (readings_ > 0 && lowRun_ == readings_ && !lowNamed_) {
         lowNamed_ = true;
-        std::snprintf(detail, sizeof detail, "every reading (%zu) was %s", readings_, kControllerInLowText);
+        std::snprintf(detail, sizeof detail, "every reading (%zu) was %s", readings_,
+                      protocol::controllerInLowText().c_str());
         fire(Finding::controllerInLow, seconds, detail, out);
     }
     if (totalBytes_ > 0 && !anyValid_ && !notLinesNamed_) {

@@ -14,7 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/serial_port.hpp>
 
-#include "monitor/line_format.h"
+#include "protocol/timing.h"
 
 namespace monitor {
 
@@ -100,13 +100,14 @@ SerialDevice::OpenError SerialDevice::open(const std::string &name, std::string 
         return OpenError::locked;
     }
     using base = asio::serial_port_base;
-    port->set_option(base::baud_rate(kBaud), ec);
-    if (!ec) port->set_option(base::character_size(8), ec);
+    static_assert(!protocol::kUartParity && protocol::kUartStopBits == 1, "the port is set to 8N1 below");
+    port->set_option(base::baud_rate(protocol::kUartBaud), ec);
+    if (!ec) port->set_option(base::character_size(protocol::kUartDataBits), ec);
     if (!ec) port->set_option(base::parity(base::parity::none), ec);
     if (!ec) port->set_option(base::stop_bits(base::stop_bits::one), ec);
     if (!ec) port->set_option(base::flow_control(base::flow_control::none), ec);
     if (ec) {
-        error = name + ": cannot set 9600 8N1: " + ec.message();
+        error = name + ": cannot set " + protocol::uartSettingsText() + ": " + ec.message();
         return OpenError::notSerial;
     }
     device_ = std::move(device);

@@ -2,23 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+
+#include "protocol/expected.h"
 
 namespace sim {
+
+using protocol::FrameVerdict;
 
 namespace {
 
 // The chip's power-up contents of its EEPROM block and threshold block.
-constexpr uint8_t kEepromPowerUp[SonviraChip::kEepromSize] = {
+constexpr uint8_t kEepromPowerUp[protocol::kEepromBlockBytes] = {
     0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
     0,    0,    0,    0,    0,    0xAF, 0xFF, 0xFF, 0x2D, 0x68, 0x36, 0xFC, 0xC0, 0x8C, 0x00,
     0x01, 0x12, 0x47, 0xFF, 0x1C, 0x00, 0xEE, 0x7C, 0x0A, 0x00, 0x00, 0x00, 0x00};
 constexpr uint8_t kThresholdSetPowerUp[16] = {0x88, 0x88, 0x88, 0x88, 0x88, 0x88, 0x84, 0x21,
                                               0x08, 0x42, 0x10, 0x80, 0x80, 0x80, 0x80, 0x80};
-
-constexpr const char *kCodeNames[SonviraChip::kMaxCode + 1] = {
-    "P1BL",    "P2BL",    "P1LO",    "P2LO",    "TNLM",  "UMR",     "TNLR",     "TEDD",    "SD",
-    "SRR",     "SRW",     "EEBR",    "EEBW",    "TVGBR", "TVGBW",   "THRBR",    "THRBW",   "BC_P1BL",
-    "BC_P2BL", "BC_P1LO", "BC_P2LO", "BC_TNLM", "BC_RW", "BC_EEBW", "BC_TVGBW", "BC_THRBW"};
 
 // Constant answers of the temperature-or-noise result and the diagnostic request.
 constexpr uint8_t kTemperatureByte = 0x80;
@@ -30,84 +30,16 @@ constexpr uint8_t kDiagVoltageByte = 0x7C;
 // One dump sample spans this much round-trip time: 64 samples cover the whole 16-bit range.
 constexpr double kDumpSampleUs = 1024.0;
 
-uint8_t sumWithEndAroundCarry(unsigned carry, const uint8_t *bytes, size_t length)
-{
-    for (size_t i = 0; i < length; ++i) {
-        carry += bytes[i];
-        if (carry > 255) carry -= 255;
-    }
-    return static_cast<uint8_t>(~carry & 0xFF);
-}
-
-bool isMeasurement(uint8_t code)
-{
-    return code <= SonviraChip::P2LO || (code >= SonviraChip::BC_P1BL && code <= SonviraChip::BC_P2LO);
-}
+constexpr int kEepromSize = protocol::kEepromBlockBytes;
+constexpr int kTvgSize = protocol::kTvgBlockBytes;
+constexpr int kThresholdSize = protocol::kThresholdBlockBytes;
 
 }  // namespace
-
-const char *verdictName(FrameVerdict verdict)
-{
-    switch (verdict) {
-    case FrameVerdict::ok: return "ok";
-    case FrameVerdict::badChecksum: return "bad checksum";
-    case FrameVerdict::badCode: return "bad code";
-    case FrameVerdict::incomplete: return "incomplete";
-    }
-    return "?";
-}
-
-const char *SonviraChip::codeName(uint8_t code) { return code <= kMaxCode ? kCodeNames[code] : "?"; }
-
-int SonviraChip::payloadLength(uint8_t code)
-{
-    switch (code) {
-    case P1BL:
-    case P2BL:
-    case P1LO:
-    case P2LO:
-    case TNLM:
-    case SRR:
-    case BC_P1BL:
-    case BC_P2BL:
-    case BC_P1LO:
-    case BC_P2LO:
-    case BC_TNLM: return 1;
-    case UMR:
-    case TNLR:
-    case TEDD:
-    case SD:
-    case EEBR:
-    case TVGBR:
-    case THRBR: return 0;
-    case SRW:
-    case BC_RW: return 2;
-    case EEBW:
-    case BC_EEBW: return kEepromSize;
-    case TVGBW:
-    case BC_TVGBW: return kTvgSize;
-    case THRBW:
-    case BC_THRBW: return kThresholdSize;
-    default: return -1;
-    }
-}
-
-uint8_t SonviraChip::frameChecksum(uint8_t code, const uint8_t *payload, size_t length, uint8_t address)
-{
-    // Codes 0..16 carry the device address in bits 7..5 of the summed command byte; broadcasts do not.
-    unsigned first = code <= THRBW ? (code + 32u * address) & 0xFFu : code;
-    return sumWithEndAroundCarry(first, payload, length);
-}
-
-uint8_t SonviraChip::closingByte(const uint8_t *bytes, size_t length)
-{
-    return sumWithEndAroundCarry(0, bytes, length);
-}
 
 ObjectRecord SonviraChip::recordFor(const SceneObject &object)
 {
     ObjectRecord record;
-    double us = 2.0 * std::max(0.0, object.distanceMetres) / kSpeedOfSound * 1e6;
+    double us = 2.0 * std::max(0.0, object.distanceMetres) / protocol::kSpeedOfSound * 1e6;
     record.timeOfFlightUs = us < 65535.0 ? static_cast<uint16_t>(std::lround(us)) : 65535;
     double width = std::round(object.widthMicroseconds / 16.0);
     record.width = static_cast<uint8_t>(std::clamp(std::isnan(width) ? 0.0 : width, 0.0, 255.0));
@@ -136,10 +68,7 @@ void SonviraChip::powerUpState()
     std::copy(std::begin(kThresholdSetPowerUp), std::end(kThresholdSetPowerUp), registers_.begin() + kThresholdBase);
     std::copy(std::begin(kThresholdSetPowerUp), std::end(kThresholdSetPowerUp),
               registers_.begin() + kThresholdBase + 16);
-    rx_ = RxState::idle;
-    current_ = ChipFrame{};
-    expectedPayload_ = 0;
-    lastByteSeconds_ = 0;
+    parser_.reset();
     reply_.clear();
     replyPos_ = 0;
     replying_ = false;
@@ -193,12 +122,9 @@ void SonviraChip::advanceTo(double seconds)
 
 void SonviraChip::settle(double seconds)
 {
-    if (rx_ != RxState::idle && seconds - lastByteSeconds_ > kFrameByteTimeout) {
-        current_.verdict = FrameVerdict::incomplete;
-        current_.lastByteSeconds = lastByteSeconds_;
+    if (std::optional<protocol::Frame> cut = parser_.expire(seconds)) {
         ++counters_.incompleteFrames;
-        logFrame(current_);
-        rx_ = RxState::idle;
+        logFrame(std::move(*cut));
     }
     if (replying_ && seconds - lastReplySeconds_ > kReplyTimeout) {
         replying_ = false;
@@ -223,13 +149,7 @@ uint8_t SonviraChip::exchange(uint8_t mosi, double seconds)
         event.direction = ChipByteEvent::Direction::toChip;
         event.seconds = seconds;
         event.frameSequence = answering ? replySequence_ : nextSequence_;
-        switch (rx_) {
-        case RxState::idle: event.position = 0; break;
-        case RxState::code: event.position = 1; break;
-        case RxState::payload: event.position = 2 + static_cast<int>(current_.payload.size()); break;
-        case RxState::checksum: event.position = 2 + expectedPayload_; break;
-        }
-        if (answering) event.position = -1;
+        event.position = answering ? -1 : parser_.nextPosition();
         event.value = mosi;
         faultHook_(event);
         if (event.drop) {
@@ -246,64 +166,30 @@ uint8_t SonviraChip::exchange(uint8_t mosi, double seconds)
 
 void SonviraChip::receive(uint8_t byte, double seconds)
 {
-    switch (rx_) {
-    case RxState::idle:
-        if (byte != kSyncByte) {
-            ++counters_.strayBytes;
-            return;
-        }
-        current_ = ChipFrame{};
-        current_.firstByteSeconds = seconds;
-        current_.lastByteSeconds = seconds;
-        rx_ = RxState::code;
-        break;
-    case RxState::code:
-        current_.code = byte;
-        current_.lastByteSeconds = seconds;
-        if (byte > kMaxCode) {
-            current_.verdict = FrameVerdict::badCode;
-            ++counters_.badCodes;
-            logFrame(current_);
-            rx_ = RxState::idle;
-            break;
-        }
-        expectedPayload_ = payloadLength(byte);
-        rx_ = expectedPayload_ > 0 ? RxState::payload : RxState::checksum;
-        break;
-    case RxState::payload:
-        current_.payload.push_back(byte);
-        current_.lastByteSeconds = seconds;
-        if (static_cast<int>(current_.payload.size()) == expectedPayload_) rx_ = RxState::checksum;
-        break;
-    case RxState::checksum:
-        current_.checksum = byte;
-        current_.lastByteSeconds = seconds;
-        rx_ = RxState::idle;
-        finishFrame(seconds);
-        break;
+    protocol::Frame ended;
+    switch (parser_.add(byte, seconds, address_, ended)) {
+    case protocol::FrameParser::Took::stray: ++counters_.strayBytes; return;
+    case protocol::FrameParser::Took::framing: return;
+    case protocol::FrameParser::Took::ended: break;
     }
-    lastByteSeconds_ = seconds;
-}
-
-void SonviraChip::finishFrame(double seconds)
-{
-    current_.expectedChecksum =
-        frameChecksum(current_.code, current_.payload.data(), current_.payload.size(), address_);
-    if (current_.checksum != current_.expectedChecksum) {
-        current_.verdict = FrameVerdict::badChecksum;
-        ++counters_.badChecksums;
-        logFrame(current_);
+    switch (ended.verdict) {
+    case FrameVerdict::ok:
+        ++counters_.framesOk;
+        act(logFrame(std::move(ended)), seconds);
         return;
+    case FrameVerdict::badChecksum: ++counters_.badChecksums; break;
+    case FrameVerdict::badCode: ++counters_.badCodes; break;
+    case FrameVerdict::incomplete: break;
     }
-    current_.verdict = FrameVerdict::ok;
-    ++counters_.framesOk;
-    act(logFrame(current_), seconds);
+    logFrame(std::move(ended));
 }
 
-ChipFrame &SonviraChip::logFrame(ChipFrame frame)
+ChipFrame &SonviraChip::logFrame(protocol::Frame frame)
 {
-    frame.sequence = nextSequence_++;
-    frames_.push_back(std::move(frame));
+    ChipFrame logged;
+    static_cast<protocol::Frame &>(logged) = std::move(frame);
+    logged.sequence = nextSequence_++;
+    frames_.push_back(std::move(logged));
     while (frames_.size() > logCapacity_) frames_.pop_front();
     return frames_.back();
 }
@@ -312,47 +198,47 @@ void SonviraChip::act(ChipFrame &frame, double seconds)
 {
     const std::vector<uint8_t> &p = frame.payload;
     uint8_t code = frame.code;
-    if (isMeasurement(code)) {
+    if (protocol::isMeasurement(code)) {
         startMeasurement(p[0], seconds);
         return;
     }
     switch (code) {
-    case UMR:
+    case protocol::UMR:
         if (measuring_) {
             frame.earlyRequest = true;
             ++counters_.earlyRequests;
         }
         startReply(resultAnswer(), frame.sequence, seconds);
         break;
-    case TNLR: startReply({kDiagnosticByte, kTemperatureByte, kNoiseByte}, frame.sequence, seconds); break;
-    case TEDD: startReply(dumpAnswer(), frame.sequence, seconds); break;
-    case SD:
+    case protocol::TNLR: startReply({kDiagnosticByte, kTemperatureByte, kNoiseByte}, frame.sequence, seconds); break;
+    case protocol::TEDD: startReply(dumpAnswer(), frame.sequence, seconds); break;
+    case protocol::SD:
         startReply({kDiagnosticByte, kDiagFrequencyByte, kDiagDecayByte, kDiagVoltageByte}, frame.sequence, seconds);
         break;
-    case SRR: startReply({kDiagnosticByte, registers_[p[0]]}, frame.sequence, seconds); break;
-    case SRW:
-    case BC_RW: storeRegister(p[0], p[1]); break;
-    case EEBR:
+    case protocol::SRR: startReply({kDiagnosticByte, registers_[p[0]]}, frame.sequence, seconds); break;
+    case protocol::SRW:
+    case protocol::BC_RW: storeRegister(p[0], p[1]); break;
+    case protocol::EEBR:
         startReply({registers_.begin() + kEepromBase, registers_.begin() + kEepromBase + kEepromSize}, frame.sequence,
                    seconds);
         break;
-    case TVGBR:
+    case protocol::TVGBR:
         startReply({registers_.begin() + kTvgBase, registers_.begin() + kTvgBase + kTvgSize}, frame.sequence, seconds);
         break;
-    case THRBR:
+    case protocol::THRBR:
         startReply({registers_.begin() + kThresholdBase, registers_.begin() + kThresholdBase + kThresholdSize},
                    frame.sequence, seconds);
         break;
-    case EEBW:
-    case BC_EEBW:
+    case protocol::EEBW:
+    case protocol::BC_EEBW:
         for (int i = 0; i < kEepromSize; ++i) storeRegister(static_cast<uint8_t>(kEepromBase + i), p[i]);
         break;
-    case TVGBW:
-    case BC_TVGBW:
+    case protocol::TVGBW:
+    case protocol::BC_TVGBW:
         for (int i = 0; i < kTvgSize; ++i) storeRegister(static_cast<uint8_t>(kTvgBase + i), p[i]);
         break;
-    case THRBW:
-    case BC_THRBW:
+    case protocol::THRBW:
+    case protocol::BC_THRBW:
         for (int i = 0; i < kThresholdSize; ++i) storeRegister(static_cast<uint8_t>(kThresholdBase + i), p[i]);
         break;
     default:  // TNLM, BC_TNLM: the temperature and noise answers are constant
@@ -368,7 +254,7 @@ void SonviraChip::storeRegister(uint8_t address, uint8_t value)
 
 void SonviraChip::startMeasurement(uint8_t count, double seconds)
 {
-    objectCount_ = std::min<uint8_t>(count, kMaxObjects);
+    objectCount_ = std::min<uint8_t>(count, protocol::kMaxObjects);
     std::vector<SceneObject> nearestFirst = scene_.at(seconds);
     std::stable_sort(nearestFirst.begin(), nearestFirst.end(),
                      [](const SceneObject &a, const SceneObject &b) { return a.distanceMetres < b.distanceMetres; });
@@ -422,7 +308,7 @@ std::vector<uint8_t> SonviraChip::dumpAnswer() const
 
 void SonviraChip::startReply(std::vector<uint8_t> body, uint64_t sequence, double seconds)
 {
-    body.push_back(closingByte(body.data(), body.size()));
+    body.push_back(protocol::closingByte(body.data(), body.size()));
     reply_ = std::move(body);
     replyPos_ = 0;
     replying_ = true;

@@ -15,6 +15,7 @@
 //   decay 0x40, voltage 0x7C. TEDD answers kDumpSamples envelope samples of the last dump.
 // - Every answer ends with a closing byte: the frame checksum (one's-complement sum, inverted)
 //   of the answer's bytes before it.
+// Frames, codes and checksums are the link's, as protocol/link.h states them.
 #ifndef SIM_SONVIRA_CHIP_H
 #define SIM_SONVIRA_CHIP_H
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "platform/sim/spi_device.h"
+#include "protocol/link.h"
 #include "sim/scene.h"
 
 namespace sim {
@@ -37,25 +39,10 @@ struct ObjectRecord {
     uint8_t amplitude = 0;        // 255 = full scale
 };
 
-enum class FrameVerdict {
-    ok,
-    badChecksum,  // checksum does not match (under the chip's address): not acted on
-    badCode,      // command byte above 25: framing restarts at the next sync byte
-    incomplete,   // the frame stopped before its checksum byte (long gap)
-};
-
-const char *verdictName(FrameVerdict verdict);
-
-// One frame as the chip received it, with what it answered.
-struct ChipFrame {
-    uint64_t sequence = 0;        // counts every logged frame from 0
-    double firstByteSeconds = 0;  // start of the sync byte
-    double lastByteSeconds = 0;   // start of the last byte received
-    uint8_t code = 0;
-    std::vector<uint8_t> payload;
-    uint8_t checksum = 0;          // as received (0 when incomplete or bad code)
-    uint8_t expectedChecksum = 0;  // what the chip computed over code and payload
-    FrameVerdict verdict = FrameVerdict::ok;
+// One frame as the chip received it (times are the starts of its first and last byte), with
+// what it answered.
+struct ChipFrame : protocol::Frame {
+    uint64_t sequence = 0;       // counts every logged frame from 0
     bool earlyRequest = false;   // a result request that came before the cycle had ended
     std::vector<uint8_t> reply;  // the bytes driven on controller-in while answering this frame
 };
@@ -103,64 +90,21 @@ struct PowerLoss {
 
 class SonviraChip : public simboard::SpiDevice {
 public:
-    static constexpr uint8_t kSyncByte = 0x55;
     static constexpr uint8_t kIdleByte = 0x00;        // what the chip drives when it has nothing to say
     static constexpr uint8_t kDiagnosticByte = 0x40;  // first byte of a register read: no fault flags
-    static constexpr int kMaxCode = 25;
-    static constexpr int kMaxObjects = 8;
-    static constexpr double kFrameByteTimeout = 0.010;
     static constexpr double kReplyTimeout = 0.100;
     static constexpr double kDefaultCycleSeconds = 0.070;
-    static constexpr double kSpeedOfSound = 343.0;
     static constexpr int kDumpSamples = 64;
 
     // Register space.
     static constexpr int kRegisterCount = 256;
     static constexpr uint8_t kEepromBase = 0x00;
-    static constexpr int kEepromSize = 43;
-    static constexpr uint8_t kTvgBase = 0x14;
-    static constexpr int kTvgSize = 7;
+    static constexpr uint8_t kTvgBase = kEepromBase + protocol::kTvgBlockOffset;
     static constexpr uint8_t kGainRangeRegister = 0x26;    // DECPL_TEMP; gain range in bits 7..6
     static constexpr uint8_t kDumpControlRegister = 0x40;  // bit 7 arms a dump for the next cycle
     static constexpr uint8_t kThresholdBase = 0x5F;
-    static constexpr int kThresholdSize = 32;
 
-    // Command codes.
-    enum Code : uint8_t {
-        P1BL = 0,
-        P2BL,
-        P1LO,
-        P2LO,
-        TNLM,
-        UMR,
-        TNLR,
-        TEDD,
-        SD,
-        SRR,
-        SRW,
-        EEBR,
-        EEBW,
-        TVGBR,
-        TVGBW,
-        THRBR,
-        THRBW,
-        BC_P1BL,
-        BC_P2BL,
-        BC_P1LO,
-        BC_P2LO,
-        BC_TNLM,
-        BC_RW,
-        BC_EEBW,
-        BC_TVGBW,
-        BC_THRBW
-    };
-    static const char *codeName(uint8_t code);
-    // Payload bytes the code fixes; -1 for a code above 25.
-    static int payloadLength(uint8_t code);
-    // The link checksum over `bytes` with `address` summed into a command byte of code 0..16.
-    static uint8_t frameChecksum(uint8_t code, const uint8_t *payload, size_t length, uint8_t address = 0);
-    // Inverted one's-complement sum of `bytes`: the closing byte of an answer.
-    static uint8_t closingByte(const uint8_t *bytes, size_t length);
+    // The record of an object: time of flight = round(2 d / 343 m/s) us, saturating.
     static ObjectRecord recordFor(const SceneObject &object);
 
     SonviraChip();
@@ -205,19 +149,16 @@ public:
     const std::deque<ChipFrame> &frames() const { return frames_; }
 
 private:
-    enum class RxState { idle, code, payload, checksum };
-
     void powerUpState();
     void settle(double seconds);
     void receive(uint8_t byte, double seconds);
-    void finishFrame(double seconds);
     void act(ChipFrame &frame, double seconds);
     void startMeasurement(uint8_t count, double seconds);
     std::vector<uint8_t> resultAnswer() const;
     std::vector<uint8_t> dumpAnswer() const;
     void completeMeasurement();
     void startReply(std::vector<uint8_t> body, uint64_t sequence, double seconds);
-    ChipFrame &logFrame(ChipFrame frame);
+    ChipFrame &logFrame(protocol::Frame frame);
     uint8_t nextReplyByte(double seconds);
     void storeRegister(uint8_t address, uint8_t value);
 
@@ -236,10 +177,7 @@ private:
     double poweredAgain_ = 0;
 
     // Receiver.
-    RxState rx_ = RxState::idle;
-    ChipFrame current_;
-    int expectedPayload_ = 0;
-    double lastByteSeconds_ = 0;
+    protocol::FrameParser parser_;
     uint64_t nextSequence_ = 0;
 
     // Answer in progress.

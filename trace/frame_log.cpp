@@ -1,15 +1,16 @@
 #include "trace/frame_log.h"
-#include "protocol/hex.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
+#include "protocol/expected.h"
+#include "protocol/hex.h"
+#include "protocol/link.h"
+
 namespace trace {
 
 namespace {
-
-using sim::SonviraChip;
 
 using protocol::hexByte;
 
@@ -17,21 +18,6 @@ std::string bytes(const std::vector<uint8_t> &list, size_t from = 0, size_t to =
 {
     const size_t end = to < list.size() ? to : list.size();
     return from < end ? protocol::hexBytes(list.data() + from, end - from) : std::string();
-}
-
-bool isRequest(uint8_t code)
-{
-    switch (code) {
-    case SonviraChip::UMR:
-    case SonviraChip::TNLR:
-    case SonviraChip::TEDD:
-    case SonviraChip::SD:
-    case SonviraChip::SRR:
-    case SonviraChip::EEBR:
-    case SonviraChip::TVGBR:
-    case SonviraChip::THRBR: return true;
-    default: return false;
-    }
 }
 
 // Object records, then the closing byte when the reply is complete (4n + 1 bytes).
@@ -45,11 +31,11 @@ std::string decodeResult(const std::vector<uint8_t> &reply)
         const uint8_t *r = &reply[4 * k];
         unsigned tof = r[0] * 256u + r[1];
         std::snprintf(buf, sizeof buf, "%sobj%zu ToF %u us width %u (%u us) amplitude %u = %.6f m", k ? "; " : "",
-                      k + 1, tof, r[2], r[2] * 16u, r[3], metresFromTimeOfFlight(tof));
+                      k + 1, tof, r[2], r[2] * 16u, r[3], protocol::metresFromTimeOfFlight(tof));
         s += buf;
     }
     if (closed) {
-        uint8_t expected = SonviraChip::closingByte(reply.data(), reply.size() - 1);
+        uint8_t expected = protocol::closingByte(reply.data(), reply.size() - 1);
         uint8_t closing = reply.back();
         s += std::string(records ? "; " : "") + "closing " + hexByte(closing) +
              (closing == expected ? " ok" : " bad (expected " + hexByte(expected) + ")");
@@ -61,44 +47,37 @@ std::string decodeResult(const std::vector<uint8_t> &reply)
 
 }  // namespace
 
-double metresFromTimeOfFlight(unsigned timeOfFlightUs)
-{
-    unsigned half = (timeOfFlightUs & 0xFFFFu) / 2;
-    return static_cast<double>(half) * 0.000001 * 343.0;
-}
-
 std::string describeFrame(const sim::ChipFrame &f)
 {
     char head[64];
-    const char *name = f.code <= SonviraChip::kMaxCode ? SonviraChip::codeName(f.code) : "?";
+    const char *name = protocol::codeName(f.code);
     std::snprintf(head, sizeof head, "%11.6f s  #%-5llu %-9s", f.firstByteSeconds,
                   static_cast<unsigned long long>(f.sequence), name);
     std::string s = head;
 
-    if (f.verdict == sim::FrameVerdict::badCode) {
+    if (f.verdict == protocol::FrameVerdict::badCode) {
         return s + "code " + hexByte(f.code) + " bad: no such command, framing restarts at the next sync byte";
     }
     if (!f.payload.empty()) s += "payload " + bytes(f.payload) + "  ";
-    if (f.verdict == sim::FrameVerdict::incomplete) {
-        int want = SonviraChip::payloadLength(f.code);
+    if (f.verdict == protocol::FrameVerdict::incomplete) {
         return s + "incomplete: stopped after " + std::to_string(2 + f.payload.size()) + " of " +
-               std::to_string(want + 3) + " bytes";
+               std::to_string(protocol::frameLength(f.code)) + " bytes";
     }
     s += "checksum " + hexByte(f.checksum);
-    if (f.verdict == sim::FrameVerdict::ok) {
+    if (f.verdict == protocol::FrameVerdict::ok) {
         s += " ok";
     } else {
         s += " bad (expected " + hexByte(f.expectedChecksum) + ")";
     }
     if (f.earlyRequest) s += "  early: the measurement had not ended";
-    if (f.verdict != sim::FrameVerdict::ok || !isRequest(f.code)) return s;
+    if (f.verdict != protocol::FrameVerdict::ok || !protocol::isRequest(f.code)) return s;
 
     if (f.reply.empty()) return s + "  no reply clocked";
     s += "  reply " + bytes(f.reply);
-    if (f.code == SonviraChip::UMR) {
+    if (f.code == protocol::UMR) {
         std::string meaning = decodeResult(f.reply);
         if (!meaning.empty()) s += ": " + meaning;
-    } else if (f.code == SonviraChip::SRR && f.reply.size() >= 2) {
+    } else if (f.code == protocol::SRR && f.reply.size() >= 2) {
         s += ": register " + hexByte(f.payload[0]) + " = " + hexByte(f.reply[1]);
     }
     return s;

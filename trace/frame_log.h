@@ -18,9 +18,6 @@ std::string describeFrame(const sim::ChipFrame &frame);
 // Every frame of the log in order, one per line; says so when older frames have left the log.
 void writeFrameLog(std::ostream &out, const std::deque<sim::ChipFrame> &frames);
 
-// The distance the firmware makes of a time of flight: half of it, in whole microseconds, at 343 m/s.
-double metresFromTimeOfFlight(unsigned timeOfFlightUs);
-
 }  // namespace trace
 
 #endif

@@ -266,7 +266,7 @@ struct VcdStream::State {
     bool started = false;  // the first chunk has fixed the clock
     bool headerDone = false;
     bool finished = false;
-    double cpuHz = 24e6;
+    double cpuHz = protocol::kCpuHz;
     std::vector<char> levels;  // present level of every signal
     int64_t now = 0;           // last time written
     VcdSummary summary;
@@ -286,15 +286,16 @@ struct VcdStream::State {
     {
         headerDone = true;
         std::string statics;
-        for (int pin : pins.staticOutputs) statics += " PA" + std::to_string(pin);
-        out.put("$version ranvale line trace $end\n$comment\n  PA" + std::to_string(pins.spiClock) + " SPI0 clock, PA" +
-                std::to_string(pins.controllerOut) + " SPI0 controller-out, PA" + std::to_string(pins.controllerIn) +
-                " SPI0 controller-in, PA" + std::to_string(pins.uartTx) + " UART0 transmit;" + statics +
+        for (int pin : pins.staticOutputs) statics += " " + protocol::pinName(pin);
+        out.put("$version ranvale line trace $end\n$comment\n  " + protocol::pinName(pins.spiClock) + " SPI0 clock, " +
+                protocol::pinName(pins.controllerOut) + " SPI0 controller-out, " +
+                protocol::pinName(pins.controllerIn) + " SPI0 controller-in, " + protocol::pinName(pins.uartTx) +
+                " UART0 transmit;" + statics +
                 " static outputs.\n  Rebuilt at bit level from the board's transfer logs, in virtual time of a " +
                 rateText(cpuHz) + " Hz CPU clock; z: not driven.\n$end\n");
         out.put("$timescale 1 ns $end\n$scope module board $end\n");
         auto var = [&](int signal, int pin) {
-            out.put("$var wire 1 " + idCode(signal) + " PA" + std::to_string(pin) + " $end\n");
+            out.put("$var wire 1 " + idCode(signal) + " " + protocol::pinName(pin) + " $end\n");
         };
         var(kClock, pins.spiClock);
         var(kOut, pins.controllerOut);

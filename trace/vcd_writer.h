@@ -14,12 +14,13 @@
 #include "platform/sim/gpio_model.h"
 #include "platform/sim/spi_model.h"
 #include "platform/sim/uart_model.h"
+#include "protocol/timing.h"
 
 namespace trace {
 
 // Everything the trace is made from: the board models' own logs. Each list is in time order.
 struct LineLog {
-    double cpuHz = 24e6;
+    double cpuHz = protocol::kCpuHz;
     uint64_t endCycle = 0;         // where the run stopped
     bool spiClockIdleHigh = true;  // the clock's rest level before the first transfer
     std::vector<simboard::SpiTransfer> spi;
@@ -27,13 +28,13 @@ struct LineLog {
     std::vector<simboard::GpioChange> port;  // from the power-on state, all pins floating
 };
 
-// The board's pins as the trace names them.
+// The board's pins as the trace names them (PAn).
 struct TracePins {
-    int spiClock = 11;
-    int controllerOut = 18;
-    int controllerIn = 4;
-    int uartTx = 27;
-    std::vector<int> staticOutputs = {2, 17, 23, 28};
+    int spiClock = protocol::kSpiClockPin;
+    int controllerOut = protocol::kControllerOutPin;
+    int controllerIn = protocol::kControllerInPin;
+    int uartTx = protocol::kUartTxPin;
+    std::vector<int> staticOutputs{protocol::kStaticHighPins.begin(), protocol::kStaticHighPins.end()};
 };
 
 // The latest virtual time the trace's 64-bit nanosecond clock holds, with room to spare.

@@ -56,9 +56,9 @@ std::vector<std::string> framesOf(const std::vector<uint8_t> &mosi, size_t fille
     while (i + 1 < mosi.size()) {
         if (mosi[i] != 0x55) return names;  // not a frame start: stop, the test sees the shortfall
         uint8_t code = mosi[i + 1];
-        names.push_back(sim::SonviraChip::codeName(code));
-        i += 3 + static_cast<size_t>(sim::SonviraChip::payloadLength(code));
-        if (code == sim::SonviraChip::UMR) i += fillersAfterUmr;
+        names.push_back(protocol::codeName(code));
+        i += 3 + static_cast<size_t>(protocol::payloadLength(code));
+        if (code == protocol::UMR) i += fillersAfterUmr;
     }
     return names;
 }

@@ -26,8 +26,9 @@
 
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
-#include "monitor/line_format.h"
 #include "protocol/hex.h"
+#include "protocol/line.h"
+#include "protocol/timing.h"
 #include "run_program.h"
 
 namespace {
@@ -39,10 +40,7 @@ const std::string kMonitor = RANVALE_MONITOR_PATH;
 const std::string kSim = RANVALE_SIM_PATH;
 const std::string kEmu = RANVALE_EMU_PATH;
 
-std::string boardLine(const std::string &number)
-{
-    return std::string("\r\n") + monitor::kLabel + std::string(monitor::kPadBytes, '\0') + number;
-}
+std::string boardLine(const std::string &number) { return protocol::lineShowing(number); }
 
 // The bytes as the CSV, the JSON and a recorded capture write them.
 std::string rawHex(const std::string &bytes) { return protocol::hexBytes(bytes, "", protocol::HexDigits::lower); }
@@ -89,7 +87,7 @@ std::vector<std::string> shownReadings(const std::string &program, const std::st
 {
     std::vector<std::string> out;
     for (const std::string &line : splitLines(testsupport::runProgram(program, args).out)) {
-        out.push_back(line.substr(line.size() - monitor::kNumberChars));
+        out.push_back(line.substr(line.size() - protocol::kNumberChars));
     }
     return out;
 }
@@ -301,7 +299,7 @@ std::string atWrongBaud(const std::string &sent, double baud)
         bits.insert(bits.end(), 30, true);  // stop bit and idle up to the next character
         for (bool b : bits) wire.insert(wire.end(), kSteps, b);
     }
-    const double step = monitor::kBaud / baud * kSteps;  // wire samples per receiver bit
+    const double step = protocol::kUartBaud / baud * kSteps;  // wire samples per receiver bit
     std::string got;
     size_t i = 1;
     while (i < wire.size()) {
@@ -349,7 +347,7 @@ std::vector<ByteFileCase> byteFileCases()
     const std::string good = testsupport::runProgram(kSim, "--raw --lines 3").out;
     const std::string high = testsupport::runProgram(kSim, "--raw --lines 4 --chip absent-high").out;
     const std::string low = testsupport::runProgram(kSim, "--raw --lines 4 --chip absent-low").out;
-    const std::string line = good.substr(0, monitor::kLineBytes);
+    const std::string line = good.substr(0, protocol::kLineBytes);
     const std::vector<std::string> valid3(3, "valid");
     auto paced = [&](double period, size_t n, double gapAfter = 0, size_t gapAt = 0) {
         std::vector<std::pair<double, std::string>> rows;
@@ -750,7 +748,7 @@ public:
         EXPECT_EQ(emu_->wait(60), 0);
         std::vector<std::string> out;
         for (const std::string &line : splitLines(readFile(out_))) {
-            out.push_back(line.substr(line.size() - monitor::kNumberChars));
+            out.push_back(line.substr(line.size() - protocol::kNumberChars));
         }
         return out;
     }

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <fstream>
 
+#include "protocol/line.h"
 #include "sim/distance_lines.h"
 
 namespace {
 
-const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
+const std::string kLabel(protocol::labelField());
 
 TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
 {
@@ -22,14 +23,6 @@ TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
     EXPECT_EQ(collector.lines()[0].seconds, 38);
     EXPECT_EQ(sim::numberField(collector.lines()[1]), "10.0001");
     EXPECT_EQ(collector.strayBytes(), 1u);
-}
-
-TEST(LineDisplay, ShowsZeroBytesAsMiddleDotsWithoutCrLf)
-{
-    sim::DistanceLine line{kLabel + "1.19981", 1.8534};
-    EXPECT_EQ(sim::displayLine(line), "   1.853 s  P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B71.19981");
-    line.bytes[32] = '\x07';
-    EXPECT_NE(sim::displayLine(line).find("1.\\x079981"), std::string::npos);
 }
 
 TEST(RunOptions, DefaultsAndValues)

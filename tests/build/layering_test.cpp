@@ -33,9 +33,12 @@ const std::vector<std::pair<std::string, int>> kLayers = {
 };
 
 // Walls beyond the ranks: folders a layer must not include although they lie below it. The
-// protocol layer restates the wire from the protocol and sees only the standard library.
+// protocol layer restates the wire from the protocol and sees only the standard library; the
+// checker and the monitor read the wire from it, never from the simulator or the firmware.
 const std::vector<std::pair<std::string, std::vector<std::string>>> kWalls = {
     {"protocol", {"platform", "firmware"}},
+    {"check", {"sim", "firmware"}},
+    {"monitor", {"sim", "firmware"}},
 };
 
 bool under(const std::string &path, const std::string &folder) { return path.rfind(folder + "/", 0) == 0; }

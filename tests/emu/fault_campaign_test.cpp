@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "emu/emulator.h"
+#include "protocol/line.h"
+#include "protocol/timing.h"
 #include "sim/run_engine.h"
 
 namespace {
 
-const std::string kLabel("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30);
+const std::string kLabel(protocol::labelField());
 constexpr int kPasses = 12;
-constexpr double kPassSeconds = 41800000 / 24e6;  // the loop's nominal pass
+constexpr double kPassSeconds = protocol::kPassSeconds;
 
 enum class Kind { replyCorruption, replyDropped, frameCorruption, chipResets, unplugging };
 
@@ -65,7 +67,7 @@ void expectFixedLines(const std::vector<sim::DistanceLine> &lines)
     static const std::regex number(R"([0-9]\.[0-9]{5}|[0-9]{2}\.[0-9]{4})");
     ASSERT_EQ(lines.size(), size_t(kPasses));
     for (const sim::DistanceLine &line : lines) {
-        ASSERT_EQ(line.bytes.size(), sim::kDistanceLineBytes);
+        ASSERT_EQ(line.bytes.size(), protocol::kLineBytes);
         EXPECT_EQ(line.bytes.substr(0, kLabel.size()), kLabel);
         EXPECT_TRUE(std::regex_match(sim::numberField(line), number)) << "'" << sim::numberField(line) << "'";
     }

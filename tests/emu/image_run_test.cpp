@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "emu/emulator.h"
-#include "hardware_doubles.h"
 #include "platform/mspm0c110x/regs.h"
-#include "sim/expected_link.h"
+#include "firmware/board/board_config.h"
+#include "protocol/expected.h"
 #include "sim/run_engine.h"
 #include "sim/scene_file.h"
 #include "tests/sim/shipped_scene.h"
@@ -20,7 +20,7 @@
 namespace {
 
 using emu::Timing;
-using expected::Bytes;
+using protocol::Bytes;
 
 const emu::Image &image()
 {
@@ -75,9 +75,9 @@ TEST(ImageStartUp, LinkAndLinesByteExactInBothTimings)
         const emu::EmuReport &r = run->report;
         ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
         // The run stops in the wait after the last line's last character: no further pass has begun.
-        EXPECT_EQ(run->mosi, expected::linkFromReset(passes));
+        EXPECT_EQ(run->mosi, protocol::linkFromReset(passes));
         ASSERT_EQ(r.lines.size(), size_t(passes));
-        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, expected::kLabel + "1.19981");
+        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, protocol::lineShowing("1.19981"));
         EXPECT_EQ(r.uartBytes.size(), 37u * passes) << "nothing on the UART but the lines";
         EXPECT_EQ(r.chip.protocolErrors(), 0u);
         EXPECT_EQ(r.chip.earlyRequests, 0u);
@@ -229,7 +229,7 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
     const std::vector<simboard::SpiTransfer> spi = e.board().spi().log();
     const std::vector<emu::DelayCall> &delays = e.machine().delayCalls();
     const size_t startUp = 35 + 46;
-    ASSERT_EQ(spi.size(), startUp + expected::kPass.size());
+    ASSERT_EQ(spi.size(), startUp + protocol::passFrames().size());
 
     // The wait the image makes after a character: the first delay call once it was written.
     auto waitAfter = [&delays](uint64_t cycle) -> const emu::DelayCall * {
@@ -242,34 +242,34 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
         const simboard::SpiTransfer &cur = spi[i], &next = spi[i + 1];
         const emu::DelayCall *wait = waitAfter(cur.start);
         ASSERT_NE(wait, nullptr);
-        EXPECT_EQ(wait->requested, expected::kByteGap);
-        EXPECT_TRUE(within(double(wait->cycles), expected::kByteGap, 0.02)) << wait->cycles;
+        EXPECT_EQ(wait->requested, protocol::kByteGapCycles);
+        EXPECT_TRUE(within(double(wait->cycles), protocol::kByteGapCycles, 0.02)) << wait->cycles;
         // No byte is written while the previous one is still shifting.
         EXPECT_GE(double(next.start), cur.start + 8 * cur.bitCycles);
         const double spacing = double(next.start - cur.start);
-        if (i + 1 == 35) EXPECT_TRUE(within(spacing, expected::kThresholdWait, 0.001)) << spacing;
-        else if (i + 1 == startUp) EXPECT_TRUE(within(spacing, expected::kEepromWait, 0.001)) << spacing;
-        else if (i + 1 == startUp + 4) EXPECT_TRUE(within(spacing, expected::kMeasureWait, 0.001)) << spacing;
-        else EXPECT_GE(spacing, double(expected::kByteGap));
+        if (i + 1 == 35) EXPECT_TRUE(within(spacing, protocol::kThresholdWriteWaitCycles, 0.001)) << spacing;
+        else if (i + 1 == startUp) EXPECT_TRUE(within(spacing, protocol::kEepromWriteWaitCycles, 0.001)) << spacing;
+        else if (i + 1 == startUp + 4) EXPECT_TRUE(within(spacing, protocol::kMeasuringWaitCycles, 0.001)) << spacing;
+        else EXPECT_GE(spacing, double(protocol::kByteGapCycles));
     }
     const emu::DelayCall *measuring = waitAfter(waitAfter(spi[startUp + 3].start)->entry + 1);
     ASSERT_NE(measuring, nullptr);
-    EXPECT_EQ(measuring->requested, expected::kMeasureWait);
-    EXPECT_TRUE(within(double(measuring->cycles), expected::kMeasureWait, 0.001)) << measuring->cycles;
+    EXPECT_EQ(measuring->requested, protocol::kMeasuringWaitCycles);
+    EXPECT_TRUE(within(double(measuring->cycles), protocol::kMeasuringWaitCycles, 0.001)) << measuring->cycles;
 
     const auto &uart = r.uartBytes;
     ASSERT_EQ(uart.size(), 37u);
     for (size_t i = 0; i < uart.size(); ++i) {
         SCOPED_TRACE("UART character " + std::to_string(i));
         const uint64_t written =
-            uint64_t(uart[i].seconds * expected::kCpuHz + 0.5) - uint64_t(10 * expected::kUartBitCycles);
+            uint64_t(uart[i].seconds * protocol::kCpuHz + 0.5) - uint64_t(protocol::kUartCharCycles);
         const emu::DelayCall *wait = waitAfter(written);
         ASSERT_NE(wait, nullptr);
-        EXPECT_EQ(wait->requested, expected::kCharWait);
-        EXPECT_TRUE(within(double(wait->cycles), expected::kCharWait, 0.01)) << wait->cycles;
+        EXPECT_EQ(wait->requested, protocol::kCharGapCycles);
+        EXPECT_TRUE(within(double(wait->cycles), protocol::kCharGapCycles, 0.01)) << wait->cycles;
         if (i > 0) {
-            const double spacing = (uart[i].seconds - uart[i - 1].seconds) * expected::kCpuHz;
-            EXPECT_TRUE(within(spacing, expected::kCharWait, 0.01)) << spacing;
+            const double spacing = (uart[i].seconds - uart[i - 1].seconds) * protocol::kCpuHz;
+            EXPECT_TRUE(within(spacing, protocol::kCharGapCycles, 0.01)) << spacing;
         }
     }
     EXPECT_EQ(r.spi.overruns, 0u);
@@ -327,7 +327,7 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
         ASSERT_EQ(run.report.lines.size(), host.lines.size());
         for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes);
         if (c.digits) {
-            EXPECT_EQ(run.report.lines[0].bytes, expected::kLabel + c.digits);
+            EXPECT_EQ(run.report.lines[0].bytes, protocol::lineShowing(c.digits));
         }
         Bytes hostMosi;
         for (const simboard::SpiTransfer &t : host.spiTransfers) hostMosi.push_back(t.mosi);
@@ -347,10 +347,10 @@ void expectSweepPoint(Timing timing, unsigned t)
     ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
     ASSERT_EQ(run.report.lines.size(), 1u);
     // The time of flight is the reply's first two bytes, clocked in by the pass's last five fillers.
-    ASSERT_GE(run.miso.size(), expected::kPass.size());
+    ASSERT_GE(run.miso.size(), protocol::passFrames().size());
     const size_t reply = run.miso.size() - 5;
     ASSERT_EQ(run.miso[reply] * 256u + run.miso[reply + 1], t);
-    EXPECT_EQ(run.report.lines[0].bytes, expected::kLabel + hardware::numberText(hardware::distance(t)).substr(0, 7));
+    EXPECT_EQ(run.report.lines[0].bytes, protocol::lineShowing(protocol::distanceText(t)));
 
     sim::RunSetup hostSetup;
     hostSetup.scene = scene;
@@ -429,7 +429,7 @@ TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
         ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
         std::vector<double> bursts;
         for (const sim::ChipFrame &f : e.chip().frames())
-            if (f.code == sim::SonviraChip::P1BL && f.verdict == sim::FrameVerdict::ok)
+            if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok)
                 bursts.push_back(f.lastByteSeconds);
         ASSERT_EQ(bursts.size(), r.lines.size());
         for (size_t i = 0; i < r.lines.size(); ++i) {
@@ -438,7 +438,7 @@ TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
             ASSERT_EQ(at.size(), 2u);
             const double nearest = std::min(at[0].distanceMetres, at[1].distanceMetres);
             const double metres =
-                expected::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
+                protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
             const double printed = std::stod(sim::numberField(r.lines[i]));
             EXPECT_LE(printed, metres);
             EXPECT_GT(printed, metres - 1e-5);

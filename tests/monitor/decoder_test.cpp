@@ -43,7 +43,7 @@ std::vector<DecodeCase> decodeCases()
 {
     const std::string l1 = boardLine("1.19981"), l2 = boardLine("0.51449");
     std::string badPadding = l1;
-    badPadding.replace(monitor::kPadStart, monitor::kPadBytes, "     ");
+    badPadding.replace(protocol::kPadStart, protocol::kPadBytes, "     ");
     std::string badLabel = l1;
     badLabel[3] = 'Q';
     return {

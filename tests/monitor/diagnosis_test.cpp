@@ -8,6 +8,7 @@
 
 #include "monitor/session.h"
 #include "monitor_lines.h"
+#include "protocol/timing.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using monitor::Finding;
 using monitortest::boardLine;
 using monitortest::pacedLines;
 
-constexpr double kPeriod = monitor::kPassSeconds;
+constexpr double kPeriod = protocol::kPassSeconds;
 
 struct FindingCase {
     const char *name;

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "monitor/byte_capture.h"
-#include "monitor/line_format.h"
+#include "protocol/line.h"
 
 namespace monitortest {
 
 // The 37 bytes the board sends for a number field of seven characters.
-inline std::string boardLine(const std::string &number)
-{
-    return std::string("\r\n") + monitor::kLabel + std::string(monitor::kPadBytes, '\0') + number;
-}
+inline std::string boardLine(const std::string &number) { return protocol::lineShowing(number); }
 
 // One chunk per line, the n-th arriving at start + n * period.
 inline std::vector<monitor::CaptureChunk> pacedLines(const std::vector<std::string> &numbers, double period,

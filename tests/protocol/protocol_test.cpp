@@ -201,6 +201,14 @@ TEST(Expected, DistanceTextOfATimeOfFlight)
                           {6997, "1.19981"},  {58309, "9.99982"},  {58333, "10.0039"},
                           {65535, "11.2390"}, {0x1FFFF, "11.2390"}};
     for (const Case &c : cases) EXPECT_EQ(protocol::distanceText(c.timeOfFlightUs), c.text) << c.timeOfFlightUs;
+    struct Metres {
+        unsigned tof;
+        double metres;
+    };
+    for (Metres c : {Metres{3000, 0.5145}, Metres{3001, 0.5145}, Metres{60, 0.010289999999999999}, Metres{0, 0.0},
+                     Metres{1, 0.0}, Metres{2, 0.000343}, Metres{6997, 1.199814}, Metres{58310, 10.000165},
+                     Metres{65535, 11.239080999999999}})
+        EXPECT_EQ(protocol::metresFromTimeOfFlight(c.tof), c.metres) << c.tof;
     EXPECT_EQ(protocol::controllerInHighText(), "11.2390");
     EXPECT_EQ(protocol::controllerInLowText(), "0.00000");
     EXPECT_EQ(protocol::numberText(123.456), "123.45600");

@@ -1,7 +1,7 @@
 // The whole firmware, unchanged, on the simulated board against the chip model.
 #include "sim/run_engine.h"
 
-#include "sim/expected_link.h"
+#include "protocol/expected.h"
 #include "tests/sim/shipped_scene.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +15,16 @@
 
 namespace {
 
-// The start-up frames, one pass's bytes, the line's label and the waits, shared with the emulator's tests.
-using expected::Bytes;
-using expected::eepromFramePreset0;
-using expected::kByteGap;
-using expected::kCharWait;
-using expected::kCpuHz;
-using expected::kLabel;
-using expected::kMeasureWait;
-using expected::kPass;
-using expected::thresholdFramePreset1;
+// The start-up frames, one pass's bytes, the line's label and the waits, as the bench knows them.
+using protocol::Bytes;
+using protocol::eepromFramePreset0;
+using protocol::thresholdFramePreset1;
+constexpr uint64_t kByteGap = protocol::kByteGapCycles;
+constexpr uint64_t kCharWait = protocol::kCharGapCycles;
+constexpr double kCpuHz = protocol::kCpuHz;
+constexpr uint64_t kMeasureWait = protocol::kMeasuringWaitCycles;
+const Bytes kPass = protocol::passFrames();
+const std::string kLabel(protocol::labelField());
 
 sim::RunReport runScene(std::vector<sim::SceneObject> scene, int lines, sim::ChipPresence chip = sim::ChipPresence::ok,
                         sim::ChipFaultHook hook = {})
@@ -59,8 +59,8 @@ TEST(WholeLoop, LinkCarriesStartUpFramesThenOnePassPerLine)
     for (size_t i = 1; i < r.spiTransfers.size(); ++i) {
         uint64_t gap = r.spiTransfers[i].start - r.spiTransfers[i - 1].start;
         size_t inPass = (i - startUp) % kPass.size();
-        if (i == 35) EXPECT_EQ(gap, kByteGap + expected::kThresholdWait) << "threshold wait";
-        else if (i == startUp) EXPECT_EQ(gap, kByteGap + expected::kEepromWait) << "EEPROM wait";
+        if (i == 35) EXPECT_EQ(gap, kByteGap + protocol::kThresholdWriteWaitCycles) << "threshold wait";
+        else if (i == startUp) EXPECT_EQ(gap, kByteGap + protocol::kEepromWriteWaitCycles) << "EEPROM wait";
         else if (i > startUp && inPass == 4) EXPECT_EQ(gap, kByteGap + kMeasureWait) << i;
         else if (i > startUp && inPass == 0) EXPECT_GT(gap, 37 * kCharWait) << i;
         else EXPECT_EQ(gap, kByteGap) << i;
@@ -92,7 +92,7 @@ TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire)
 {
     sim::RunReport r = runScene({{1.2}}, 2);
     ASSERT_EQ(r.uartBytes.size(), 74u);
-    const double charSeconds = 10 * expected::kUartBitCycles / kCpuHz;  // 8N1
+    const double charSeconds = protocol::kUartCharCycles / kCpuHz;
     for (size_t i = 1; i < r.uartBytes.size(); ++i) {
         if (i == 37) continue;
         EXPECT_NEAR(r.uartBytes[i].seconds - r.uartBytes[i - 1].seconds, kCharWait / kCpuHz, 1e-9) << i;
@@ -164,14 +164,14 @@ TEST(MovingScene, EachLineShowsTheSceneAtItsBurst)
     ASSERT_TRUE(r.finished());
     std::vector<double> bursts;
     for (const sim::ChipFrame &f : engine.chip().frames())
-        if (f.code == sim::SonviraChip::P1BL && f.verdict == sim::FrameVerdict::ok) bursts.push_back(f.lastByteSeconds);
+        if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok) bursts.push_back(f.lastByteSeconds);
     ASSERT_EQ(bursts.size(), r.lines.size());
     std::set<std::string> shown;
     for (size_t i = 0; i < r.lines.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i));
         const std::vector<sim::SceneObject> at = walk.at(bursts[i]);
         ASSERT_EQ(at.size(), 1u);
-        const double metres = expected::metresFromTimeOfFlight(sim::SonviraChip::recordFor(at[0]).timeOfFlightUs);
+        const double metres = protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor(at[0]).timeOfFlightUs);
         const double printed = std::stod(sim::numberField(r.lines[i]));
         EXPECT_LE(printed, metres);
         EXPECT_GT(printed, metres - 1e-5) << "cut to five decimals";

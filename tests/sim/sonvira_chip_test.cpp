@@ -10,7 +10,7 @@
 namespace {
 
 using sim::ChipByteEvent;
-using sim::FrameVerdict;
+using protocol::FrameVerdict;
 using sim::SonviraChip;
 using Bytes = std::vector<uint8_t>;
 
@@ -174,14 +174,14 @@ TEST(SonviraChipRegisters, WritesStoreAndReadsAnswerFullDuplex)
     EXPECT_EQ(link.send({0x55, 0x09, 0x26, 0xD0}), Bytes(4, 0x00));
     link.wait(0.010);  // the driver's wait before it clocks the answer
     const uint8_t diagValue[] = {SonviraChip::kDiagnosticByte, 0x4F};
-    uint8_t closing = SonviraChip::closingByte(diagValue, 2);
+    uint8_t closing = protocol::closingByte(diagValue, 2);
     EXPECT_EQ(link.fillers(3), Bytes({SonviraChip::kDiagnosticByte, 0x4F, closing}));
     EXPECT_EQ(link.lastFrame().reply, Bytes({SonviraChip::kDiagnosticByte, 0x4F, closing}));
     EXPECT_EQ(link.chip.counters().repliesSent, 1u);
     EXPECT_EQ(link.chip.counters().protocolErrors(), 0u);  // fillers while answering are not frames
 
     // A frame right after the answer is parsed again.
-    link.send({0x55, 0x16, 0x7E, 0x11, SonviraChip::frameChecksum(0x16, Bytes{0x7E, 0x11}.data(), 2)});
+    link.send({0x55, 0x16, 0x7E, 0x11, protocol::frameChecksum(0x16, Bytes{0x7E, 0x11}.data(), 2)});
     EXPECT_EQ(link.chip.reg(0x7E), 0x11);
 }
 
@@ -192,19 +192,19 @@ TEST(SonviraChipRegisters, BulkWritesAndReadsUseTheirBlocks)
     for (int i = 0; i < 43; ++i) EXPECT_EQ(link.chip.reg(static_cast<uint8_t>(i)), kPreset0Eeprom[i]) << i;
 
     Bytes tvg = {0x88, 0x88, 0x88, 0x41, 0x04, 0x10, 0x40};
-    link.send(frame(0x18, tvg, SonviraChip::frameChecksum(0x18, tvg.data(), tvg.size())));  // BC_TVGBW
+    link.send(frame(0x18, tvg, protocol::frameChecksum(0x18, tvg.data(), tvg.size())));  // BC_TVGBW
     for (int i = 0; i < 7; ++i) EXPECT_EQ(link.chip.reg(static_cast<uint8_t>(0x14 + i)), tvg[i]);
 
     Bytes thr(32);
     for (int i = 0; i < 32; ++i) thr[i] = static_cast<uint8_t>(i + 1);
-    link.send(frame(0x10, thr, SonviraChip::frameChecksum(0x10, thr.data(), thr.size())));
+    link.send(frame(0x10, thr, protocol::frameChecksum(0x10, thr.data(), thr.size())));
     EXPECT_EQ(link.chip.reg(0x5F), 1);
     EXPECT_EQ(link.chip.reg(0x7E), 32);
 
     link.send({0x55, 0x0F, 0xF0});  // THRBR
     Bytes answer = link.fillers(33);
     EXPECT_EQ(Bytes(answer.begin(), answer.end() - 1), thr);
-    EXPECT_EQ(answer.back(), SonviraChip::closingByte(thr.data(), thr.size()));
+    EXPECT_EQ(answer.back(), protocol::closingByte(thr.data(), thr.size()));
 
     link.send({0x55, 0x0D, 0xF2});  // TVGBR
     answer = link.fillers(8);
@@ -248,7 +248,7 @@ TEST(SonviraChipMeasurement, ResultHoldsNearestFirstUpToTheCount)
     // 0.5 m: 2915.45 us -> 2915 = 0x0B63; 2.0 m: 11661.8 -> 11662 = 0x2D8E.
     Bytes records = {0x0B, 0x63, 20, 255, 0x2D, 0x8E, 10, 64, 0, 0, 0, 0};
     EXPECT_EQ(Bytes(answer.begin(), answer.end() - 1), records);
-    EXPECT_EQ(answer.back(), SonviraChip::closingByte(records.data(), records.size()));
+    EXPECT_EQ(answer.back(), protocol::closingByte(records.data(), records.size()));
     EXPECT_EQ(link.chip.counters().measurementsCompleted, 1u);
     EXPECT_EQ(link.chip.counters().earlyRequests, 0u);
     EXPECT_EQ(link.chip.counters().protocolErrors(), 0u);
@@ -416,12 +416,12 @@ TEST(SonviraChipLog, BoundedAndResetClearsState)
 
 TEST(SonviraChipNames, CodesAndPayloadLengths)
 {
-    EXPECT_STREQ(SonviraChip::codeName(0), "P1BL");
-    EXPECT_STREQ(SonviraChip::codeName(25), "BC_THRBW");
-    EXPECT_STREQ(SonviraChip::codeName(26), "?");
+    EXPECT_STREQ(protocol::codeName(0), "P1BL");
+    EXPECT_STREQ(protocol::codeName(25), "BC_THRBW");
+    EXPECT_STREQ(protocol::codeName(26), "?");
     const int lengths[26] = {1, 1, 1, 1, 1, 0, 0, 0, 0, 1, 2, 0, 43, 0, 7, 0, 32, 1, 1, 1, 1, 1, 2, 43, 7, 32};
-    for (int c = 0; c < 26; ++c) EXPECT_EQ(SonviraChip::payloadLength(static_cast<uint8_t>(c)), lengths[c]) << c;
-    EXPECT_EQ(SonviraChip::payloadLength(26), -1);
+    for (int c = 0; c < 26; ++c) EXPECT_EQ(protocol::payloadLength(static_cast<uint8_t>(c)), lengths[c]) << c;
+    EXPECT_EQ(protocol::payloadLength(26), -1);
 }
 
 }  // namespace

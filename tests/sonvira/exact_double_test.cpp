@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "hardware_doubles.h"
+#include "protocol/expected.h"
 #include "sonvira.h"
 
 namespace {
@@ -64,7 +64,7 @@ TEST(ExactInterpretation, EveryTimeOfFlightWidthAndAmplitudeBitForBit)
             record[2] = high;  // width byte
             record[3] = low;   // amplitude byte
             const byte umr = static_cast<byte>(3 * object);
-            ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr)), bitsOf(hardware::distance(t))) << t << " us";
+            ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr)), bitsOf(protocol::metresFromTimeOfFlight(t))) << t << " us";
             ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr + 1)), bitsOf(static_cast<double>(high * 16))) << t;
             ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr + 2)), bitsOf(static_cast<double>(low))) << t;
         }
@@ -101,7 +101,7 @@ TEST(ExactInterpretation, RoundedProductEqualsTheHardwareMultiplication)
 ::testing::AssertionResult sameText(double num)
 {
     char expected[24], got[24];
-    const int length = hardware::numberText(num, expected);
+    const int length = protocol::numberText(num, expected);
     std::memset(got, '#', sizeof got);
     doubleToString(num, got);
     if (std::memcmp(got, expected, length) == 0 && got[length] == '#') {
@@ -113,7 +113,7 @@ TEST(ExactInterpretation, RoundedProductEqualsTheHardwareMultiplication)
 
 TEST(ExactNumberText, EveryDistanceOfTheInterpretation)
 {
-    for (unsigned t = 0; t <= 0xFFFF; t += 2) ASSERT_TRUE(sameText(hardware::distance(t))) << t << " us";
+    for (unsigned t = 0; t <= 0xFFFF; t += 2) ASSERT_TRUE(sameText(protocol::metresFromTimeOfFlight(t))) << t << " us";
 }
 
 TEST(ExactNumberText, EdgesOfTheRoundingsAndTheRange)

@@ -113,7 +113,7 @@ TEST_F(DriverFrames, FlagsTheFrameWhoseChecksumTheChipRejects)
     ASSERT_EQ(log.size(), kEveryOperation.size());
     EXPECT_EQ(nameOf(log[4]), "SRW");
     const uint8_t payload[] = {0x10, 0x5A};
-    uint8_t right = sim::SonviraChip::frameChecksum(sim::SonviraChip::SRW, payload, 2);
+    uint8_t right = protocol::frameChecksum(protocol::SRW, payload, 2);
     char verdict[64];
     std::snprintf(verdict, sizeof verdict, "payload 10 5A  checksum %02X bad (expected %02X)", right ^ 0x0F, right);
     EXPECT_TRUE(contains(log[4], verdict)) << log[4] << "\nwanted: " << verdict;
@@ -126,14 +126,14 @@ TEST_F(DriverFrames, FlagsTheFrameWhoseChecksumTheChipRejects)
     EXPECT_TRUE(contains(log[5], ": register 10 = 00")) << log[5];
 }
 
-sim::ChipFrame frame(uint8_t code, std::vector<uint8_t> payload, std::vector<uint8_t> reply = {})
+sim::ChipFrame chipFrame(uint8_t code, std::vector<uint8_t> payload, std::vector<uint8_t> reply = {})
 {
     sim::ChipFrame f;
     f.sequence = 7;
     f.firstByteSeconds = 1.25;
     f.code = code;
     f.payload = std::move(payload);
-    f.expectedChecksum = sim::SonviraChip::frameChecksum(code, f.payload.data(), f.payload.size());
+    f.expectedChecksum = protocol::frameChecksum(code, f.payload.data(), f.payload.size());
     f.checksum = f.expectedChecksum;
     f.reply = std::move(reply);
     return f;
@@ -145,51 +145,40 @@ TEST(FrameLine, DecodesRepliesAndVerdicts)
         sim::ChipFrame frame;
         std::string expected;
     };
-    sim::ChipFrame badSum = frame(sim::SonviraChip::SRW, {0x40, 0x80});
+    sim::ChipFrame badSum = chipFrame(protocol::SRW, {0x40, 0x80});
     badSum.checksum = 0x12;
-    badSum.verdict = sim::FrameVerdict::badChecksum;
-    sim::ChipFrame badCode = frame(0x1F, {});
-    badCode.verdict = sim::FrameVerdict::badCode;
-    sim::ChipFrame cut = frame(sim::SonviraChip::SRW, {0x40});
-    cut.verdict = sim::FrameVerdict::incomplete;
-    sim::ChipFrame early = frame(sim::SonviraChip::UMR, {}, {0x0B, 0xB9, 0x01, 0x02, 0x00});
+    badSum.verdict = protocol::FrameVerdict::badChecksum;
+    sim::ChipFrame badCode = chipFrame(0x1F, {});
+    badCode.verdict = protocol::FrameVerdict::badCode;
+    sim::ChipFrame cut = chipFrame(protocol::SRW, {0x40});
+    cut.verdict = protocol::FrameVerdict::incomplete;
+    sim::ChipFrame early = chipFrame(protocol::UMR, {}, {0x0B, 0xB9, 0x01, 0x02, 0x00});
     std::string thresholds = "88";
     for (int i = 1; i < 32; ++i) thresholds += " 88";
     early.earlyRequest = true;
     const Case cases[] = {
-        {frame(sim::SonviraChip::UMR, {},
+        {chipFrame(protocol::UMR, {},
                {0x0B, 0xB8, 0x14, 0x80, 0x00, 0x3C, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x02, 0x00}),
          "   1.250000 s  #7     UMR      checksum FA ok  reply 0B B8 14 80 00 3C FF 00 FF FF 01 02 00: "
          "obj1 ToF 3000 us width 20 (320 us) amplitude 128 = 0.514500 m; obj2 ToF 60 us width 255 (4080 us) amplitude "
          "0 "
          "= 0.010290 m; obj3 ToF 65535 us width 1 (16 us) amplitude 2 = 11.239081 m; closing 00 bad (expected 68)"},
-        {frame(sim::SonviraChip::SRR, {0x26}, {0x40, 0x0A, 0xB5}),
+        {chipFrame(protocol::SRR, {0x26}, {0x40, 0x0A, 0xB5}),
          "   1.250000 s  #7     SRR      payload 26  checksum D0 ok  reply 40 0A B5: register 26 = 0A"},
         {badSum, "   1.250000 s  #7     SRW      payload 40 80  checksum 12 bad (expected 35)"},
         {badCode,
          "   1.250000 s  #7     ?        code 1F bad: no such command, framing restarts at the next sync byte"},
         {cut, "   1.250000 s  #7     SRW      payload 40  incomplete: stopped after 3 of 5 bytes"},
-        {frame(sim::SonviraChip::UMR, {}), "   1.250000 s  #7     UMR      checksum FA ok  no reply clocked"},
-        {frame(sim::SonviraChip::UMR, {}, {0x0B, 0xB8, 0x14}),
+        {chipFrame(protocol::UMR, {}), "   1.250000 s  #7     UMR      checksum FA ok  no reply clocked"},
+        {chipFrame(protocol::UMR, {}, {0x0B, 0xB8, 0x14}),
          "   1.250000 s  #7     UMR      checksum FA ok  reply 0B B8 14: cut short after 3 bytes"},
         {early,
          "   1.250000 s  #7     UMR      checksum FA ok  early: the measurement had not ended  reply 0B B9 01 02 00: "
          "obj1 ToF 3001 us width 1 (16 us) amplitude 2 = 0.514500 m; closing 00 bad (expected 38)"},
-        {frame(sim::SonviraChip::BC_THRBW, std::vector<uint8_t>(32, 0x88)),
+        {chipFrame(protocol::BC_THRBW, std::vector<uint8_t>(32, 0x88)),
          "   1.250000 s  #7     BC_THRBW payload " + thresholds + "  checksum D5 ok"},
     };
     for (const Case &c : cases) EXPECT_EQ(trace::describeFrame(c.frame), c.expected);
-}
-
-TEST(FrameLine, MetresAsTheFirmwareComputesThem)
-{
-    struct Case {
-        unsigned tof;
-        double metres;
-    };
-    for (Case c : {Case{3000, 0.5145}, Case{3001, 0.5145}, Case{60, 0.010289999999999999}, Case{0, 0.0}, Case{1, 0.0},
-                   Case{2, 0.000343}, Case{6997, 1.199814}, Case{58310, 10.000165}, Case{65535, 11.239080999999999}})
-        EXPECT_EQ(trace::metresFromTimeOfFlight(c.tof), c.metres) << c.tof;
 }
 
 }  // namespace
