@@ -1,7 +1,7 @@
-// The serial device the board's UART arrives on: 9600 8N1, raw, no flow control, and locked so
-// that a second program cannot take bytes away from the monitor. Opened through asio's serial
-// port, which takes any terminal device, pseudo-terminals included; the ports are listed with
-// libserialport, which knows their USB descriptions.
+// The serial device the board's UART arrives on: at the board's line settings (protocol/timing.h),
+// raw, no flow control, and locked so that a second program cannot take bytes away from the
+// monitor. Opened through asio's serial port, which takes any terminal device, pseudo-terminals
+// included; the ports are listed with libserialport, which knows their USB descriptions.
 #ifndef MONITOR_SERIAL_DEVICE_H
 #define MONITOR_SERIAL_DEVICE_H
 
