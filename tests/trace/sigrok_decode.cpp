@@ -9,13 +9,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "firmware/board/board_config.h"
+#include "protocol/timing.h"
 
 namespace tracetest {
 
 const std::string kBoardDecoders =
-    "-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=1:cpha=0:bitorder=lsb-first -P uart:rx=PA27:baudrate=" +
-    std::to_string(BOARD_UART0_BAUD_RATE);
+    "-P spi:clk=" + protocol::pinName(protocol::kSpiClockPin) + ":mosi=" + protocol::pinName(protocol::kControllerOutPin) +
+    ":miso=" + protocol::pinName(protocol::kControllerInPin) + ":cpol=" + std::to_string(protocol::kSpiClockPolarity) +
+    ":cpha=" + std::to_string(protocol::kSpiClockPhase) + ":bitorder=" + (protocol::kSpiLsbFirst ? "lsb" : "msb") +
+    "-first -P uart:rx=" + protocol::pinName(protocol::kUartTxPin) + ":baudrate=" + std::to_string(protocol::kUartBaud);
 const char *const kByteAnnotations = "spi=mosi-data:miso-data,uart=rx-data";
 
 Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders,
