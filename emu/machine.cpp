@@ -402,6 +402,11 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         return;
     }
     settleBlock(address);
+    if (stepping_ && stepInstructions_ > 0) {
+        blockStop_ = address;  // the step's instruction branched: the step ends before the target
+        stop();
+        return;
+    }
     if (probing_) {
         // The loop branches back past the entry; reaching the entry again is the return.
         if (address == delayBegin_ && instructions_ != probeStart_) {
@@ -537,6 +542,7 @@ void Machine::addBreakpoint(uint32_t address)
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, address, address),
           "breakpoint hook");
     breakpoints_.push_back({address, hook});
+    retranslate(address, address + 2);
 }
 
 void Machine::removeBreakpoint(uint32_t address)
@@ -544,8 +550,8 @@ void Machine::removeBreakpoint(uint32_t address)
     for (auto it = breakpoints_.begin(); it != breakpoints_.end(); ++it) {
         if (it->address != address) continue;
         uc_hook_del(uc_, it->hook);
-        uc_ctl_remove_cache(uc_, address, address + 4);
         breakpoints_.erase(it);
+        retranslate(address, address + 2);
         return;
     }
 }
@@ -695,6 +701,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         return false;
     }
     if (config_.traceAccesses) accesses_.push_back({now, pc, address, value, static_cast<uint8_t>(size), write});
+    if (!watchpoints_.empty()) onWatch(address, size, write, pc);
     if (write && address == pauseWrite_) {
         pauseWrite_ = 0xFFFFFFFFu;
         stop();
@@ -764,12 +771,27 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
 
 void Machine::step()
 {
+    // The hook covers the instruction at the PC and the one after it; a branch ends the block,
+    // where the block hook stops the step instead.
+    const uint32_t at = pc();
     uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::stepCode), this, 1, 0), "step hook");
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::stepCode), this, at, at + 4),
+          "step hook");
+    retranslate(at, at + 6);
     stepInstructions_ = 0;
+    stepping_ = true;
     runEngine(kNoAddress, true);
+    stepping_ = false;
     if (stepInstructions_ > 1) settleBefore(pc());  // stopped before the next instruction, as a breakpoint does
     uc_hook_del(uc_, hook);
+    retranslate(at, at + 6);  // the step's hook out of the code again
+}
+
+void Machine::retranslate(uint32_t begin, uint32_t end)
+{
+    // The engine binds code hooks when it translates a block: a block already translated would
+    // not see a hook added or removed since. Flushing every block costs the engine about 0.4 s.
+    check(uc_ctl_remove_cache(uc_, begin, end), "drop translated code");
 }
 
 void Machine::runEngine(uint64_t until, bool stepping)

@@ -220,6 +220,8 @@ private:
     // The instruction making the data access now being hooked.
     uint32_t accessPc();
     void writeReg(int ucRegister, uint32_t value);
+    // Has the engine translate [begin, end) afresh, with the code hooks now present.
+    void retranslate(uint32_t begin, uint32_t end);
 
     const Image &image_;
     Bus &bus_;
@@ -287,6 +289,7 @@ private:
     uint32_t resumeAt_ = 0xFFFFFFFFu;
     uint32_t watchResume_ = 0;
     unsigned stepInstructions_ = 0;
+    bool stepping_ = false;
     static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
     uint32_t blockStop_ = kNoBlock;  // the block a stop came before  // after the instruction whose access met a
                                      // watchpoint  // the breakpoint the core resumes from does not halt it again

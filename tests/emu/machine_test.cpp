@@ -337,4 +337,71 @@ TEST(MachineFaults, HardFaultStacksTheFrameTheCoreWould)
     EXPECT_EQ(e.machine().lowestStackPointer(), 0x200003E0u);
 }
 
+// main: ldr r0,=ADDR; movs r1,#5; loop: str r1,[r0]; ldr r3,[r0]; adds r2,#1; b loop. Each kind
+// of watchpoint on SRAM and on a peripheral register halts right after the instruction whose
+// access hits it, with the instructions after it not yet run.
+TEST(MachineDebug, WatchpointsHaltRightAfterTheAccessOnSramAndPeripheralRegisters)
+{
+    struct Halt {
+        uint32_t pc;  // the instruction after the access
+        uint32_t count;
+    };
+    const std::vector<Halt> afterStores = {{0xCA, 0}, {0xCA, 1}, {0xCA, 2}};
+    const std::vector<Halt> afterLoads = {{0xCC, 0}, {0xCC, 1}, {0xCC, 2}};
+    const std::vector<Halt> afterBoth = {{0xCA, 0}, {0xCC, 0}, {0xCA, 1}, {0xCC, 1}};
+    struct Case {
+        uint32_t address;
+        emu::WatchKind kind;
+        const std::vector<Halt> &halts;
+    };
+    for (const Case &c : {Case{0x20000100, emu::WatchKind::write, afterStores},
+                          Case{0x20000100, emu::WatchKind::read, afterLoads},
+                          Case{0x20000100, emu::WatchKind::access, afterBoth},
+                          Case{kDoutSet, emu::WatchKind::write, afterStores},
+                          Case{kDoutSet, emu::WatchKind::read, afterLoads},
+                          Case{kDoutSet, emu::WatchKind::access, afterBoth}}) {
+        SCOPED_TRACE(std::to_string(c.address) + " kind " + std::to_string(int(c.kind)));
+        std::vector<uint16_t> code = {0, 0x2105, 0x6001, 0x6803, 0x3201, 0xE7FB};
+        TinyImage tiny(code, {c.address});
+        code[0] = ldrLiteral(0, 0xC4, tiny.literalBase(), 0);
+        TinyImage image(code, {c.address});
+        emu::Emulator e(image.image(), quietSetup(Timing::exact));
+        emu::Machine &m = e.machine();
+        m.addWatchpoint(c.address, 4, c.kind);
+        for (const Halt &h : c.halts) {
+            e.runFor(10000);
+            ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::watchpoint);
+            EXPECT_EQ(m.debugStop().address, c.address);
+            EXPECT_EQ(m.reg(UC_ARM_REG_PC), h.pc);
+            EXPECT_EQ(m.reg(UC_ARM_REG_R2), h.count) << "the instructions after the access not run";
+        }
+    }
+}
+
+// A breakpoint added or removed after its code has run is met, or passed, at once.
+TEST(MachineDebug, BreakpointsAndStepsTakeEffectOnCodeAlreadyRun)
+{
+    // 0xC4 movs r2,#0; loop: 0xC6 adds r2,#1; 0xC8 adds r2,#1; 0xCA b loop
+    TinyImage image({0x2200, 0x3201, 0x3201, 0xE7FC});
+    emu::Emulator e(image.image(), quietSetup(Timing::exact));
+    emu::Machine &m = e.machine();
+    e.runFor(1000);
+    ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::none);
+    m.addBreakpoint(0xC8);
+    e.runFor(1000);
+    ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
+    EXPECT_EQ(m.reg(UC_ARM_REG_PC), 0xC8u);
+    const uint32_t count = m.reg(UC_ARM_REG_R2);
+    EXPECT_EQ(count % 2, 1u);
+    for (uint32_t expected : {0xCAu, 0xC6u, 0xC8u}) {
+        e.step();
+        EXPECT_EQ(m.reg(UC_ARM_REG_PC), expected);
+    }
+    EXPECT_EQ(m.reg(UC_ARM_REG_R2), count + 2);
+    m.removeBreakpoint(0xC8);
+    e.runFor(1000);
+    EXPECT_EQ(m.debugStop().kind, emu::DebugStop::Kind::none);
+    EXPECT_GT(m.reg(UC_ARM_REG_R2), count + 100);
+}
+
 }  // namespace
