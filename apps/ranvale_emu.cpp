@@ -1,8 +1,11 @@
 // Runs the cross-built firmware image instruction by instruction on the emulated board, with the
 // Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -149,6 +152,38 @@ int parseOwnOption(EmuOptions &own, const std::vector<std::string> &a, size_t i,
     return inlineValue ? 1 : 2;
 }
 
+// A plain decimal, as the command line takes its numbers.
+bool parseDecimal(const std::string &text, double &value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+    char *end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+// monitor scene D [W A]: the words under the rules of --distance, --width and --amplitude.
+std::string sceneObject(const std::vector<std::string> &words, sim::SceneObject &object)
+{
+    struct Figure {
+        double sim::SceneObject::*field;
+        double max;
+        const char *what;
+    };
+    const Figure figures[] = {
+        {&sim::SceneObject::distanceMetres, HUGE_VAL, "a distance in metres (0 or more)"},
+        {&sim::SceneObject::widthMicroseconds, HUGE_VAL, "an echo width in microseconds (0 or more)"},
+        {&sim::SceneObject::amplitude, 1, "an amplitude from 0 to 1"},
+    };
+    for (size_t i = 0; i < words.size() && i < std::size(figures); ++i) {
+        double v;
+        if (!parseDecimal(words[i], v) || v < 0 || v > figures[i].max)
+            return "'" + words[i] + "' is not " + figures[i].what;
+        object.*figures[i].field = v;
+    }
+    return "";
+}
+
 // Ctrl-C or a kill leaves no symlink behind.
 std::string gLinkToRemove;
 
@@ -287,7 +322,12 @@ int main(int argc, char **argv)
         if (pace > 0) {
             std::unique_ptr<emu::GdbServer> gdb;
             if (own.gdb) {
-                gdb = emu::GdbServer::listen(emulator, own.gdbPort, own.gdbWait, error);
+                emu::GdbOptions gdbOptions;
+                gdbOptions.port = own.gdbPort;
+                gdbOptions.waitForDebugger = own.gdbWait;
+                gdbOptions.sceneObject = sceneObject;
+                gdbOptions.notice = [](const std::string &line) { std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str()); };
+                gdb = emu::GdbServer::listen(emulator, gdbOptions, error);
                 if (!gdb) {
                     std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
                     return 2;
@@ -309,7 +349,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
             return 1;
         }
-        std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, image).c_str());
+        std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, emulator.image()).c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
         if (killed)

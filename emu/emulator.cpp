@@ -142,10 +142,48 @@ void Emulator::reset()
 {
     board_.powerOnReset();
     chip_.reset();
-    machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
+    machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_));
     passMarks_.clear();
     linesBeforeReset_ = watch_->lineCount();
     if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) stopAtNextWait();
+}
+
+namespace {
+
+// Flash holds `image` when its bytes are there and the rest of flash is unprogrammed.
+bool flashHolds(const std::vector<uint8_t> &flash, const Image &image)
+{
+    std::vector<bool> covered(flash.size());
+    for (const LoadSegment &seg : image.segments()) {
+        for (size_t i = 0; i < seg.bytes.size(); ++i) {
+            const size_t at = seg.address - Machine::kFlashBase + i;
+            if (at >= flash.size() || flash[at] != seg.bytes[i]) return false;
+            covered[at] = true;
+        }
+    }
+    for (size_t at = 0; at < flash.size(); ++at)
+        if (!covered[at] && flash[at] != 0x00 && flash[at] != 0xFF) return false;
+    return true;
+}
+
+}  // namespace
+
+void Emulator::adoptFlash()
+{
+    const std::vector<uint8_t> flash = machine_->readMemory(Machine::kFlashBase, Machine::kFlashSize);
+    if (flashHolds(flash, image_)) {
+        flashed_.reset();
+    } else {
+        // Only the bytes are known: the image as a raw flash file would give it, without symbols.
+        auto flashed = std::make_unique<Image>();
+        try {
+            *flashed = Image::fromBytes(flash, ImageFormat::binary, "flash as the debugger programmed it");
+        } catch (const ImageError &) {
+            flashed->addSegment(Machine::kFlashBase, flash);  // no vector table: the core will say so
+        }
+        flashed_ = std::move(flashed);
+    }
+    machine_->useImage(image());
 }
 
 void Emulator::stopAtNextWait()
@@ -189,14 +227,14 @@ EmuReport Emulator::report()
     const size_t linesSinceReset = r.lineCount - linesBeforeReset_;
     r.passCount = linesSinceReset > 0 ? linesSinceReset - 1 : 0;
 
-    r.stackTop = image_.word(0).value_or(Machine::kSramBase + Machine::kSramSize);
-    r.stackLimit = image_.address("__stack_limit") ? machine_->stackLimit() : 0;
+    r.stackTop = image().word(0).value_or(Machine::kSramBase + Machine::kSramSize);
+    r.stackLimit = image().address("__stack_limit") ? machine_->stackLimit() : 0;
     r.lowestStackPointer = machine_->lowestStackPointer();
     r.staticsBegin = machine_->staticsBegin();
     r.staticsEnd = machine_->staticsEnd();
     r.sramBytesWritten = machine_->sramBytesWritten();
     r.strayWrites = machine_->strayWrites();
-    if (r.strayWrites.count) r.strayWriteAt = image_.describe(r.strayWrites.firstPc);
+    if (r.strayWrites.count) r.strayWriteAt = image().describe(r.strayWrites.firstPc);
 
     if (setup_.chip == sim::ChipPresence::ok) r.chip = chip_.counters();
     r.faultsPlanned = setup_.faults.any();

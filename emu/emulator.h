@@ -128,7 +128,10 @@ public:
     Machine &machine() { return *machine_; }
     simboard::Board &board() { return board_; }
     sim::SonviraChip &chip() { return chip_; }
-    const Image &image() const { return image_; }
+    // What flash holds: the image the run began with, or what a debugger programmed since.
+    const Image &image() const { return flashed_ ? *flashed_ : image_; }
+    // A debugger has programmed flash: the board runs what it holds from now on, and after a reset.
+    void adoptFlash();
 
 private:
     class BoardBus;
@@ -138,6 +141,7 @@ private:
     void stopAtNextWait();
 
     const Image &image_;
+    std::unique_ptr<Image> flashed_;
     EmuSetup setup_;
     simboard::Board board_;
     sim::SonviraChip chip_;

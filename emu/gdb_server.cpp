@@ -1,33 +1,38 @@
 #include "emu/gdb_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unicorn/unicorn.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <array>
+#include <chrono>
+#include <memory>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <sstream>
+
+#include <asio/buffer.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
+
+#include "protocol/hex.h"
 
 namespace emu {
 
 namespace {
 
-// The core's registers in the order of the target description: r0-r12, sp, lr, pc, xpsr.
-const int kRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,  UC_ARM_REG_R5,
-                          UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-                          UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+using asio::ip::tcp;
+
+// The registers in the order of the target description: r0-r12, sp, lr, pc, xpsr, then the
+// system registers msp, psp, primask and control.
+const int kRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R4,
+                          UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,     UC_ARM_REG_R9,
+                          UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,     UC_ARM_REG_LR,
+                          UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
+                          UC_ARM_REG_CONTROL};
 constexpr size_t kRegisterCount = sizeof kRegisters / sizeof kRegisters[0];
 
-// The part's debug unit: four breakpoint comparators, two watchpoint comparators.
-constexpr size_t kHardwareBreakpoints = 4;
-constexpr size_t kWatchpoints = 2;
+constexpr size_t kWatchpoints = 2;  // the part's watchpoint comparators
 constexpr size_t kMaxPacket = 4096;
+constexpr size_t kMaxPending = 1 << 20;  // replies a debugger leaves unread before it counts as gone
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -45,18 +50,17 @@ const char kTargetXml[] =
     "<reg name=\"pc\" bitsize=\"32\" type=\"code_ptr\"/>\n"
     "<reg name=\"xpsr\" bitsize=\"32\"/>\n"
     "</feature>\n"
+    "<feature name=\"org.gnu.gdb.arm.m-system\">\n"
+    "<reg name=\"msp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "<reg name=\"psp\" bitsize=\"32\" type=\"data_ptr\"/>\n"
+    "<reg name=\"primask\" bitsize=\"32\"/>\n"
+    "<reg name=\"control\" bitsize=\"32\"/>\n"
+    "</feature>\n"
     "</target>\n";
-
-const char kHex[] = "0123456789abcdef";
 
 std::string hexBytes(const uint8_t *bytes, size_t n)
 {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
+    return protocol::hexBytes(bytes, n, "", protocol::HexDigits::lower);
 }
 
 std::string hexWord(uint32_t v)  // little-endian, as the target stores it
@@ -97,6 +101,15 @@ bool parseHexNumber(const std::string &text, uint64_t &value)
     return true;
 }
 
+// An address on the core's 32-bit bus: a wider one would be cut to another address.
+bool parseAddress(const std::string &text, uint32_t &address)
+{
+    uint64_t v;
+    if (!parseHexNumber(text, v) || v > 0xFFFFFFFFu) return false;
+    address = uint32_t(v);
+    return true;
+}
+
 bool parseWordLe(const std::string &text, uint32_t &value)
 {
     std::vector<uint8_t> b;
@@ -105,19 +118,68 @@ bool parseWordLe(const std::string &text, uint32_t &value)
     return true;
 }
 
-// "ADDR,LEN" (and the rest after `stop`, if any).
-bool parseRange(const std::string &text, uint64_t &address, uint64_t &length)
+// "ADDR,LEN" of a range that lies on the bus, its end included.
+bool parseRange(const std::string &text, uint32_t &address, uint32_t &length)
 {
     const size_t comma = text.find(',');
-    return comma != std::string::npos && parseHexNumber(text.substr(0, comma), address) &&
-           parseHexNumber(text.substr(comma + 1), length);
+    uint64_t n;
+    if (comma == std::string::npos || !parseAddress(text.substr(0, comma), address) ||
+        !parseHexNumber(text.substr(comma + 1), n))
+        return false;
+    if (n > 0x100000000u - address) return false;
+    length = uint32_t(n);
+    return true;
 }
 
-bool inMemory(uint64_t address, uint64_t length)
+// The binary data of vFlashWrite: '}' escapes the byte after it, XORed with 0x20.
+bool unescapeBinary(const std::string &text, std::vector<uint8_t> &bytes)
 {
-    const uint64_t end = address + length;
-    return end <= uint64_t(Machine::kFlashBase) + Machine::kFlashSize ||
-           (address >= Machine::kSramBase && end <= uint64_t(Machine::kSramBase) + Machine::kSramSize);
+    bytes.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '}') {
+            bytes.push_back(uint8_t(text[i]));
+            continue;
+        }
+        if (++i == text.size()) return false;
+        bytes.push_back(uint8_t(text[i] ^ 0x20));
+    }
+    return true;
+}
+
+std::string memoryMapXml()
+{
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+        "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+        "<memory-map>\n";
+    char line[160];
+    for (const MemoryRegion &r : debugMemoryMap()) {
+        if (r.kind == MemoryRegion::Kind::flash) {
+            std::snprintf(line, sizeof line,
+                          "<memory type=\"flash\" start=\"%#x\" length=\"%#x\">"
+                          "<property name=\"blocksize\">%#x</property></memory>\n",
+                          r.base, r.size, r.sector);
+        } else {
+            std::snprintf(line, sizeof line, "<memory type=\"ram\" start=\"%#x\" length=\"%#x\"/>\n", r.base,
+                          r.size);
+        }
+        xml += line;
+    }
+    return xml + "</memory-map>\n";
+}
+
+// qXfer reads: "OFFSET,LENGTH" of `document`.
+std::string xferPart(const std::string &document, const std::string &range)
+{
+    const size_t comma = range.find(',');
+    uint64_t offset, length;
+    if (comma == std::string::npos || !parseHexNumber(range.substr(0, comma), offset) ||
+        !parseHexNumber(range.substr(comma + 1), length))
+        return "E01";
+    if (offset >= document.size()) return "l";
+    const std::string part = document.substr(size_t(offset), size_t(std::min<uint64_t>(length, kMaxPacket - 8)));
+    return (offset + part.size() >= document.size() ? "l" : "m") + part;
 }
 
 std::string consoleText(const std::string &text)
@@ -125,42 +187,65 @@ std::string consoleText(const std::string &text)
     return hexBytes(reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
+bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+
 }  // namespace
 
-std::unique_ptr<GdbServer> GdbServer::listen(Emulator &emulator, uint16_t port, bool waitForDebugger,
-                                             std::string &error)
+// The listener and the one debugger's connection, on asio's reactor; every handler runs inside
+// serve(), on the emulator's thread.
+struct GdbServer::Connection {
+    explicit Connection(asio::io_context &io) : socket(io) {}
+    tcp::socket socket;
+    std::array<char, 4096> buffer{};
+    std::string pending;  // replies not yet handed to the socket
+    bool writing = false;
+};
+
+struct GdbServer::Network {
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::shared_ptr<Connection> client;
+};
+
+std::unique_ptr<GdbServer> GdbServer::listen(Emulator &emulator, GdbOptions options, std::string &error)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::string("--gdb: no socket: ") + std::strerror(errno);
+    std::unique_ptr<GdbServer> server(new GdbServer(emulator, std::move(options)));
+    tcp::acceptor &acceptor = server->net_->acceptor;
+    const tcp::endpoint at(asio::ip::address_v4::loopback(), server->options_.port);
+    asio::error_code ec;
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    if (!ec) acceptor.listen(1, ec);
+    if (ec) {
+        error = "--gdb: port " + std::to_string(server->options_.port) + " on 127.0.0.1: " + ec.message();
         return nullptr;
     }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
-        error = "--gdb: port " + std::to_string(port) + " on 127.0.0.1: " + std::strerror(errno);
-        ::close(fd);
-        return nullptr;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    return std::unique_ptr<GdbServer>(new GdbServer(emulator, fd, ntohs(a.sin_port), waitForDebugger));
+    server->accepted();
+    return server;
 }
 
-GdbServer::GdbServer(Emulator &emulator, int listener, uint16_t port, bool waitForDebugger)
-    : emulator_(emulator), listener_(listener), port_(port), halted_(waitForDebugger)
+GdbServer::GdbServer(Emulator &emulator, GdbOptions options)
+    : emulator_(emulator),
+      options_(std::move(options)),
+      port_(emulator),
+      net_(std::make_unique<Network>()),
+      halted_(options_.waitForDebugger)
 {
     emulator_.machine().startAtReset();
 }
 
 GdbServer::~GdbServer()
 {
-    if (client_ >= 0) ::close(client_);
-    if (listener_ >= 0) ::close(listener_);
+    asio::error_code ec;
+    if (net_->client) net_->client->socket.close(ec);
+    net_->acceptor.close(ec);
+}
+
+uint16_t GdbServer::port() const
+{
+    asio::error_code ec;
+    return net_->acceptor.local_endpoint(ec).port();
 }
 
 bool GdbServer::takeResetNotice()
@@ -172,62 +257,79 @@ bool GdbServer::takeResetNotice()
 
 void GdbServer::serve(int timeoutMs)
 {
-    pollfd p{client_ >= 0 ? client_ : listener_, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) return;
-    if (client_ < 0) accept();
-    else receive();
+    if (net_->io.stopped()) net_->io.restart();
+    if (timeoutMs > 0) net_->io.run_one_for(std::chrono::milliseconds(timeoutMs));
+    net_->io.poll();
 }
 
-void GdbServer::accept()
+// Arms the next accept; the first call only arms it.
+void GdbServer::accepted()
 {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    client_ = fd;
-    ackMode_ = true;
-    in_.clear();
-    // A debugger that attaches finds the core stopped, as it expects.
-    if (!halted_) lastStop_ = "T02thread:1;";
-    halted_ = true;
+    net_->acceptor.async_accept([this](const asio::error_code &ec, tcp::socket socket) {
+        if (ec) return;  // the listener closed
+        asio::error_code ignored;
+        if (net_->client) {
+            const tcp::endpoint from = socket.remote_endpoint(ignored);
+            socket.close(ignored);
+            if (options_.notice)
+                options_.notice("a second debugger (from port " + std::to_string(from.port()) +
+                                ") turned away: one is attached");
+        } else {
+            auto client = std::make_shared<Connection>(net_->io);
+            client->socket = std::move(socket);
+            client->socket.set_option(tcp::no_delay(true), ignored);
+            net_->client = client;
+            ackMode_ = true;
+            in_.clear();
+            expectingStop_ = false;
+            // A debugger that attaches finds the core stopped, as it expects.
+            if (!halted_) lastStop_ = "T02thread:1;";
+            halted_ = true;
+            receive(client);
+        }
+        accepted();
+    });
+}
+
+void GdbServer::receive(const std::shared_ptr<Connection> &client)
+{
+    client->socket.async_read_some(asio::buffer(client->buffer),
+                                   [this, client](const asio::error_code &ec, size_t n) {
+                                       if (client != net_->client) return;  // dropped meanwhile
+                                       if (ec) {
+                                           drop();  // closed, or vanished
+                                           return;
+                                       }
+                                       in_.append(client->buffer.data(), n);
+                                       process();
+                                       if (client == net_->client) receive(client);
+                                   });
 }
 
 void GdbServer::drop()
 {
-    ::close(client_);
-    client_ = -1;
+    if (!net_->client) return;
+    asio::error_code ec;
+    net_->client->socket.close(ec);
+    net_->client.reset();
     in_.clear();
     // Whatever the debugger left behind goes with it; the board runs on.
     for (const Point &p : points_) applyPoint(p, false);
     points_.clear();
+    expectingStop_ = false;
     resume();
-}
-
-void GdbServer::receive()
-{
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
-        if (n > 0) {
-            in_.append(buffer, size_t(n));
-            if (n < ssize_t(sizeof buffer)) break;
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n < 0 && errno == EINTR) continue;
-        drop();  // closed, or vanished
-        return;
-    }
-    process();
 }
 
 void GdbServer::process()
 {
-    while (client_ >= 0 && !in_.empty()) {
+    while (net_->client && !in_.empty()) {
         const char c = in_[0];
         if (c == '\x03') {
             in_.erase(0, 1);
-            if (!halted_) halt("T02thread:1;");
+            if (!halted_) {
+                expectingStop_ = true;  // the debugger waits for this stop
+                halt("T02thread:1;");
+            }
             continue;
         }
         if (c != '$') {
@@ -259,22 +361,26 @@ void GdbServer::process()
 
 void GdbServer::sendRaw(const std::string &bytes)
 {
-    if (client_ < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(client_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += size_t(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{client_, POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0) continue;
-        }
-        drop();
+    const std::shared_ptr<Connection> client = net_->client;
+    if (!client) return;
+    client->pending += bytes;
+    if (client->pending.size() > kMaxPending) {
+        drop();  // it stopped reading long ago
         return;
     }
+    if (client->writing) return;
+    client->writing = true;
+    auto out = std::make_shared<std::string>();
+    out->swap(client->pending);
+    asio::async_write(client->socket, asio::buffer(*out), [this, client, out](const asio::error_code &ec, size_t) {
+        client->writing = false;
+        if (client != net_->client) return;
+        if (ec) {
+            drop();
+            return;
+        }
+        if (!client->pending.empty()) sendRaw("");
+    });
 }
 
 void GdbServer::send(const std::string &payload)
@@ -290,6 +396,8 @@ void GdbServer::halt(const std::string &stopReply)
 {
     halted_ = true;
     lastStop_ = stopReply;
+    if (!expectingStop_) return;  // the core was running behind the debugger's back (monitor reset run)
+    expectingStop_ = false;
     send(stopReply);
 }
 
@@ -304,10 +412,22 @@ void GdbServer::afterRun()
 
 void GdbServer::runOver(bool clean)
 {
-    if (client_ < 0) return;
+    if (!net_->client) return;
     send(clean ? "W00" : "X0b");
-    ::close(client_);
-    client_ = -1;
+    closeAfterReplies();
+}
+
+void GdbServer::closeAfterReplies()
+{
+    const std::shared_ptr<Connection> client = net_->client;
+    if (!client) return;
+    // What is under way goes out first, for a second at most.
+    for (int i = 0; i < 100 && client->writing && client == net_->client; ++i)
+        net_->io.run_one_for(std::chrono::milliseconds(10));
+    asio::error_code ec;
+    if (!client->pending.empty()) asio::write(client->socket, asio::buffer(client->pending), ec);
+    client->socket.close(ec);
+    if (client == net_->client) net_->client.reset();
 }
 
 std::string GdbServer::stopReply() const
@@ -334,14 +454,12 @@ std::string GdbServer::readRegisters() const
     return out;
 }
 
-std::string GdbServer::readMemory(const std::string &args) const
+std::string GdbServer::readMemory(const std::string &args)
 {
-    uint64_t address, length;
+    uint32_t address, length;
     if (!parseRange(args, address, length) || length > kMaxPacket / 2) return "E01";
-    // Flash and SRAM only: a read of a peripheral register would have its side effects.
-    while (length > 0 && !inMemory(address, length)) --length;
-    if (length == 0) return "E14";
-    const std::vector<uint8_t> bytes = emulator_.machine().readMemory(uint32_t(address), uint32_t(length));
+    if (length == 0) return "";
+    const std::vector<uint8_t> bytes = port_.read(address, length);
     if (bytes.empty()) return "E14";
     return hexBytes(bytes.data(), bytes.size());
 }
@@ -349,13 +467,34 @@ std::string GdbServer::readMemory(const std::string &args) const
 std::string GdbServer::writeMemory(const std::string &args)
 {
     const size_t colon = args.find(':');
-    uint64_t address, length;
+    uint32_t address, length;
     std::vector<uint8_t> bytes;
     if (colon == std::string::npos || !parseRange(args.substr(0, colon), address, length) ||
         !parseHexBytes(args.substr(colon + 1), bytes) || bytes.size() != length)
         return "E01";
-    if (!inMemory(address, length)) return "E14";
-    return emulator_.machine().writeMemory(uint32_t(address), bytes) ? "OK" : "E14";
+    if (bytes.empty()) return "OK";
+    return port_.write(address, bytes) ? "OK" : "E14";
+}
+
+// vFlashErase:ADDR,LENGTH, vFlashWrite:ADDR:DATA and vFlashDone, as gdb's load sends them.
+std::string GdbServer::flash(const std::string &packet)
+{
+    if (packet == "vFlashDone") {
+        port_.flashDone();
+        return "OK";
+    }
+    if (startsWith(packet, "vFlashErase:")) {
+        uint32_t address, length;
+        if (!parseRange(packet.substr(12), address, length)) return "E01";
+        return port_.eraseFlash(address, length) ? "OK" : "E14";
+    }
+    const size_t colon = packet.find(':', 12);
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+    if (colon == std::string::npos || !parseAddress(packet.substr(12, colon - 12), address) ||
+        !unescapeBinary(packet.substr(colon + 1), bytes))
+        return "E01";
+    return port_.programFlash(address, bytes) ? "OK" : "E14";
 }
 
 void GdbServer::applyPoint(const Point &p, bool insert)
@@ -373,19 +512,26 @@ void GdbServer::applyPoint(const Point &p, bool insert)
 
 std::string GdbServer::point(const std::string &packet, bool insert)
 {
-    // Z0,ADDR,KIND and the like; conditions after ';' are not supported and refused.
+    // Z0,ADDR,KIND and the like; conditions after ';' are left to the debugger, which then
+    // evaluates them itself.
     const char type = packet.size() > 2 ? packet[1] : '\0';
     if (type < '0' || type > '4' || packet[2] != ',' || packet.find(';') != std::string::npos) return "";
-    uint64_t address, length;
+    uint32_t address, length;
     if (!parseRange(packet.substr(3), address, length)) return "E01";
-    Point p{type, uint32_t(address), uint32_t(length)};
-    if (type == '0' || type == '1') {
+    Point p{type, address, length};
+    const bool breakpoint = type <= '1';
+    if (breakpoint) {
+        // Code runs from flash or SRAM only.
         p.address &= ~1u;
         p.length = 0;
+        const MemoryRegion &flash = debugMemoryMap().front();
+        const bool inFlash = p.address - flash.base < flash.size;
+        const bool inSram = p.address - Machine::kSramBase < Machine::kSramSize;
+        if (!inFlash && !inSram) return "E01";
     }
     auto same = [&p](const Point &q) {
         const bool breakpoints = (p.type <= '1') && (q.type <= '1');
-        return q.address == p.address && (breakpoints || (q.type == p.type && q.length == p.length));
+        return q.address == p.address && (breakpoints ? q.type == p.type : q.type == p.type && q.length == p.length);
     };
     for (auto it = points_.begin(); it != points_.end(); ++it) {
         if (!same(*it)) continue;
@@ -403,28 +549,25 @@ std::string GdbServer::point(const std::string &packet, bool insert)
         hardware += q.type == '1';
         watches += q.type >= '2';
     }
-    if (type == '1' && hardware >= kHardwareBreakpoints) return "E28";
+    if (type == '1' && hardware >= options_.hardwareBreakpoints) return "E28";
     if (type >= '2') {
-        // A comparator watches a naturally aligned power-of-two range.
+        // A comparator watches a naturally aligned power-of-two range the firmware can reach.
         const bool powerOfTwo = p.length != 0 && (p.length & (p.length - 1)) == 0;
         if (watches >= kWatchpoints || !powerOfTwo || p.address % p.length != 0) return "E28";
+        if (!port_.watchable(p.address, p.length)) return "E14";
     }
     points_.push_back(p);
     applyPoint(p, true);
     return "OK";
 }
 
-std::string GdbServer::features(const std::string &args) const
+std::string GdbServer::reset()
 {
-    // target.xml:OFFSET,LENGTH
-    const size_t colon = args.find(':');
-    uint64_t offset, length;
-    if (colon == std::string::npos || args.substr(0, colon) != "target.xml") return "E00";
-    if (!parseRange(args.substr(colon + 1), offset, length)) return "E01";
-    const std::string xml = kTargetXml;
-    if (offset >= xml.size()) return "l";
-    const std::string part = xml.substr(size_t(offset), size_t(length));
-    return (offset + part.size() >= xml.size() ? "l" : "m") + part;
+    emulator_.reset();
+    emulator_.machine().startAtReset();
+    for (const Point &p : points_) applyPoint(p, true);
+    resetNotice_ = true;
+    return protocol::hexAddress(emulator_.machine().reg(UC_ARM_REG_PC));
 }
 
 std::string GdbServer::monitor(const std::string &command)
@@ -435,12 +578,20 @@ std::string GdbServer::monitor(const std::string &command)
     std::vector<std::string> rest;
     for (std::string w; words >> w;) rest.push_back(w);
     char text[256];
-    if (verb == "reset" && rest.empty()) {
-        emulator_.reset();
-        emulator_.machine().startAtReset();
-        for (const Point &p : points_) applyPoint(p, true);
-        resetNotice_ = true;
-        return "board and chip at power-up, the core at its reset vector\n";
+    if (verb == "reset" && (rest.empty() || (rest.size() == 1 && (rest[0] == "halt" || rest[0] == "run")))) {
+        const bool run = !rest.empty() && rest[0] == "run";
+        const std::string entry = reset();
+        lastStop_ = "T05thread:1;";
+        halted_ = !run;
+        return "board and chip at power-up, the core " + std::string(run ? "running from" : "halted at") +
+               " its reset vector " + entry + "\n";
+    }
+    if (verb == "halt" && rest.empty()) {
+        const std::string at = protocol::hexAddress(emulator_.machine().reg(UC_ARM_REG_PC));
+        if (halted_) return "the core is halted at " + at + "\n";
+        lastStop_ = "T02thread:1;";
+        halted_ = true;
+        return "the core halted at " + at + "\n";
     }
     if (verb == "cycles" && rest.empty()) {
         const Machine &m = emulator_.machine();
@@ -448,29 +599,18 @@ std::string GdbServer::monitor(const std::string &command)
                       static_cast<unsigned long long>(m.cycles()), static_cast<unsigned long long>(m.instructions()));
         return text;
     }
-    if (verb == "scene" && !rest.empty() && rest.size() <= 3) {
+    if (verb == "scene" && !rest.empty() && rest.size() <= 3 && options_.sceneObject) {
         sim::SceneObject object;
-        double v[3] = {object.distanceMetres, object.widthMicroseconds, object.amplitude};
-        for (size_t i = 0; i < rest.size(); ++i) {
-            char *end = nullptr;
-            v[i] = std::strtod(rest[i].c_str(), &end);
-            if (*end != '\0' || !(v[i] >= 0) || (i == 2 && v[i] > 1))
-                return "scene: '" + rest[i] + "' is not " +
-                       (i == 0   ? "a distance in metres"
-                        : i == 1 ? "an echo width in microseconds"
-                                 : "an amplitude from 0 to 1") +
-                       "\n";
-        }
-        object.distanceMetres = v[0];
-        object.widthMicroseconds = v[1];
-        object.amplitude = v[2];
+        const std::string wrong = options_.sceneObject(rest, object);
+        if (!wrong.empty()) return "scene: " + wrong + "\n";
         emulator_.chip().setScene({object});
         std::snprintf(text, sizeof text, "scene: one object at %g m, echo width %g us, amplitude %g, from %.6f s\n",
-                      v[0], v[1], v[2], emulator_.seconds());
+                      object.distanceMetres, object.widthMicroseconds, object.amplitude, emulator_.seconds());
         return text;
     }
     const std::string help =
-        "monitor commands: reset (board and chip to power-up), cycles (virtual time and cycle count),\n"
+        "monitor commands: reset [halt|run] (board and chip to power-up, the core halted or running),\n"
+        "halt (the core stops where it is), cycles (virtual time and cycle count),\n"
         "scene D [W A] (one object at D metres, echo width W us, amplitude A, from now on)\n";
     return verb.empty() || verb == "help" ? help : "'" + command + "' is not a monitor command; " + help;
 }
@@ -479,14 +619,22 @@ void GdbServer::handle(const std::string &packet)
 {
     Machine &m = emulator_.machine();
     const char c = packet.empty() ? '\0' : packet[0];
-    if (packet.rfind("qSupported", 0) == 0) {
-        send("PacketSize=" + std::to_string(kMaxPacket) +
-             ";qXfer:features:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", kMaxPacket);
+    if (startsWith(packet, "qSupported")) {
+        send(std::string("PacketSize=") + size +
+             ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
     } else if (packet == "QStartNoAckMode") {
         send("OK");
         ackMode_ = false;
-    } else if (packet.rfind("qXfer:features:read:", 0) == 0) {
-        send(features(packet.substr(20)));
+    } else if (startsWith(packet, "qXfer:features:read:target.xml:")) {
+        send(xferPart(kTargetXml, packet.substr(31)));
+    } else if (startsWith(packet, "qXfer:memory-map:read::")) {
+        send(xferPart(memoryMapXml(), packet.substr(23)));
+    } else if (startsWith(packet, "qXfer:")) {
+        send("E00");  // no such document
+    } else if (startsWith(packet, "vFlash")) {
+        send(flash(packet));
     } else if (packet == "qAttached") {
         send("1");
     } else if (packet == "qC") {
@@ -495,7 +643,7 @@ void GdbServer::handle(const std::string &packet)
         send("m1");
     } else if (packet == "qsThreadInfo") {
         send("l");
-    } else if (packet.rfind("qRcmd,", 0) == 0) {
+    } else if (startsWith(packet, "qRcmd,")) {
         std::vector<uint8_t> bytes;
         if (!parseHexBytes(packet.substr(6), bytes)) return send("E01");
         send("O" + consoleText(monitor(std::string(bytes.begin(), bytes.end()))));
@@ -537,13 +685,15 @@ void GdbServer::handle(const std::string &packet)
         send(point(packet, c == 'Z'));
     } else if (packet == "vCont?") {
         send("vCont;c;C;s;S");
-    } else if (packet.rfind("vCont;", 0) == 0 && packet.size() > 6) {
+    } else if (startsWith(packet, "vCont;") && packet.size() > 6) {
         // One thread: the first action is the one that applies.
         const char action = packet[6];
         if (action == 's' || action == 'S') {
             emulator_.step();
+            expectingStop_ = true;
             halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
         } else if (action == 'c' || action == 'C') {
+            expectingStop_ = true;
             resume();
         } else {
             send("E01");
@@ -551,13 +701,12 @@ void GdbServer::handle(const std::string &packet)
     } else if (c == 'c' || c == 'C' || c == 's' || c == 'S') {
         // An address to resume at (c ADDR, s ADDR); a signal (C sig, S sig) is not delivered.
         const std::string args = packet.substr(1);
-        if (c == 'c' || c == 's') {
-            uint64_t address;
-            if (!args.empty()) {
-                if (!parseHexNumber(args, address)) return send("E01");
-                m.setReg(UC_ARM_REG_PC, uint32_t(address) | 1u);
-            }
+        if ((c == 'c' || c == 's') && !args.empty()) {
+            uint32_t address;
+            if (!parseAddress(args, address)) return send("E01");
+            m.setReg(UC_ARM_REG_PC, address | 1u);
         }
+        expectingStop_ = true;
         if (c == 's' || c == 'S') {
             emulator_.step();
             halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
@@ -567,11 +716,10 @@ void GdbServer::handle(const std::string &packet)
     } else if (c == 'D') {
         send("OK");
         drop();
-    } else if (c == 'k' || packet.rfind("vKill", 0) == 0) {
+    } else if (c == 'k' || startsWith(packet, "vKill")) {
         if (c != 'k') send("OK");
         killed_ = true;
-        ::close(client_);
-        client_ = -1;
+        closeAfterReplies();
     } else {
         send("");  // not supported: the debugger falls back or says so
     }

@@ -1,30 +1,44 @@
-// A GDB remote serial protocol server for the emulated board on 127.0.0.1: registers and memory,
-// breakpoints and watchpoints that leave flash untouched, step, continue, interrupt, detach, kill
-// and the monitor commands reset, cycles and scene. One debugger at a time; one that leaves or
-// vanishes lets the board run on and the next one may connect.
+// A GDB remote serial protocol server for the emulated board on 127.0.0.1, with the habits of a
+// board on an SWD probe: the core's and the system registers, a memory map with flash programmed
+// by sectors, the peripheral registers readable without side effects, hardware breakpoints up to
+// the part's count, watchpoints, step, continue, interrupt, detach, kill and the monitor commands
+// reset, halt, cycles and scene. One debugger at a time: a second one is closed at once; one that
+// leaves or vanishes lets the board run on and the next one may connect.
 #ifndef EMU_GDB_SERVER_H
 #define EMU_GDB_SERVER_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "emu/debug_port.h"
 #include "emu/emulator.h"
 
 namespace emu {
 
+struct GdbOptions {
+    uint16_t port = 0;  // 0: a free port
+    // The core stays at reset until a debugger connects and lets it go.
+    bool waitForDebugger = false;
+    unsigned hardwareBreakpoints = 4;  // the part's breakpoint comparators
+    // `monitor scene D [W A]`: the words after "scene" into one object, under the command line's
+    // rules; returns what is wrong with them, empty when they make one.
+    std::function<std::string(const std::vector<std::string> &words, sim::SceneObject &object)> sceneObject;
+    // One line for standard error, about a debugger the server turned away.
+    std::function<void(const std::string &line)> notice;
+};
+
 class GdbServer {
 public:
-    // Listens on 127.0.0.1:`port` (0: a free port). `waitForDebugger`: the core stays at reset
-    // until a debugger connects and lets it go. Returns null with a one-line `error`.
-    static std::unique_ptr<GdbServer> listen(Emulator &emulator, uint16_t port, bool waitForDebugger,
-                                             std::string &error);
+    // Listens on 127.0.0.1:`options.port`. Returns null with a one-line `error`.
+    static std::unique_ptr<GdbServer> listen(Emulator &emulator, GdbOptions options, std::string &error);
     ~GdbServer();
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;
 
-    uint16_t port() const { return port_; }
+    uint16_t port() const;
     // Serves what the debugger sent, waiting up to `timeoutMs` for something to arrive.
     void serve(int timeoutMs);
     // After the core ran: a breakpoint or watchpoint it met halts it and tells the debugger.
@@ -38,16 +52,19 @@ public:
     bool takeResetNotice();
 
 private:
-    GdbServer(Emulator &emulator, int listener, uint16_t port, bool waitForDebugger);
-
+    struct Network;
+    struct Connection;
     struct Point {
         char type;  // '0' to '4' as in the Z packets
         uint32_t address, length;
     };
 
-    void accept();
+    GdbServer(Emulator &emulator, GdbOptions options);
+
+    void accepted();
+    void receive(const std::shared_ptr<Connection> &client);
     void drop();
-    void receive();
+    void closeAfterReplies();
     void process();
     void handle(const std::string &packet);
     void send(const std::string &payload);
@@ -56,18 +73,20 @@ private:
     void resume();
     std::string stopReply() const;
     std::string readRegisters() const;
-    std::string readMemory(const std::string &args) const;
+    std::string readMemory(const std::string &args);
     std::string writeMemory(const std::string &args);
+    std::string flash(const std::string &packet);
     std::string point(const std::string &packet, bool insert);
     void applyPoint(const Point &p, bool insert);
     std::string monitor(const std::string &command);
-    std::string features(const std::string &args) const;
+    std::string reset();
 
     Emulator &emulator_;
-    int listener_ = -1;
-    int client_ = -1;
-    uint16_t port_ = 0;
+    GdbOptions options_;
+    DebugPort port_;
+    std::unique_ptr<Network> net_;
     bool halted_ = false;
+    bool expectingStop_ = false;  // the debugger resumed the core and waits for it to stop
     bool killed_ = false;
     bool ackMode_ = true;
     bool resetNotice_ = false;

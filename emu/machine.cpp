@@ -186,13 +186,13 @@ struct Machine::Hooks {
 };
 
 Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
-    : image_(image), bus_(bus), config_(std::move(config))
+    : image_(&image), bus_(bus), config_(std::move(config))
 {
     // The image must fit before the engine exists, which a throw would otherwise leave open.
-    for (const auto &seg : image_.segments()) {
+    for (const auto &seg : image_->segments()) {
         if (seg.address < kFlashBase || seg.address - kFlashBase > kFlashSize ||
             seg.bytes.size() > kFlashBase + kFlashSize - seg.address)
-            throw ImageError(image_.path() + ": a load segment at " + protocol::hexAddress(seg.address) + " (" +
+            throw ImageError(image_->path() + ": a load segment at " + protocol::hexAddress(seg.address) + " (" +
                              std::to_string(seg.bytes.size()) + " bytes) lies outside the 16 KB flash");
     }
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
@@ -212,7 +212,7 @@ void Machine::setUp()
 
     check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
     check(uc_mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
-    for (const auto &seg : image_.segments())
+    for (const auto &seg : image_->segments())
         check(uc_mem_write(uc_, seg.address, seg.bytes.data(), seg.bytes.size()), "load flash");
     const std::vector<uint8_t> fill(kSramSize, kSramPowerUpFill);
     check(uc_mem_write(uc_, kSramBase, fill.data(), fill.size()), "fill SRAM");
@@ -245,25 +245,37 @@ void Machine::setUp()
     check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(Hooks::interrupt), this, 1, 0),
           "interrupt hook");
 
+    learnImage();
+    flashBlocks_.resize(kFlashSize / 2);
+}
+
+// What the run needs to know of the image: where its delay routine, its fault handler, its
+// statics and its stack reserve are.
+void Machine::learnImage()
+{
+    delayBegin_ = delayEnd_ = 0;
+    delayFound_ = DelayFound::none;
+    defaultHandler_ = 0xFFFFFFF0u;
+    defaultHandlerSize_ = 0;
     // The delay routine by its symbol, else by its code (a stripped ELF, a HEX or BIN file).
-    if (const Symbol *s = image_.symbol("DL_Common_delayCycles")) {
+    if (const Symbol *s = image_->symbol("DL_Common_delayCycles")) {
         delayBegin_ = s->address;
         delayEnd_ = s->address + std::max<uint32_t>(s->size, 2);
         delayFound_ = DelayFound::bySymbol;
-    } else if (auto at = findDelayLoop(image_)) {
+    } else if (auto at = findDelayLoop(*image_)) {
         delayBegin_ = *at;
         delayEnd_ = *at + static_cast<uint32_t>(2 * std::size(kDelayLoop));
         delayFound_ = DelayFound::byCode;
     } else if (config_.timing == Timing::fast) {
         config_.timing = Timing::exact;  // without the routine every wait must run
     }
-    if (const Symbol *s = image_.symbol("Default_Handler")) {
+    if (const Symbol *s = image_->symbol("Default_Handler")) {
         defaultHandler_ = s->address;
         defaultHandlerSize_ = std::max<uint32_t>(s->size, 2);
-    } else if (auto vector = image_.word(kHardFaultVector * 4)) {
+    } else if (auto vector = image_->word(kHardFaultVector * 4)) {
         // Without symbols: the HardFault handler, when it is a branch to itself.
         const uint32_t handler = *vector & ~1u;
-        if (auto code = image_.word(handler & ~3u)) {
+        if (auto code = image_->word(handler & ~3u)) {
             const uint32_t halfword = (handler & 2u) ? *code >> 16 : *code & 0xFFFFu;
             if (halfword == kBranchToSelf) {
                 defaultHandler_ = handler;
@@ -274,17 +286,25 @@ void Machine::setUp()
     // Statics: whichever of the linker's bounds the image carries; the stack reserve from its limit.
     uint32_t begin = kSramBase + kSramSize, end = kSramBase;
     for (const char *name : {"__statics_start", "__data_start", "__bss_start"})
-        if (auto a = image_.address(name)) begin = std::min(begin, *a);
+        if (auto a = image_->address(name)) begin = std::min(begin, *a);
     for (const char *name : {"__statics_end", "__data_end", "__bss_end"})
-        if (auto a = image_.address(name)) end = std::max(end, *a);
-    const auto stackLimit = image_.address("__stack_limit");
+        if (auto a = image_->address(name)) end = std::max(end, *a);
+    const auto stackLimit = image_->address("__stack_limit");
     if (begin <= end && stackLimit) {
         setSramRegions(begin, end, *stackLimit);
     } else {
         setSramRegions(kSramBase, kSramBase, kSramBase);  // no layout known: all of SRAM counts
         layoutKnown_ = false;
     }
-    flashBlocks_.resize(kFlashSize / 2);
+}
+
+void Machine::useImage(const Image &image)
+{
+    image_ = &image;
+    learnImage();
+    closedForm_ = false;
+    closedFormRefusal_.clear();
+    if (started_ && config_.timing == Timing::exact) checkClosedForm();
 }
 
 Machine::~Machine()
@@ -335,7 +355,7 @@ std::vector<uint8_t> Machine::readMemory(uint32_t address, uint32_t size) const
     return bytes;
 }
 
-std::string Machine::where(uint32_t pc) const { return protocol::hexAddress(pc) + " (" + image_.describe(pc) + ")"; }
+std::string Machine::where(uint32_t pc) const { return protocol::hexAddress(pc) + " (" + image_->describe(pc) + ")"; }
 
 uint64_t Machine::cyclesAt(uint32_t pc) const { return cycles_ + (current_ ? current_->cyclesBeforeAddress(pc) : 0); }
 
@@ -718,7 +738,7 @@ void Machine::enterHardFault(uint32_t pc, const std::string &why)
 void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text)
 {
     raise(kind, returnAddress, text);
-    const auto handler = image_.word(vector * 4);
+    const auto handler = image_->word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
     const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
@@ -745,8 +765,8 @@ void Machine::startAtReset()
     if (started_) return;
     started_ = true;
     if (config_.timing == Timing::exact) checkClosedForm();
-    const auto sp = image_.word(0);
-    const auto entry = image_.word(4);
+    const auto sp = image_->word(0);
+    const auto entry = image_->word(4);
     if (!sp || !entry) {
         raise(FaultKind::engine, 0, "the image has no vector table at address 0");
         return;

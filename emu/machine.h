@@ -190,7 +190,9 @@ public:
 
     uint32_t reg(int ucRegister) const;
     std::vector<uint8_t> readMemory(uint32_t address, uint32_t size) const;
-    const Image &image() const { return image_; }
+    const Image &image() const { return *image_; }
+    // Flash now holds `image` (a debugger programmed it): its routines and layout from now on.
+    void useImage(const Image &image);
 
 private:
     struct Hooks;
@@ -198,6 +200,7 @@ private:
     struct WindowContext;
 
     void setUp();
+    void learnImage();
     void onBlock(uint32_t address, uint32_t size);
     void checkClosedForm();
     void skipDelay(uint64_t cycles);
@@ -223,7 +226,7 @@ private:
     // Has the engine translate [begin, end) afresh, with the code hooks now present.
     void retranslate(uint32_t begin, uint32_t end);
 
-    const Image &image_;
+    const Image *image_;
     Bus &bus_;
     MachineConfig config_;
     uc_struct *uc_ = nullptr;

@@ -12,6 +12,7 @@ namespace mspm0 {
 // Memory map.
 constexpr uint32_t kFlashBase = 0x00000000u;
 constexpr uint32_t kFlashSize = 0x4000u;
+constexpr uint32_t kFlashSectorSize = 0x400u;  // the erase unit
 constexpr uint32_t kSramBase = 0x20000000u;
 constexpr uint32_t kSramSize = 0x400u;
 
@@ -21,6 +22,8 @@ constexpr uint32_t kSysctlBase = 0x400AF000u;
 constexpr uint32_t kUart0Base = 0x40108000u;
 constexpr uint32_t kSpi0Base = 0x40468000u;
 constexpr uint32_t kPeripheralSpan = 0x2000u;  // each peripheral's registers lie below base + span
+constexpr uint32_t kSystemControlBase = 0xE000E000u;  // the core's SysTick, NVIC and control registers
+constexpr uint32_t kSystemControlSize = 0x1000u;
 
 // Power and reset block of GPIOA, UART0 and SPI0: a write counts only with its key in bits 31:24.
 namespace pwr {

@@ -55,6 +55,14 @@ std::optional<uint32_t> Board::read(uint32_t address, unsigned size)
     return std::nullopt;
 }
 
+std::optional<uint32_t> Board::peek(uint32_t address, unsigned size)
+{
+    uint32_t value = 0;
+    Peripheral *p = decode(address);
+    if (p && p->peek(address - p->base(), size, value)) return value;
+    return std::nullopt;
+}
+
 bool Board::write(uint32_t address, uint32_t value, unsigned size)
 {
     Peripheral *p = decode(address);

@@ -64,6 +64,8 @@ public:
     // address (counted as unmodelled).
     std::optional<uint32_t> read(uint32_t address, unsigned size = 4);
     bool write(uint32_t address, uint32_t value, unsigned size = 4);
+    // A debugger's read: what read() would return, without its side effects and uncounted.
+    std::optional<uint32_t> peek(uint32_t address, unsigned size = 4);
 
     // The firmware's busy wait: advances the clock by `cycles`, then calls the hook.
     void delay(uint32_t cycles);

@@ -6,7 +6,7 @@ namespace simboard {
 
 using namespace mspm0::gpio;
 
-// Columns: offset, reset, writable, field, onRead, onWrite, data (see register_table.h).
+// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
 // clang-format off
 const Register<GpioModel> GpioModel::kRegisters[] = {
     {DOUT31_0,    0, ~0u, &GpioModel::dout_, nullptr,             &GpioModel::wroteLatchOrEnables},

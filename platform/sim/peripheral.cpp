@@ -33,6 +33,18 @@ bool Peripheral::read(uint32_t offset, unsigned size, uint32_t &value)
     return true;
 }
 
+bool Peripheral::peek(uint32_t offset, unsigned size, uint32_t &value)
+{
+    value = 0;
+    if (!accepts(offset, size)) return false;
+    if (size == 4 && powerBlockRead(offset, value)) return true;
+    if (!claims(offset) || (size != 4 && !isDataRegister(offset))) return false;
+    if (!powered_) return true;
+    value = peekRegister(offset);
+    if (size != 4) value &= (size == 1) ? 0xFFu : 0xFFFFu;
+    return true;
+}
+
 bool Peripheral::write(uint32_t offset, uint32_t value, unsigned size)
 {
     if (!accepts(offset, size)) return false;

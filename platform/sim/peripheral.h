@@ -40,6 +40,9 @@ public:
     // they act on the low bits. Unpowered: claimed, ignored, reads 0 and counted.
     bool read(uint32_t offset, unsigned size, uint32_t &value);
     bool write(uint32_t offset, uint32_t value, unsigned size);
+    // What a read would return, without its side effects (a FIFO not popped) and uncounted: a
+    // debugger's view. A transmit register shows the last value written to it.
+    bool peek(uint32_t offset, unsigned size, uint32_t &value);
 
     // Power and reset block, decoded; peripherals without one are always powered.
     bool powered() const { return powered_; }
@@ -51,6 +54,8 @@ protected:
     // Data registers take byte and halfword accesses as well as words.
     virtual bool isDataRegister(uint32_t /*offset*/) const { return false; }
     virtual uint32_t readRegister(uint32_t offset) = 0;
+    // For models whose reads have side effects: the value read without them.
+    virtual uint32_t peekRegister(uint32_t offset) { return readRegister(offset); }
     virtual void writeRegister(uint32_t offset, uint32_t value) = 0;
     // What a peripheral reset (and power-on) restores.
     virtual void resetRegisters() = 0;

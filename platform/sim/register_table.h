@@ -21,6 +21,9 @@ struct Register {
     // After the store: the value as written on the bus and what `field` held before.
     void (Model::*onWrite)(uint32_t value, uint32_t previous) = nullptr;
     bool data = false;  // also takes byte and halfword accesses
+    // What a debugger reads in place of `onRead` where that has side effects, or of a register
+    // that reads 0.
+    uint32_t (Model::*onPeek)() = nullptr;
 };
 
 template <class Model>
@@ -55,6 +58,16 @@ protected:
         const Register<Model> &r = *find(offset);
         Model &m = static_cast<Model &>(*this);
         beforeAccess();
+        if (r.onRead) return (m.*r.onRead)();
+        return r.field ? m.*r.field : 0u;
+    }
+
+    uint32_t peekRegister(uint32_t offset) final
+    {
+        const Register<Model> &r = *find(offset);
+        Model &m = static_cast<Model &>(*this);
+        beforeAccess();  // catching up with the clock is no side effect: the next access does it too
+        if (r.onPeek) return (m.*r.onPeek)();
         if (r.onRead) return (m.*r.onRead)();
         return r.field ? m.*r.field : 0u;
     }

@@ -30,8 +30,8 @@ constexpr uint32_t kIflsWritable = IFLS_RXIFLSEL_MASK | IFLS_TXIFLSEL_MASK;
 
 }  // namespace
 
-// TXDATA reads 0.
-// Columns: offset, reset, writable, field, onRead, onWrite, data (see register_table.h).
+// TXDATA reads 0; a debugger sees there the last byte written.
+// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
 // clang-format off
 const Register<SpiModel> SpiModel::kRegisters[] = {
     {CLKDIV, 0,          CLKDIV_RATIO_MASK, &SpiModel::clkdiv_, nullptr,               nullptr},
@@ -41,8 +41,8 @@ const Register<SpiModel> SpiModel::kRegisters[] = {
     {CLKCTL, 0,          CLKCTL_SCR_MASK,   &SpiModel::clkctl_, nullptr,               nullptr},
     {IFLS,   IFLS_RESET, kIflsWritable,     &SpiModel::ifls_,   nullptr,               nullptr},
     {STAT,   0,          0,                 nullptr,            &SpiModel::readStat,   nullptr},
-    {RXDATA, 0,          0,                 nullptr,            &SpiModel::readRxData, nullptr,                         true},
-    {TXDATA, 0,          0,                 nullptr,            nullptr,               &SpiModel::transmitData,         true},
+    {RXDATA, 0,          0,                 nullptr,            &SpiModel::readRxData, nullptr,                 true, &SpiModel::peekRxData},
+    {TXDATA, 0,          0,                 nullptr,            nullptr,               &SpiModel::transmitData, true, &SpiModel::lastTransmitted},
 };
 // clang-format on
 
@@ -122,6 +122,8 @@ uint32_t SpiModel::readRxData()
     --rxCount_;
     return b;
 }
+
+uint32_t SpiModel::peekRxData() { return rxCount_ == 0 ? 0u : rx_[rxHead_]; }
 
 // No role change while the peripheral runs: an enabled SPI written as enabled keeps its role.
 void SpiModel::keepRoleWhileRunning(uint32_t, uint32_t previous)
@@ -208,6 +210,7 @@ void SpiModel::resetState()
     inFlight_.clear();
     busyUntil_ = 0;
     rxHead_ = rxCount_ = 0;
+    lastTx_ = 0;
 }
 
 }  // namespace simboard

@@ -101,8 +101,14 @@ private:
 
     uint32_t readStat();
     uint32_t readRxData();
+    uint32_t peekRxData();
+    uint32_t lastTransmitted() { return lastTx_; }
     void keepRoleWhileRunning(uint32_t, uint32_t previous);
-    void transmitData(uint32_t value, uint32_t) { transmit(value); }
+    void transmitData(uint32_t value, uint32_t)
+    {
+        lastTx_ = value & 0xFFu;
+        transmit(value);
+    }
     void settle();
     void transmit(uint32_t value);
     uint8_t exchange(uint8_t mosi, const SpiSettings &s, uint64_t start);
@@ -113,6 +119,7 @@ private:
     uint32_t ctl1_ = 0;
     uint32_t clkctl_ = 0;
     uint32_t ifls_ = 0;
+    uint32_t lastTx_ = 0;
 
     std::vector<InFlight> inFlight_;  // frames shifting or waiting in the transmit FIFO, in order
     double busyUntil_ = 0;

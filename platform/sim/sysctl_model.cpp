@@ -9,7 +9,7 @@ using namespace mspm0::sysctl;
 // The oscillator's low-frequency setting of this family; only the base setting is used.
 constexpr uint32_t kSysoscLowHz = 4000000u;
 
-// Columns: offset, reset, writable, field, onRead, onWrite, data (see register_table.h).
+// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
 // clang-format off
 const Register<SysctlModel> SysctlModel::kRegisters[] = {
     {SYSOSCCFG,    0, SYSOSCCFG_FREQ_MASK,     &SysctlModel::freq_,         nullptr, &SysctlModel::clockChanged},

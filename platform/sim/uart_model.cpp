@@ -17,8 +17,9 @@ constexpr uint32_t kCtl0Writable =
     CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN | CTL0_HSE_MASK | CTL0_FEN;
 constexpr uint32_t kLcrhWritable = LCRH_PEN | LCRH_EPS | LCRH_STP2 | LCRH_WLEN_MASK;
 
-// Nothing is ever received: RXDATA reads 0. TXDATA reads 0 as well.
-// Columns: offset, reset, writable, field, onRead, onWrite, data (see register_table.h).
+// Nothing is ever received: RXDATA reads 0. TXDATA reads 0 as well; a debugger sees there the
+// last byte written.
+// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
 // clang-format off
 const Register<UartModel> UartModel::kRegisters[] = {
     {CLKDIV, 0,          CLKDIV_RATIO_MASK, &UartModel::clkdiv_, nullptr,              nullptr},
@@ -28,7 +29,7 @@ const Register<UartModel> UartModel::kRegisters[] = {
     {STAT,   0,          0,                 nullptr,             &UartModel::readStat, nullptr},
     {IBRD,   0,          IBRD_MASK,         &UartModel::ibrd_,   nullptr,              nullptr},
     {FBRD,   0,          FBRD_MASK,         &UartModel::fbrd_,   nullptr,              nullptr},
-    {TXDATA, 0,          0,                 nullptr,             nullptr,              &UartModel::transmitData,  true},
+    {TXDATA, 0,          0,                 nullptr,             nullptr,              &UartModel::transmitData,  true, &UartModel::lastTransmitted},
     {RXDATA, 0,          0,                 nullptr,             nullptr,              nullptr,                   true},
 };
 // clang-format on
@@ -132,6 +133,7 @@ void UartModel::resetState()
     ibrdLatched_ = fbrdLatched_ = 0;
     lineFreeAt_ = 0;
     lastStart_ = 0;
+    lastTx_ = 0;
 }
 
 }  // namespace simboard

@@ -80,7 +80,12 @@ private:
 
     uint32_t readStat();
     void latchDivisors(uint32_t, uint32_t);
-    void transmitData(uint32_t value, uint32_t) { transmit(static_cast<uint8_t>(value)); }
+    uint32_t lastTransmitted() { return lastTx_; }
+    void transmitData(uint32_t value, uint32_t)
+    {
+        lastTx_ = value & 0xFFu;
+        transmit(static_cast<uint8_t>(value));
+    }
     void transmit(uint8_t byte);
     double clockHz() const;
 
@@ -92,6 +97,7 @@ private:
     uint32_t fbrd_ = 0;
     uint32_t ibrdLatched_ = 0;
     uint32_t fbrdLatched_ = 0;
+    uint32_t lastTx_ = 0;
     double lineFreeAt_ = 0;   // cycle at which the last character's stop bit ends
     uint64_t lastStart_ = 0;  // start of the last character; until then it waits to be sent
     std::vector<UartChar> log_;

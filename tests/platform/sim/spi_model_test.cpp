@@ -178,3 +178,37 @@ TEST_F(SimBoard, SpiWritesThatCannotBeClockedMoveNoData)
     EXPECT_TRUE(b.spi().log().empty());
     EXPECT_EQ(b.spi().rxFifoCount(), 0u);
 }
+
+// A debugger's look at the registers: the values a read would give, the receive FIFO not popped,
+// nothing counted; the transmit registers show the last byte written; unclaimed stays unclaimed.
+TEST_F(SimBoard, PeekShowsWhatAReadWouldWithoutItsSideEffects)
+{
+    ScriptedDevice device({0x11, 0x22});
+    b.spi().attach(&device);
+    configureSpi(BOARD_SPI0_SERIAL_CLOCK_DIVIDER);
+    configureUart(13, 1);
+    EXPECT_EQ(b.peek(kSpi0Base + spi::RXDATA), 0u) << "empty";
+    DL_SPI_transmitData8(SPI0, 0xA7);
+    DL_SPI_transmitData8(SPI0, 0xB8);
+    DL_UART_transmitData(UART0, 0x5A);
+    EXPECT_EQ(b.peek(kSpi0Base + spi::STAT), b.read(kSpi0Base + spi::STAT));
+    DL_Common_delayCycles(1000);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(b.peek(kSpi0Base + spi::RXDATA), 0x11u);
+    EXPECT_EQ(b.peek(kSpi0Base + spi::RXDATA, 1), 0x11u);
+    EXPECT_EQ(b.peek(kSpi0Base + spi::TXDATA), 0xB8u);
+    EXPECT_EQ(b.read(kSpi0Base + spi::TXDATA), 0u) << "the firmware still reads 0 there";
+    EXPECT_EQ(b.peek(kUart0Base + uart::TXDATA), 0x5Au);
+    EXPECT_EQ(b.peek(kUart0Base + uart::IBRD), 13u);
+    EXPECT_EQ(b.peek(kUart0Base + uart::STAT), b.read(kUart0Base + uart::STAT));
+    EXPECT_EQ(b.read(kSpi0Base + spi::RXDATA), 0x11u) << "the FIFO as the peeks found it";
+    EXPECT_EQ(b.read(kSpi0Base + spi::RXDATA), 0x22u);
+    EXPECT_EQ(b.peek(kSpi0Base + spi::RXDATA), 0u);
+    EXPECT_EQ(b.spi().counters().emptyReads, 0u);
+    for (uint32_t unclaimed : {0x50000000u, kUart0Base + 0x1200u, kSpi0Base + spi::RXDATA + 2})
+        EXPECT_FALSE(b.peek(unclaimed).has_value()) << std::hex << unclaimed;
+    EXPECT_FALSE(b.peek(kUart0Base + uart::CTL0, 1).has_value()) << "as a byte read is refused";
+    EXPECT_EQ(b.counters().unmodelled, 0u);
+    ASSERT_TRUE(b.write(kSpi0Base + pwr::PWREN, pwr::PWREN_KEY));  // powered off
+    EXPECT_EQ(b.peek(kSpi0Base + spi::CLKCTL), 0u);
+    EXPECT_EQ(b.counters().unpowered, 0u);
+}

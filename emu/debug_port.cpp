@@ -1,0 +1,192 @@
+#include "emu/debug_port.h"
+
+#include <algorithm>
+
+#include <unicorn/unicorn.h>
+
+#include "platform/mspm0c110x/regs.h"
+
+namespace emu {
+
+namespace {
+
+std::vector<MemoryRegion> buildMap()
+{
+    std::vector<MemoryRegion> map = {
+        {MemoryRegion::Kind::flash, Machine::kFlashBase, Machine::kFlashSize, mspm0::kFlashSectorSize, "flash"},
+        {MemoryRegion::Kind::ram, Machine::kSramBase, Machine::kSramSize, 0, "SRAM"},
+    };
+    for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap)
+        map.push_back({MemoryRegion::Kind::ram, w.base, w.span, 0, w.name});
+    map.push_back({MemoryRegion::Kind::ram, mspm0::kSystemControlBase, mspm0::kSystemControlSize, 0, "System Control Space"});
+    std::sort(map.begin(), map.end(), [](const MemoryRegion &a, const MemoryRegion &b) { return a.base < b.base; });
+    return map;
+}
+
+const MemoryRegion *regionAt(uint64_t address)
+{
+    for (const MemoryRegion &r : debugMemoryMap())
+        if (address >= r.base && address - r.base < r.size) return &r;
+    return nullptr;
+}
+
+bool isMemory(const MemoryRegion &r) { return r.base == Machine::kFlashBase || r.base == Machine::kSramBase; }
+
+bool within(const MemoryRegion &r, uint64_t address, uint64_t length)
+{
+    return address >= r.base && address + length <= uint64_t(r.base) + r.size;
+}
+
+// The System Control Space as the core holds it: the firmware uses none of it (SysTick and the
+// NVIC are not modelled, and a firmware access there is a fault), so it stays as at reset.
+bool systemControlWord(uint32_t address, uint32_t xpsr, uint32_t &value)
+{
+    struct Word {
+        uint32_t address, value;
+    };
+    static const Word kWords[] = {
+        {0xE000E010u, 0x00000004u},  // SYST_CSR: stopped, on the processor clock (no reference clock)
+        {0xE000E014u, 0},            // SYST_RVR
+        {0xE000E018u, 0},            // SYST_CVR
+        {0xE000E01Cu, 0xC0000000u},  // SYST_CALIB: no reference clock, no exact 10 ms count
+        {0xE000E100u, 0},            // NVIC_ISER
+        {0xE000E180u, 0},            // NVIC_ICER
+        {0xE000E200u, 0},            // NVIC_ISPR
+        {0xE000E280u, 0},            // NVIC_ICPR
+        {0xE000E400u, 0}, {0xE000E404u, 0}, {0xE000E408u, 0}, {0xE000E40Cu, 0},  // NVIC_IPR0-7
+        {0xE000E410u, 0}, {0xE000E414u, 0}, {0xE000E418u, 0}, {0xE000E41Cu, 0},
+        {0xE000ED00u, kCortexM0PlusCpuid},  // CPUID
+        {0xE000ED08u, 0},                   // VTOR: the vector table at 0
+        {0xE000ED0Cu, 0xFA050000u},         // AIRCR: VECTKEYSTAT, little-endian
+        {0xE000ED10u, 0},                   // SCR
+        {0xE000ED14u, 0x00000208u},         // CCR: STKALIGN and UNALIGN_TRP, fixed on this core
+        {0xE000ED1Cu, 0},                   // SHPR2
+        {0xE000ED20u, 0},                   // SHPR3
+        {0xE000ED24u, 0},                   // SHCSR
+    };
+    constexpr uint32_t kIcsr = 0xE000ED04u;
+    if (address == kIcsr) {
+        value = xpsr & 0x3Fu;  // VECTACTIVE: the exception number the core is in
+        return true;
+    }
+    for (const Word &w : kWords) {
+        if (w.address != address) continue;
+        value = w.value;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::vector<MemoryRegion> &debugMemoryMap()
+{
+    static const std::vector<MemoryRegion> map = buildMap();
+    return map;
+}
+
+void DebugPort::catchUp()
+{
+    simboard::Clock &clock = emulator_.board().clock();
+    const uint64_t now = emulator_.machine().cycles();
+    if (now > clock.now()) clock.advance(now - clock.now());
+}
+
+bool DebugPort::peripheralWord(uint32_t address, uint32_t &value)
+{
+    const auto v = emulator_.board().peek(address, 4);
+    value = v.value_or(0);
+    return v.has_value();
+}
+
+std::vector<uint8_t> DebugPort::read(uint32_t address, uint32_t length)
+{
+    Machine &m = emulator_.machine();
+    std::vector<uint8_t> out;
+    uint64_t at = address;
+    const uint64_t end = uint64_t(address) + length;
+    bool caughtUp = false;
+    while (at < end) {
+        const MemoryRegion *r = regionAt(at);
+        if (!r) break;
+        const uint64_t stop = std::min<uint64_t>(end, uint64_t(r->base) + r->size);
+        if (isMemory(*r)) {
+            const std::vector<uint8_t> bytes = m.readMemory(uint32_t(at), uint32_t(stop - at));
+            if (bytes.empty()) break;
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            at = stop;
+            continue;
+        }
+        // Registers are read as whole words, the bytes asked for taken from them.
+        const uint32_t wordAddress = uint32_t(at) & ~3u;
+        uint32_t word = 0;
+        bool readable = false;
+        if (r->base == mspm0::kSystemControlBase) {
+            readable = systemControlWord(wordAddress, m.reg(UC_ARM_REG_XPSR), word);
+        } else {
+            if (!caughtUp) catchUp();
+            caughtUp = true;
+            readable = peripheralWord(wordAddress, word);
+        }
+        if (!readable) break;
+        for (; at < stop && (uint32_t(at) & ~3u) == wordAddress; ++at)
+            out.push_back(uint8_t(word >> (8 * (at & 3u))));
+    }
+    return out;
+}
+
+bool DebugPort::write(uint32_t address, const std::vector<uint8_t> &bytes)
+{
+    const MemoryRegion *r = regionAt(address);
+    if (!r || !within(*r, address, bytes.size())) return false;
+    if (r->base == Machine::kSramBase) return emulator_.machine().writeMemory(address, bytes);
+    if (isMemory(*r) || r->base == mspm0::kSystemControlBase) return false;
+    // Naturally aligned pieces, as the bus takes them; none is written unless every one is claimed.
+    struct Piece {
+        uint32_t address;
+        unsigned size;
+        uint32_t value;
+    };
+    std::vector<Piece> pieces;
+    for (size_t i = 0; i < bytes.size();) {
+        const uint32_t a = address + uint32_t(i);
+        const size_t left = bytes.size() - i;
+        const unsigned size = (a % 4 == 0 && left >= 4) ? 4u : (a % 2 == 0 && left >= 2) ? 2u : 1u;
+        uint32_t value = 0;
+        for (unsigned k = 0; k < size; ++k) value |= uint32_t(bytes[i + k]) << (8 * k);
+        if (!emulator_.board().peek(a, size)) return false;
+        pieces.push_back({a, size, value});
+        i += size;
+    }
+    catchUp();
+    for (const Piece &p : pieces) emulator_.board().write(p.address, p.value, p.size);
+    return true;
+}
+
+bool DebugPort::watchable(uint32_t address, uint32_t length)
+{
+    const MemoryRegion *r = regionAt(address);
+    if (!r || length == 0 || !within(*r, address, length)) return false;
+    if (isMemory(*r)) return true;
+    if (r->base == mspm0::kSystemControlBase) return false;  // the firmware cannot reach it
+    for (uint64_t word = address & ~3u; word < uint64_t(address) + length; word += 4)
+        if (!emulator_.board().peek(uint32_t(word), 4)) return false;
+    return true;
+}
+
+bool DebugPort::eraseFlash(uint32_t address, uint32_t length)
+{
+    const MemoryRegion &flash = debugMemoryMap().front();
+    if (!within(flash, address, length) || address % flash.sector != 0 || length % flash.sector != 0) return false;
+    return emulator_.machine().writeMemory(address, std::vector<uint8_t>(length, 0xFF));
+}
+
+bool DebugPort::programFlash(uint32_t address, const std::vector<uint8_t> &bytes)
+{
+    if (!within(debugMemoryMap().front(), address, bytes.size())) return false;
+    return emulator_.machine().writeMemory(address, bytes);
+}
+
+void DebugPort::flashDone() { emulator_.adoptFlash(); }
+
+}  // namespace emu
