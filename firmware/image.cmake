@@ -29,13 +29,14 @@ add_custom_command(TARGET ranvale_firmware POST_BUILD
   BYPRODUCTS ${_image}.hex ${_image}.bin ${_image}.map
   VERBATIM)
 
-# The footprint report after every build of the image, up to date or not; it fails the build
-# when the deepest call chain needs more stack than the linker script reserves.
+# The footprint report after every link of the image, also kept beside it (.footprint.txt); it
+# fails the build when the deepest call chain needs more stack than the linker script reserves.
 include(${PROJECT_SOURCE_DIR}/cmake/debian_packages.cmake)
 ranvale_require_debian_packages(python3 python3-pyelftools python3-capstone)
 string(REGEX REPLACE "objdump$" "c++filt" _cxxfilt ${CMAKE_OBJDUMP})
-add_custom_target(footprint ALL
+add_custom_command(OUTPUT ${_image}.footprint.txt
   COMMAND ${RANVALE_PYTHON3} ${PROJECT_SOURCE_DIR}/scripts/footprint.py
-    --elf ${_image}.elf --objects ${CMAKE_BINARY_DIR} --cxxfilt ${_cxxfilt}
+    --elf ${_image}.elf --objects ${CMAKE_BINARY_DIR} --cxxfilt ${_cxxfilt} --output ${_image}.footprint.txt
+  DEPENDS ranvale_firmware ${PROJECT_SOURCE_DIR}/scripts/footprint.py
   VERBATIM)
-add_dependencies(footprint ranvale_firmware)
+add_custom_target(footprint ALL DEPENDS ${_image}.footprint.txt)

@@ -571,6 +571,7 @@ def main():
                     help="figures beside the reference build and the goals, and code by source file")
     ap.add_argument("--figures", default=FIGURES, help="the reference build's figures and the goals")
     ap.add_argument("--top", type=int, default=0, help="list the N largest symbols")
+    ap.add_argument("--output", help="also write the report to this file (removed when the stack does not fit)")
     args = ap.parse_args()
 
     try:
@@ -579,14 +580,22 @@ def main():
     except (FootprintError, OSError) as e:
         print(f"footprint: {e}", file=sys.stderr)
         return 2
+    text = "\n".join(report(fp, figures, args.top)) + "\n"
     try:
-        print("\n".join(report(fp, figures, args.top)), flush=True)
+        sys.stdout.write(text)
+        sys.stdout.flush()
+        if args.output:
+            with open(args.output, "w", encoding="utf-8") as out:
+                out.write(text)
     except OSError as e:
         print(f"footprint: cannot write the report: {e.strerror}", file=sys.stderr)
         return 1
     fault = stack_fault(fp)
     if fault:
         print(f"footprint: {fault}", file=sys.stderr)
+        if args.output:
+            # The build step's output: without it the next build reports the failure again.
+            os.remove(args.output)
         return 1
     return 0
 
