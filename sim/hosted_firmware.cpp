@@ -3,34 +3,33 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "sonvira.h"
 
 namespace {
 
-struct Region {
-    void *at;
-    std::size_t size;
-};
+#define RANVALE_STATIC(global) FirmwareStatic{#global, &(global), sizeof(global)}
 
 // Every global the firmware writes; the const command codes, sync byte and the like are not here.
-constexpr Region kMutableStatics[] = {
-    {&uartAddr, sizeof uartAddr},
-    {&numObj, sizeof numObj},
-    {&regAddr, sizeof regAddr},
-    {&regData, sizeof regData},
-    {sonviraEepromImage, sizeof sonviraEepromImage},
-    {sonviraThresholdImage, sizeof sonviraThresholdImage},
-    {misoBuf, sizeof misoBuf},
-    {ChecksumInput, sizeof ChecksumInput},
-    {ultraMeasResult, sizeof ultraMeasResult},
-    {&distance, sizeof distance},
+// The hosted statics test holds this list against the symbols the firmware's objects define.
+constexpr FirmwareStatic kMutableStatics[] = {
+    RANVALE_STATIC(uartAddr),
+    RANVALE_STATIC(numObj),
+    RANVALE_STATIC(regAddr),
+    RANVALE_STATIC(regData),
+    RANVALE_STATIC(sonviraEepromImage),
+    RANVALE_STATIC(sonviraThresholdImage),
+    RANVALE_STATIC(misoBuf),
+    RANVALE_STATIC(ChecksumInput),
+    RANVALE_STATIC(ultraMeasResult),
+    RANVALE_STATIC(distance),
 };
 
 constexpr std::size_t totalSize() noexcept
 {
     std::size_t total = 0;
-    for (const Region &region : kMutableStatics) total += region.size;
+    for (const FirmwareStatic &region : kMutableStatics) total += region.size;
     return total;
 }
 
@@ -41,7 +40,7 @@ unsigned char powerUpImage[totalSize()];
 __attribute__((constructor(101))) void takePowerUpSnapshot()
 {
     unsigned char *to = powerUpImage;
-    for (const Region &region : kMutableStatics) {
+    for (const FirmwareStatic &region : kMutableStatics) {
         std::memcpy(to, region.at, region.size);
         to += region.size;
     }
@@ -49,10 +48,15 @@ __attribute__((constructor(101))) void takePowerUpSnapshot()
 
 }  // namespace
 
+FirmwareStatics firmwareStatics() noexcept
+{
+    return {std::begin(kMutableStatics), std::end(kMutableStatics)};
+}
+
 void restoreFirmwareStatics()
 {
     const unsigned char *from = powerUpImage;
-    for (const Region &region : kMutableStatics) {
+    for (const FirmwareStatic &region : kMutableStatics) {
         std::memcpy(region.at, from, region.size);
         from += region.size;
     }
