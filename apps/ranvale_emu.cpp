@@ -33,16 +33,15 @@ const char kUsage[] =
     "Options:\n";
 
 const char kOwnOptions[] =
-    "  --timing MODE        fast (default): DL_Common_delayCycles is not run, the clock jumps by\n"
-    "                       its argument; exact: every instruction costs its Cortex-M0+ cycles and\n"
-    "                       the delay loop is charged by its closed form, 4 * floor((n - 2) / 4) + 6\n"
+    "  --timing MODE        exact (default): every instruction costs its Cortex-M0+ cycles and the\n"
+    "                       delay loop is charged by its closed form, 4 * floor((n - 2) / 4) + 6\n"
     "                       cycles, when it is the known 4-cycle loop (checked by one short run of\n"
     "                       it); exact-loop: the delay loop too is run instruction by instruction\n"
-    "                       (about 31 million instructions per pass); both exact timings give the\n"
-    "                       same cycles and bytes\n"
+    "                       (about 31 million instructions per pass); both give the same cycles\n"
+    "                       and bytes\n"
     "  --elf PATH           the image to run: the ELF, Intel HEX (.hex) or raw flash bytes (.bin)\n"
     "                       (default: the ELF the host build made); without symbols the delay\n"
-    "                       routine is found by its code, or every wait runs (exact timing)\n"
+    "                       routine is found by its code, or every wait runs\n"
     "  --stats              also print the report's figures as key=value lines\n"
     "  --serial pty|tcp:PORT  UART0's bytes as they leave the wire, on a pseudo-terminal (its\n"
     "                       path goes to standard error; open it at 9600 8N1) or on TCP port\n"
@@ -54,7 +53,7 @@ const char kOwnOptions[] =
     "  --pace X             virtual time X times faster than the wall clock (X > 0)\n";
 
 struct EmuOptions {
-    emu::Timing timing = emu::Timing::fast;
+    emu::Timing timing = emu::Timing::exact;
     std::string elf = emu::defaultElfPath();
     bool stats = false;
     enum class Serial { none, pty, tcp } serial = Serial::none;
@@ -121,8 +120,7 @@ int parseOwnOption(EmuOptions &own, const std::vector<std::string> &a, size_t i,
         return -1;
     };
     if (name == "--timing") {
-        if (value == "fast") own.timing = emu::Timing::fast;
-        else if (value == "exact") own.timing = emu::Timing::exact;
+        if (value == "fast" || value == "exact") own.timing = emu::Timing::exact;
         else if (value == "exact-loop") own.timing = emu::Timing::exactLoop;
         else return bad("is not fast, exact or exact-loop");
     } else if (name == "--elf") {
@@ -199,12 +197,13 @@ void printStats(const emu::EmuReport &r)
     std::fprintf(
         stderr,
         "stat timing=%s\nstat delay_closed_form=%d\nstat lines=%zu\nstat cycles=%llu\nstat cycles_per_pass=%.0f\n"
-        "stat compute_cycles_per_pass=%.0f\nstat instructions=%llu\nstat instructions_per_pass=%.0f\n"
+        "stat compute_cycles_per_pass=%.0f\nstat instructions_executed=%llu\nstat instructions_charged=%llu\n"
+        "stat instructions_executed_per_pass=%.0f\nstat instructions_charged_per_pass=%.0f\n"
         "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
         "stat stray_writes=%llu\nstat faults=%zu\n",
         emu::timingName(r.timing), r.delayByClosedForm ? 1 : 0, r.lineCount, static_cast<unsigned long long>(r.cycles),
-        r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions),
-        r.instructionsPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
+        r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions.executed),
+        static_cast<unsigned long long>(r.instructions.charged), r.executedPerPass(), r.chargedPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
         static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
     if (!r.faultsPlanned) return;
     const sim::WireFaultCounts &i = r.injected;

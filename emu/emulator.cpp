@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 #include "platform/mspm0c110x/regs.h"
@@ -18,7 +19,6 @@ using protocol::hexAddress;
 const char *timingName(Timing timing)
 {
     switch (timing) {
-    case Timing::fast: return "fast";
     case Timing::exact: return "exact";
     case Timing::exactLoop: return "exact-loop";
     }
@@ -58,6 +58,7 @@ MachineConfig machineConfig(const EmuSetup &setup)
     for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap) config.windows.push_back({w.base, w.span});
     config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
     config.traceAccesses = setup.traceAccesses;
+    config.interrupt = setup.interrupt;
     return config;
 }
 
@@ -72,15 +73,14 @@ Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(s
     machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_));
     sim::UartLineWatch::Hooks hooks;
     hooks.onByte = [this](const sim::TimedByte &byte) {
-        machine_->noteProgress();
         if (setup_.onUartByte) setup_.onUartByte(byte);
     };
     hooks.onLine = [this](const sim::DistanceLine &line) {
+        machine_->noteProgress();  // bytes that never form a line are no progress
         onLine(line);
         if (setup_.onLine) setup_.onLine(line);
     };
     watch_ = std::make_unique<sim::UartLineWatch>(board_, setup_.keepLogs, std::move(hooks));
-    if (setup_.lines <= 0) stopAtNextWait();
 }
 
 Emulator::~Emulator()
@@ -91,10 +91,10 @@ Emulator::~Emulator()
 
 void Emulator::onLine(const sim::DistanceLine &line)
 {
-    const PassMark mark{machine_->cycles(), machine_->delayCycles(), machine_->instructions()};
+    const PassMark mark{machine_->cycles(), machine_->delayCycles(), machine_->instructionCounts()};
     if (setup_.keepLogs || passMarks_.size() < 2) passMarks_.push_back(mark);
     else passMarks_.back() = mark;
-    if (watch_->lineCount() < static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) return;
+    if (watch_->lineCount() < wantedLines()) return;
     // The line's last character leaves the wire at this cycle, during the wait that follows it.
     const simboard::Clock &clock = board_.clock();
     const double ahead = std::max(0.0, line.seconds - clock.seconds());
@@ -107,6 +107,11 @@ void Emulator::onLine(const sim::DistanceLine &line)
         machine_->stopAfterNextDelay();
         machine_->stopAtCycle(lineEnd + static_cast<uint64_t>(sim::kWatchdogSeconds * clock.cpuHz()));
     }
+}
+
+size_t Emulator::wantedLines() const
+{
+    return setup_.lines > 0 ? static_cast<size_t>(setup_.lines) : std::numeric_limits<size_t>::max();
 }
 
 void Emulator::runUntil(uint32_t address)
@@ -134,8 +139,8 @@ void Emulator::step() { machine_->step(); }
 
 bool Emulator::over() const
 {
-    const size_t wanted = static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
-    return machine_->halted() || (watch_->lineCount() >= wanted && !machine_->stopAfterDelayPending());
+    return machine_->halted() || machine_->interrupted() ||
+           (watch_->lineCount() >= wantedLines() && !machine_->stopAfterDelayPending());
 }
 
 void Emulator::reset()
@@ -145,7 +150,7 @@ void Emulator::reset()
     machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_));
     passMarks_.clear();
     linesBeforeReset_ = watch_->lineCount();
-    if (watch_->lineCount() >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0)) stopAtNextWait();
+    if (watch_->lineCount() >= wantedLines()) stopAtNextWait();
 }
 
 namespace {
@@ -208,18 +213,18 @@ EmuReport Emulator::report()
 {
     EmuReport r;
     r.timing = machine_->timing();
-    r.requestedTiming = setup_.timing;
     r.delayFound = machine_->delayFound();
     r.delayBegin = machine_->delayAddress();
     r.lineCount = watch_->lineCount();
     r.lines = watch_->lines();
     r.uartBytes = watch_->bytes();
     r.faults = machine_->faults();
-    r.finished = r.faults.empty() && r.lineCount >= static_cast<size_t>(setup_.lines > 0 ? setup_.lines : 0);
+    r.finished = r.faults.empty() && r.lineCount >= wantedLines();
+    r.interrupted = !r.finished && machine_->interrupted();
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());
     r.seconds = board_.clock().secondsAt(r.cycles);
     r.delayCycles = machine_->delayCycles();
-    r.instructions = machine_->instructions();
+    r.instructions = machine_->instructionCounts();
     r.delayByClosedForm = machine_->delayByClosedForm();
     r.closedFormRefusal = machine_->closedFormRefusal();
     r.hostSeconds = hostSeconds_;
@@ -258,10 +263,18 @@ double EmuReport::computeCyclesPerPass() const
     return double((b.cycle - b.delayCycles) - (a.cycle - a.delayCycles)) / double(passCount);
 }
 
-double EmuReport::instructionsPerPass() const
+double EmuReport::executedPerPass() const
 {
     if (passMarks.size() < 2) return 0;
-    return double(passMarks.back().instructions - passMarks.front().instructions) / double(passCount);
+    return double(passMarks.back().instructions.executed - passMarks.front().instructions.executed) /
+           double(passCount);
+}
+
+double EmuReport::chargedPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    return double(passMarks.back().instructions.charged - passMarks.front().instructions.charged) /
+           double(passCount);
 }
 
 std::string formatReport(const EmuReport &r, const Image &image)
@@ -274,12 +287,9 @@ std::string formatReport(const EmuReport &r, const Image &image)
     };
     char text[512];
 
-    const std::string fallback = r.timing != r.requestedTiming ? std::string(" (") + timingName(r.requestedTiming) +
-                                                                     " asked for: no delay routine to skip)"
-                                                               : "";
-    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing%s, %.2f s on the host\n",
-                  r.lineCount, r.lineCount == 1 ? "" : "s", r.seconds, timingName(r.timing), fallback.c_str(),
-                  r.hostSeconds);
+    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time, %s timing, %.2f s on the host%s\n",
+                  r.lineCount, r.lineCount == 1 ? "" : "s", r.seconds, timingName(r.timing), r.hostSeconds,
+                  r.interrupted ? "; interrupted" : "");
     out += text;
     {
         const uint32_t entry = image.word(4).value_or(0);
@@ -303,13 +313,15 @@ std::string formatReport(const EmuReport &r, const Image &image)
     } else {
         line("cycles", sim::groupedDigits(r.cycles) + " in all (a figure per pass needs two lines)");
     }
-    std::snprintf(
-        text, sizeof text, "%s executed%s", sim::groupedDigits(r.instructions).c_str(),
-        r.passMarks.size() >= 2
-            ? (", " + sim::groupedDigits(static_cast<uint64_t>(std::llround(r.instructionsPerPass()))) + " per pass")
-                  .c_str()
-            : "");
-    line("instructions", text);
+    {
+        auto grouped = [](double v) { return sim::groupedDigits(static_cast<uint64_t>(std::llround(v))); };
+        std::string text;
+        if (r.passMarks.size() >= 2)
+            text = grouped(r.executedPerPass()) + " executed and " + grouped(r.chargedPerPass()) + " charged per pass; ";
+        text += sim::groupedDigits(r.instructions.executed) + " executed and " +
+                sim::groupedDigits(r.instructions.charged) + " charged in all";
+        line("instructions", text);
+    }
     if (r.stackLimit && r.stackTop < r.stackLimit) {
         std::snprintf(text, sizeof text,
                       "the initial SP %s (vector word 0) lies below the reserve's limit %s: no room for the stack "

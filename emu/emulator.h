@@ -3,6 +3,7 @@
 #ifndef EMU_EMULATOR_H
 #define EMU_EMULATOR_H
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,12 +27,14 @@ std::string defaultElfPath();
 
 struct EmuSetup {
     sim::Scene scene = sim::defaultScene();
-    int lines = 5;
+    int lines = 5;  // 0: until interrupted or a fault
     sim::ChipPresence chip = sim::ChipPresence::ok;
-    Timing timing = Timing::fast;
+    Timing timing = Timing::exact;
     sim::WireFaultPlan faults;  // optional: faults on the wire drawn from a seed
-    // Virtual time without a UART character after which the run counts as hung.
+    // Virtual time without a distance line after which the run counts as hung.
     double watchdogSeconds = sim::kWatchdogSeconds;
+    // Set from outside (a signal handler): the run ends at the next block, as if its lines were sent.
+    const std::atomic<bool> *interrupt = nullptr;
     bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and figures alone.
@@ -44,15 +47,15 @@ struct EmuSetup {
 struct PassMark {
     uint64_t cycle = 0;
     uint64_t delayCycles = 0;
-    uint64_t instructions = 0;
+    InstructionCounts instructions;
 };
 
 struct EmuReport {
-    Timing timing = Timing::fast;  // as run: exact when fast was asked for and no delay routine is known
-    Timing requestedTiming = Timing::fast;
+    Timing timing = Timing::exact;
     DelayFound delayFound = DelayFound::none;
     uint32_t delayBegin = 0;  // DL_Common_delayCycles, when found
     bool finished = false;    // every line came and nothing faulted
+    bool interrupted = false; // the run was ended from outside before its lines
     size_t lineCount = 0;
     std::vector<sim::DistanceLine> lines;
     std::vector<sim::TimedByte> uartBytes;
@@ -60,7 +63,7 @@ struct EmuReport {
     uint64_t cycles = 0;
     double seconds = 0;
     uint64_t delayCycles = 0;
-    uint64_t instructions = 0;
+    InstructionCounts instructions;
     bool delayByClosedForm = false;  // exact timing charged the delay loop by its closed form
     std::string closedFormRefusal;   // exact timing: why the loop ran instead
     double hostSeconds = 0;          // wall-clock time of the run
@@ -91,7 +94,8 @@ struct EmuReport {
     // Averages over the passes between the first and the last line; 0 with fewer than two lines.
     double cyclesPerPass() const;
     double computeCyclesPerPass() const;  // outside DL_Common_delayCycles
-    double instructionsPerPass() const;
+    double executedPerPass() const;  // instructions
+    double chargedPerPass() const;
     // A run is sound when it finished within the stack reserve and wrote only statics and stack.
     bool sound() const { return finished && stackWithinReserve() && strayWrites.count == 0; }
 };
@@ -115,7 +119,7 @@ public:
     // a fault or a debugger's breakpoint or watchpoint ends it; then the same, one instruction.
     void runFor(uint64_t maxCycles);
     void step();
-    // The lines are sent (and the wait after the last), or the core faulted.
+    // The lines are sent (and the wait after the last), the core faulted or the run was interrupted.
     bool over() const;
     // Board, chip and core back to power-up, virtual time at 0; flash and the scene stay, and the
     // lines counted so far still count.
@@ -137,6 +141,7 @@ private:
     class BoardBus;
 
     void onLine(const sim::DistanceLine &line);
+    size_t wantedLines() const;
     // Stops the run when the wait now due returns, or at once when the delay routine is unknown.
     void stopAtNextWait();
 

@@ -596,7 +596,7 @@ std::string GdbServer::monitor(const std::string &command)
     if (verb == "cycles" && rest.empty()) {
         const Machine &m = emulator_.machine();
         std::snprintf(text, sizeof text, "virtual time %.6f s, cycle %llu, %llu instructions\n", emulator_.seconds(),
-                      static_cast<unsigned long long>(m.cycles()), static_cast<unsigned long long>(m.instructions()));
+                      static_cast<unsigned long long>(m.cycles()), static_cast<unsigned long long>(m.instructionCounts().executed));
         return text;
     }
     if (verb == "scene" && !rest.empty() && rest.size() <= 3 && options_.sceneObject) {

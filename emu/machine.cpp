@@ -108,6 +108,7 @@ struct Machine::Hooks {
     static void stepCode(uc_engine *, uint64_t, uint32_t, void *user)
     {
         auto *m = static_cast<Machine *>(user);
+        if (m->probing_) return;
         if (m->stepInstructions_++ == 1) m->stop();
     }
 
@@ -247,6 +248,7 @@ void Machine::setUp()
 
     learnImage();
     flashBlocks_.resize(kFlashSize / 2);
+    if (config_.timing == Timing::exact) checkClosedForm();
 }
 
 // What the run needs to know of the image: where its delay routine, its fault handler, its
@@ -266,8 +268,6 @@ void Machine::learnImage()
         delayBegin_ = *at;
         delayEnd_ = *at + static_cast<uint32_t>(2 * std::size(kDelayLoop));
         delayFound_ = DelayFound::byCode;
-    } else if (config_.timing == Timing::fast) {
-        config_.timing = Timing::exact;  // without the routine every wait must run
     }
     if (const Symbol *s = image_->symbol("Default_Handler")) {
         defaultHandler_ = s->address;
@@ -304,7 +304,7 @@ void Machine::useImage(const Image &image)
     learnImage();
     closedForm_ = false;
     closedFormRefusal_.clear();
-    if (started_ && config_.timing == Timing::exact) checkClosedForm();
+    if (config_.timing == Timing::exact) checkClosedForm();
 }
 
 Machine::~Machine()
@@ -410,7 +410,8 @@ void Machine::settleBlock(uint32_t next)
     if (current_->endsInConditionalBranch && next != current_->fallThrough()) c += 1;  // taken
     cycles_ += c;
     if (currentIsDelay_) delayCycles_ += c;
-    instructions_ += current_->instructions;
+    instructions_.executed += current_->instructions;
+    instructions_.charged += current_->instructions;
     current_ = nullptr;
 }
 
@@ -429,7 +430,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     if (probing_) {
         // The loop branches back past the entry; reaching the entry again is the return.
-        if (address == delayBegin_ && instructions_ != probeStart_) {
+        if (address == delayBegin_ && instructions_.executed != probeStart_) {
             stop();
             return;
         }
@@ -438,7 +439,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
-    if ((runLimit_ != 0 && cycles_ >= runLimit_) || cycles_ >= stopCycle_) {
+    if ((runLimit_ != 0 && cycles_ >= runLimit_) || cycles_ >= stopCycle_ || interrupted()) {
         blockStop_ = address;
         stop();  // before the block runs, so the next run() charges it once
         return;
@@ -461,8 +462,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     if (config_.traceAccesses && address == delayBegin_ && delayEnd_ != 0) {
         delayCalls_.push_back({cycles_, reg(UC_ARM_REG_R0), 0});
-        if (config_.timing == Timing::fast) delayCalls_.back().cycles = delayCalls_.back().requested;
-        else if (closedForm_) delayCalls_.back().cycles = delayLoopEffect(delayCalls_.back().requested).cycles;
+        if (closedForm_) delayCalls_.back().cycles = delayLoopEffect(delayCalls_.back().requested).cycles;
         else tracedReturn_ = reg(UC_ARM_REG_LR) & ~1u;
     }
     if (address == delayReturn_) {
@@ -476,25 +476,10 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         delayReturn_ = reg(UC_ARM_REG_LR) & ~1u;
     }
 
-    if (config_.timing == Timing::fast && address == delayBegin_ && delayEnd_ != 0) {
-        // The wait is not run: the clock jumps by its argument and the call returns.
-        skipDelay(reg(UC_ARM_REG_R0));
-    } else {
-        if (closedForm_ && address == delayBegin_) {
-            // The loop runs its last pass only, from the count with the same remainder; the passes
-            // before it are charged here. It then leaves r0 and the flags as the whole loop would.
-            const uint32_t count = reg(UC_ARM_REG_R0);
-            const uint32_t lastPass = kLastPassBase + ((count - 2u) & 3u);
-            const DelayLoopEffect whole = delayLoopEffect(count), last = delayLoopEffect(lastPass);
-            writeReg(UC_ARM_REG_R0, lastPass);
-            cycles_ += whole.cycles - last.cycles;
-            delayCycles_ += whole.cycles - last.cycles;
-            instructions_ += whole.instructions - last.instructions;
-        }
-        current_ = &blockAt(address, size);
-        currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
-        accessIndex_ = 0;
-    }
+    if (closedForm_ && address == delayBegin_) enterDelayByClosedForm();
+    current_ = &blockAt(address, size);
+    currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
+    accessIndex_ = 0;
 
     const uint32_t sp = reg(UC_ARM_REG_SP);
     if (sp < lowestSp_) lowestSp_ = sp;
@@ -502,7 +487,8 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     if (config_.watchdogCycles != 0 && cycles_ - lastProgress_ > config_.watchdogCycles) {
         raise(
             FaultKind::watchdog, address,
-            "no progress for " + std::to_string(cycles_ - lastProgress_) + " cycles; the CPU is at " + where(address));
+            "no distance line for " + sim::groupedDigits(cycles_ - lastProgress_) + " cycles; the CPU is at " +
+                where(address));
         stop();
         return;
     }
@@ -519,13 +505,15 @@ void Machine::settleBefore(uint32_t address)
         const uint16_t first = uint16_t(code[at] | code[at + 1] << 8);
         const uint16_t second = at + 4 <= code.size() ? uint16_t(code[at + 2] | code[at + 3] << 8) : 0;
         at += thumbTiming(first, second).length;
-        ++instructions_;
+        ++instructions_.executed;
+        ++instructions_.charged;
     }
     current_ = nullptr;
 }
 
 void Machine::onCode(uint32_t address)
 {
+    if (probing_) return;  // the check of the closed form runs the loop under the debugger's points
     if (address == resumeAt_) {
         resumeAt_ = 0xFFFFFFFFu;
         return;
@@ -613,12 +601,17 @@ bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
     return true;
 }
 
-void Machine::skipDelay(uint64_t cycles)
+void Machine::enterDelayByClosedForm()
 {
-    cycles_ += cycles;
-    delayCycles_ += cycles;
-    // A stop requested together with the jump gets lost in the engine: the return stops instead.
-    writeReg(UC_ARM_REG_PC, reg(UC_ARM_REG_LR));
+    // The loop runs its last pass only, from the count with the same remainder, and so leaves r0
+    // and the flags as the whole loop would; the engine stays in its translated code throughout.
+    const uint32_t count = reg(UC_ARM_REG_R0);
+    const uint32_t lastPass = kLastPassBase + ((count - 2u) & 3u);
+    const DelayLoopEffect whole = delayLoopEffect(count), last = delayLoopEffect(lastPass);
+    writeReg(UC_ARM_REG_R0, lastPass);
+    cycles_ += whole.cycles - last.cycles;
+    delayCycles_ += whole.cycles - last.cycles;
+    instructions_.charged += whole.instructions - last.instructions;
 }
 
 // Runs the image's delay routine once, instruction by instruction, from a state saved and put
@@ -636,20 +629,22 @@ void Machine::checkClosedForm()
     const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
     uint32_t values[std::size(saved)];
     for (size_t i = 0; i < std::size(saved); ++i) values[i] = reg(saved[i]);
-    const uint64_t cycles = cycles_, delay = delayCycles_, instructions = instructions_;
+    const uint64_t cycles = cycles_, delay = delayCycles_;
+    const InstructionCounts instructions = instructions_;
     const uint32_t previous = previousBlock_;
 
     // The call returns to the routine's own entry, where the block hook stops it.
     writeReg(UC_ARM_REG_R0, kProbeCount);
     writeReg(UC_ARM_REG_LR, delayBegin_ | 1u);
     probing_ = true;
-    probeStart_ = instructions_;
+    probeStart_ = instructions_.executed;
     const uc_err err = uc_emu_start(uc_, delayBegin_ | 1u, ~uint64_t(0), 0, 0);
     probing_ = false;
     const DelayLoopEffect e = delayLoopEffect(kProbeCount);
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
                         pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
-                        instructions_ - instructions == e.instructions && reg(UC_ARM_REG_R0) == e.r0 &&
+                        instructions_.executed - instructions.executed == e.instructions &&
+                        reg(UC_ARM_REG_R0) == e.r0 &&
                         (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
     stopRequested_ = false;
     pendingFault_.clear();
@@ -764,7 +759,6 @@ void Machine::startAtReset()
 {
     if (started_) return;
     started_ = true;
-    if (config_.timing == Timing::exact) checkClosedForm();
     const auto sp = image_->word(0);
     const auto entry = image_->word(4);
     if (!sp || !entry) {

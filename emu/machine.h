@@ -4,6 +4,7 @@
 #ifndef EMU_MACHINE_H
 #define EMU_MACHINE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,9 +21,14 @@ struct uc_struct;
 namespace emu {
 
 enum class Timing {
-    fast,       // DL_Common_delayCycles is not run: the clock jumps by its argument
     exact,      // every instruction costs its cycles; the known delay loop is charged by its closed form
     exactLoop,  // every instruction, the delay loop's too, is run and costs its cycles
+};
+
+// The instructions of a run, as every figure of the emulator counts them.
+struct InstructionCounts {
+    uint64_t executed = 0;  // run by the engine
+    uint64_t charged = 0;   // executed, plus the delay loop's passes that its closed form stands for
 };
 
 // The image's delay routine when it is the part's 4-cycle loop (SUBS #2; 1: SUBS #4; NOP; BCS 1b;
@@ -41,7 +47,7 @@ std::optional<uint32_t> findDelayLoop(const Image &image);
 enum class DelayFound {
     bySymbol,
     byCode,  // no symbol: the loop's instructions found in flash
-    none,    // neither: fast timing falls back to exact
+    none,    // neither: every wait runs
 };
 
 const char *delayFoundName(DelayFound found);
@@ -96,10 +102,12 @@ struct DebugStop {
 };
 
 struct MachineConfig {
-    Timing timing = Timing::fast;
+    Timing timing = Timing::exact;
     std::vector<Window> windows;
     uint64_t watchdogCycles = 0;  // 0: no watchdog
     bool traceAccesses = false;   // also logs the calls of DL_Common_delayCycles
+    // Set from outside the run (a signal handler): run() ends before the next block.
+    const std::atomic<bool> *interrupt = nullptr;
 };
 
 class Machine {
@@ -111,7 +119,7 @@ public:
     static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
 
     // Throws ImageError when the image does not fit the part, std::runtime_error when the engine
-    // refuses. Without DL_Common_delayCycles fast timing becomes exact.
+    // refuses.
     Machine(const Image &image, Bus &bus, MachineConfig config);
     ~Machine();
     Machine(const Machine &) = delete;
@@ -161,9 +169,10 @@ public:
     bool delayByClosedForm() const { return closedForm_; }
     // Why exact timing runs the loop instead, empty when it does not.
     const std::string &closedFormRefusal() const { return closedFormRefusal_; }
-    uint64_t instructions() const { return instructions_; }
-    // The bus reports progress (a character sent) to hold off the watchdog.
+    const InstructionCounts &instructionCounts() const { return instructions_; }
+    // The bus reports progress (a distance line sent) to hold off the watchdog.
     void noteProgress() { lastProgress_ = cycles(); }
+    bool interrupted() const { return config_.interrupt && config_.interrupt->load(std::memory_order_relaxed); }
 
     bool faulted() const { return !faults_.empty(); }
     bool halted() const { return halted_; }
@@ -203,7 +212,8 @@ private:
     void learnImage();
     void onBlock(uint32_t address, uint32_t size);
     void checkClosedForm();
-    void skipDelay(uint64_t cycles);
+    // At the routine's entry: charges the passes before the last one, which alone then runs.
+    void enterDelayByClosedForm();
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
     void settleBlock(uint32_t next);
     // Charges the instructions of the current block before `address`, where the run stopped.
@@ -235,7 +245,7 @@ private:
     uint64_t cycles_ = 0;        // up to the start of the block now executing
     uint64_t accessCycles_ = 0;  // at the last peripheral access
     uint64_t delayCycles_ = 0;
-    uint64_t instructions_ = 0;
+    InstructionCounts instructions_;
     uint64_t lastProgress_ = 0;
     uint64_t runLimit_ = 0;
     uint64_t stopCycle_ = ~uint64_t(0);
@@ -253,7 +263,7 @@ private:
 
     bool closedForm_ = false;
     bool probing_ = false;  // the short run of the delay loop that checks its closed form
-    uint64_t probeStart_ = 0;
+    uint64_t probeStart_ = 0;  // instructions executed when the probe began
     std::string closedFormRefusal_;
 
     bool started_ = false;

@@ -15,7 +15,7 @@ enum class FaultKind {
     hardFault,     // the core took its HardFault exception
     exception,     // the core took another exception (SVCall), which has no handler of its own
     handlerSpin,   // the CPU parked in Default_Handler
-    watchdog,      // virtual time went on without a UART character
+    watchdog,      // virtual time went on without a distance line
     mainReturned,  // main came back, which the firmware never does
     engine,        // the emulation engine stopped for a reason of its own
 };
@@ -29,7 +29,7 @@ struct Fault {
     std::string text;  // one line: what, where (address, access kind, program counter, symbol)
 };
 
-// Virtual time without a UART character after which a run counts as hung.
+// Virtual time without a distance line after which a run counts as hung; a pass takes 1.742 s.
 constexpr double kWatchdogSeconds = 2.0;
 
 // "bad access at cycle 1,234: write of 4 bytes at 0x400b0000 (no modelled register)".

@@ -1,6 +1,7 @@
 #include "sim/run_engine.h"
 
 #include <cstdio>
+#include <limits>
 
 #include "protocol/hex.h"
 #include "sim/hosted_firmware.h"
@@ -31,23 +32,24 @@ RunReport RunEngine::run(const RunSetup &setup)
     if (setup.faults.any()) faults.attach(chip_, setup.faultHook);
 
     RunReport report;
-    const size_t wanted = static_cast<size_t>(setup.lines > 0 ? setup.lines : 0);
+    const size_t wanted = setup.lines > 0 ? static_cast<size_t>(setup.lines) : std::numeric_limits<size_t>::max();
     const uint64_t watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * b.clock().cpuHz());
     uint64_t lastProgress = 0;
-    auto onByte = [&](const TimedByte &byte) {
-        lastProgress = b.clock().now();
-        if (setup.onUartByte) setup.onUartByte(byte);
+    auto onLine = [&](const DistanceLine &line) {
+        lastProgress = b.clock().now();  // bytes that never form a line are no progress
+        if (setup.onLine) setup.onLine(line);
     };
-    UartLineWatch watch(b, setup.keepLogs, {onByte, setup.onLine});
+    UartLineWatch watch(b, setup.keepLogs, {setup.onUartByte, onLine});
     auto fault = [&](FaultKind kind, std::string text) {
         return RunStop{RunEnd::fault, Fault{kind, 0, b.clock().now(), std::move(text)}};
     };
     // The stop comes after the wait that follows the last character of the last line.
     b.setDelayHook([&](uint32_t) {
         if (watch.lineCount() >= wanted) throw RunStop{RunEnd::lines, {}};
+        if (setup.interrupt && setup.interrupt->load(std::memory_order_relaxed)) throw RunStop{RunEnd::interrupted, {}};
         if (b.clock().now() - lastProgress > watchdogCycles)
-            throw fault(FaultKind::watchdog, "no progress for " + groupedDigits(b.clock().now() - lastProgress) +
-                                                 " cycles: no UART character was sent");
+            throw fault(FaultKind::watchdog,
+                        "no distance line for " + groupedDigits(b.clock().now() - lastProgress) + " cycles");
     });
     b.setUnmodelledHook([&](uint32_t address, unsigned size, bool write) {
         throw fault(FaultKind::badAccess, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
@@ -89,8 +91,9 @@ std::string summarize(const RunReport &report)
 {
     const ChipCounters &c = report.chip;
     char head[128];
-    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time", report.lineCount,
-                  report.lineCount == 1 ? "" : "s", report.endSeconds);
+    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time%s", report.lineCount,
+                  report.lineCount == 1 ? "" : "s", report.endSeconds,
+                  report.end == RunEnd::interrupted ? ", interrupted" : "");
     char chip[256] = "chip: absent";
     if (report.chipAttached) {
         std::snprintf(

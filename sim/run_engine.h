@@ -3,6 +3,7 @@
 #ifndef SIM_RUN_ENGINE_H
 #define SIM_RUN_ENGINE_H
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@ namespace sim {
 
 struct RunSetup {
     Scene scene = defaultScene();
-    int lines = 5;
+    int lines = 5;  // 0: until interrupted or a fault
     ChipPresence chip = ChipPresence::ok;
     ChipFaultHook faultHook;  // optional: alter or drop single bytes in and out of the chip
     WireFaultPlan faults;     // optional: faults on the wire drawn from a seed (after faultHook)
-    // Virtual time without a UART character after which the run counts as hung.
+    // Virtual time without a distance line after which the run counts as hung.
     double watchdogSeconds = kWatchdogSeconds;
     // Called as each line completes / as each UART character has left the wire.
     std::function<void(const DistanceLine &)> onLine;
@@ -30,11 +31,14 @@ struct RunSetup {
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and counters alone.
     bool keepLogs = true;
+    // Set from outside (a signal handler): the run ends at the firmware's next wait.
+    const std::atomic<bool> *interrupt = nullptr;
 };
 
 enum class RunEnd {
     lines,  // the requested lines were sent
-    fault,  // a fault stopped the run first: an unmodelled access, no progress, main returned
+    fault,        // a fault stopped the run first: an unmodelled access, no progress, main returned
+    interrupted,  // ended from outside before its lines
 };
 
 struct RunReport {

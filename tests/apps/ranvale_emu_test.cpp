@@ -1,6 +1,7 @@
 // The built ranvale_emu program, run as a user would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,10 +53,11 @@ TEST(RanvaleEmu, ShowsTheLinesAndReportsTheRun)
     EXPECT_EQ(shown.out.substr(8, 3), " s ");
     EXPECT_EQ(shown.out.substr(11, line.size()), line);
 
-    const ProgramRun report = run("--lines 2 --timing=fast");
+    const ProgramRun report = run("--lines 2 --timing=exact");
     EXPECT_EQ(report.status, 0);
-    for (const char *part : {"2 lines", "fast timing", "per pass", "outside DL_Common_delayCycles", "deepest SP",
-                             "reserve", "ever written", "faults        none"})
+    for (const char *part : {"2 lines", "exact timing", "per pass", "outside DL_Common_delayCycles",
+                             "executed and", "charged per pass", "deepest SP", "reserve", "ever written",
+                             "faults        none"})
         EXPECT_NE(report.err.find(part), std::string::npos) << part << " in\n" << report.err;
 }
 
@@ -131,14 +133,14 @@ TEST(RanvaleEmu, RunsTheHexTheBinAndAStrippedElf)
         EXPECT_EQ(o.out, reference.out);
         EXPECT_NE(o.err.find("no symbols"), std::string::npos) << o.err;
         EXPECT_NE(o.err.find("(by its code)"), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("fast timing"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("charged by its closed form"), std::string::npos) << o.err;
     }
     std::remove(stripped.c_str());
 }
 
-// Without symbols and with a delay loop of other code, every wait runs: exact timing, and the
-// run still stops after its last line.
-TEST(RanvaleEmu, WithoutTheDelayRoutineFastTimingFallsBackToExact)
+// Without symbols and with a delay loop of other code, every wait runs, and the run still stops
+// after its last line.
+TEST(RanvaleEmu, WithoutTheKnownDelayRoutineEveryWaitRuns)
 {
     std::vector<uint8_t> flash = readBytes(imagePath(".bin"));
     const auto at = emu::Image::fromFile(RANVALE_IMAGE_ELF).address("DL_Common_delayCycles");
@@ -151,8 +153,27 @@ TEST(RanvaleEmu, WithoutTheDelayRoutineFastTimingFallsBackToExact)
     std::remove(path.c_str());
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, run("--lines 2 --raw").out);
-    EXPECT_NE(o.err.find("exact timing (fast asked for"), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("every wait runs"), std::string::npos) << o.err;
+}
+
+// An image whose bytes never form a line (the CR of its label patched away) is hung for the
+// watchdog, which counts lines, not bytes: the run ends within its span instead of never.
+TEST(RanvaleEmu, BytesThatNeverFormALineEndTheRunByTheWatchdog)
+{
+    std::vector<uint8_t> flash = readBytes(imagePath(".bin"));
+    const std::string label = "\r\n P1 Obj1";
+    const auto at = std::search(flash.begin(), flash.end(), label.begin(), label.end());
+    ASSERT_NE(at, flash.end());
+    *at = '*';
+    const std::string path = scratch("no_line.bin");
+    writeBytes(path, flash);
+    const ProgramRun o = testsupport::runProgram("timeout", "-s KILL 20 '" RANVALE_EMU_PATH "' --raw --elf '" + path + "'");
+    std::remove(path.c_str());
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_GE(o.out.size(), 37u) << "the bytes went out";
+    EXPECT_EQ(o.out.find('\r'), std::string::npos);
+    EXPECT_NE(o.err.find("0 lines"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("no distance line for"), std::string::npos) << o.err;
 }
 
 TEST(RanvaleEmu, AMalformedImageIsRefusedInOneLineWithStatus2)

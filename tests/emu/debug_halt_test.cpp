@@ -49,12 +49,10 @@ TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
     const uint32_t send = *image.address("_Z11spiSendDataPKhh");
     const uint32_t distance = *image.address("distance");
     // On a block's first instruction and inside a block, of the SPI send routine and of the delay
-    // loop (which exact timing runs), and on every store of `distance`.
-    std::vector<uint32_t> points = {send, send + 4};
-    if (GetParam().timing != emu::Timing::fast) {
-        const uint32_t delay = *image.address("DL_Common_delayCycles");
-        points.insert(points.end(), {delay, delay + 4});
-    }
+    // loop (whose last pass runs in the closed form; the check of the closed form has translated
+    // its code before the points are set), and on every store of `distance`.
+    const uint32_t delay = *image.address("DL_Common_delayCycles");
+    const std::vector<uint32_t> points = {send, send + 4, delay, delay + 4};
     for (uint32_t p : points) m.addBreakpoint(p);
     m.addWatchpoint(distance, 8, emu::WatchKind::write);
     size_t breaks = 0, watches = 0;
@@ -86,15 +84,14 @@ TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
     EXPECT_NEAR(stored, 1.19981, 1e-5) << "halted after the whole store";
     EXPECT_TRUE(r.finished);
     EXPECT_EQ(r.cycles, expected.cycles);
-    EXPECT_EQ(r.instructions, expected.instructions);
+    EXPECT_EQ(r.instructions.executed, expected.instructions.executed);
+    EXPECT_EQ(r.instructions.charged, expected.instructions.charged);
     EXPECT_EQ(bytesOf(r), bytesOf(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, DebugHalts,
-                         ::testing::Values(Case{"lto_fast", RANVALE_IMAGE_ELF, emu::Timing::fast},
-                                           Case{"lto_exact", RANVALE_IMAGE_ELF, emu::Timing::exact},
+                         ::testing::Values(Case{"lto_exact", RANVALE_IMAGE_ELF, emu::Timing::exact},
                                            Case{"lto_exact_loop", RANVALE_IMAGE_ELF, emu::Timing::exactLoop},
-                                           Case{"nolto_fast", RANVALE_IMAGE_NOLTO_ELF, emu::Timing::fast},
                                            Case{"nolto_exact", RANVALE_IMAGE_NOLTO_ELF, emu::Timing::exact}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 

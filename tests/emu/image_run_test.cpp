@@ -58,40 +58,28 @@ ImageRun runImage(const emu::EmuSetup &setup)
     return run;
 }
 
-Bytes uartBytes(const emu::EmuReport &r)
-{
-    Bytes b;
-    for (const sim::TimedByte &t : r.uartBytes) b.push_back(t.value);
-    return b;
-}
-
-TEST(ImageStartUp, LinkAndLinesByteExactInBothTimings)
+TEST(ImageStartUp, LinkAndLinesByteExact)
 {
     const int passes = 2;
-    const ImageRun fast = runImage(setupFor(Timing::fast, passes));
-    const ImageRun exact = runImage(setupFor(Timing::exact, passes));
-    for (const ImageRun *run : {&fast, &exact}) {
-        SCOPED_TRACE(emu::timingName(run->report.timing));
-        const emu::EmuReport &r = run->report;
-        ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
-        // The run stops in the wait after the last line's last character: no further pass has begun.
-        EXPECT_EQ(run->mosi, protocol::linkFromReset(passes));
-        ASSERT_EQ(r.lines.size(), size_t(passes));
-        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, protocol::lineShowing("1.19981"));
-        EXPECT_EQ(r.uartBytes.size(), 37u * passes) << "nothing on the UART but the lines";
-        EXPECT_EQ(r.chip.protocolErrors(), 0u);
-        EXPECT_EQ(r.chip.earlyRequests, 0u);
-        EXPECT_EQ(r.chip.measurementsCompleted, unsigned(passes));
-        EXPECT_EQ(r.spi.overruns, 0u);
-        EXPECT_EQ(r.uart.overlaps, 0u);
-        EXPECT_EQ(r.bus.keyless, 0u);
-        EXPECT_EQ(r.bus.unpowered, 0u);
-        EXPECT_EQ(r.bus.unmodelled, 0u);
-    }
-    EXPECT_EQ(exact.miso, fast.miso);
-    EXPECT_EQ(uartBytes(exact.report), uartBytes(fast.report));
-    // Exact timing runs the delay loop; fast timing skips it and runs everything else.
-    EXPECT_GT(exact.report.instructions, 20 * fast.report.instructions);
+    const ImageRun run = runImage(setupFor(Timing::exact, passes));
+    const emu::EmuReport &r = run.report;
+    ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+    // The run stops in the wait after the last line's last character: no further pass has begun.
+    EXPECT_EQ(run.mosi, protocol::linkFromReset(passes));
+    ASSERT_EQ(r.lines.size(), size_t(passes));
+    for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, protocol::lineShowing("1.19981"));
+    EXPECT_EQ(r.uartBytes.size(), 37u * passes) << "nothing on the UART but the lines";
+    EXPECT_EQ(r.chip.protocolErrors(), 0u);
+    EXPECT_EQ(r.chip.earlyRequests, 0u);
+    EXPECT_EQ(r.chip.measurementsCompleted, unsigned(passes));
+    EXPECT_EQ(r.spi.overruns, 0u);
+    EXPECT_EQ(r.uart.overlaps, 0u);
+    EXPECT_EQ(r.bus.keyless, 0u);
+    EXPECT_EQ(r.bus.unpowered, 0u);
+    EXPECT_EQ(r.bus.unmodelled, 0u);
+    // The closed form stands for nearly all of the delay loop's passes: about a thousand
+    // instructions of a pass run, some thirty million are charged.
+    EXPECT_GT(r.chargedPerPass(), 10000 * r.executedPerPass());
 }
 
 // Exact timing charges the image's delay loop by its closed form; running the loop instead puts
@@ -106,7 +94,8 @@ TEST(ImageExactTiming, ClosedFormAndLoopGiveTheSameCyclesAndBytes)
     EXPECT_FALSE(loop.report.delayByClosedForm);
     EXPECT_EQ(closed.report.cycles, loop.report.cycles);
     EXPECT_EQ(closed.report.delayCycles, loop.report.delayCycles);
-    EXPECT_EQ(closed.report.instructions, loop.report.instructions);
+    EXPECT_EQ(closed.report.instructions.charged, loop.report.instructions.charged);
+    EXPECT_EQ(loop.report.instructions.executed, loop.report.instructions.charged);
     EXPECT_EQ(closed.report.cyclesPerPass(), loop.report.cyclesPerPass());
     ASSERT_EQ(closed.spi.size(), loop.spi.size());
     for (size_t i = 0; i < loop.spi.size(); ++i) {
@@ -125,7 +114,7 @@ TEST(ImageExactTiming, ClosedFormAndLoopGiveTheSameCyclesAndBytes)
 // The moment the driver first talks: everything SYSCFG_DL_init set is in force.
 TEST(ImageStartUp, BoardConfigurationInTheRegisters)
 {
-    emu::EmuSetup setup = setupFor(Timing::fast, 1);
+    emu::EmuSetup setup = setupFor(Timing::exact, 1);
     setup.traceAccesses = true;
     emu::Emulator e(image(), setup);
     e.machine().pauseAfterWrite(mspm0::kSpi0Base + mspm0::spi::TXDATA);
@@ -282,7 +271,7 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
 // statics and the stack are ever written.
 TEST(ImageMemory, StackWithinReserveAndOnlyStaticsAndStackWritten)
 {
-    const ImageRun run = runImage(setupFor(Timing::fast, 5));
+    const ImageRun run = runImage(setupFor(Timing::exact, 5));
     const emu::EmuReport &r = run.report;
     ASSERT_TRUE(r.finished);
     ASSERT_NE(r.stackLimit, 0u) << "the image names its stack reserve";
@@ -322,7 +311,7 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
         const sim::RunReport host = engine.run(hostSetup);
         ASSERT_TRUE(host.finished());
 
-        const ImageRun run = runImage(setupFor(Timing::fast, 2, c.scene, c.chip));
+        const ImageRun run = runImage(setupFor(Timing::exact, 2, c.scene, c.chip));
         ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
         ASSERT_EQ(run.report.lines.size(), host.lines.size());
         for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes);
@@ -362,22 +351,16 @@ void expectSweepPoint(Timing timing, unsigned t)
 }
 
 // Scenes over the whole range of times of flight, the worked examples among them.
-TEST(ImageScenes, DistanceSweepInFastTiming)
+TEST(ImageScenes, DistanceSweep)
 {
     for (unsigned t : {0u, 1u, 2u, 3u, 59u, 60u, 61u, 3000u, 3001u, 6997u, 6998u, 58310u, 65534u, 65535u}) {
-        expectSweepPoint(Timing::fast, t);
+        expectSweepPoint(Timing::exact, t);
     }
-    for (unsigned t = 97; t < 65535; t += 211) expectSweepPoint(Timing::fast, t);
-}
-
-// Exact timing runs about four passes a second: a few points across the range.
-TEST(ImageScenes, DistanceSweepInExactTiming)
-{
-    for (unsigned t : {291u, 6998u, 34567u, 64140u}) expectSweepPoint(Timing::exact, t);
+    for (unsigned t = 97; t < 65535; t += 211) expectSweepPoint(Timing::exact, t);
 }
 
 // Faults drawn from one seed hit the same bytes on the image as in the host simulation: the same
-// lines, the same counts, in both timings.
+// lines, the same counts.
 TEST(ImageScenes, WireFaultsGiveTheHostSimulationsBytes)
 {
     sim::WireFaultPlan plan;
@@ -394,57 +377,51 @@ TEST(ImageScenes, WireFaultsGiveTheHostSimulationsBytes)
     hostSetup.faults = plan;
     const sim::RunReport host = engine.run(hostSetup);
     ASSERT_TRUE(host.finished());
-    for (Timing timing : {Timing::fast, Timing::exact}) {
-        SCOPED_TRACE(emu::timingName(timing));
-        emu::EmuSetup setup = setupFor(timing, lines);
-        setup.faults = plan;
-        const ImageRun run = runImage(setup);
-        ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
-        ASSERT_EQ(run.report.lines.size(), host.lines.size());
-        for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes) << i;
-        const sim::WireFaultCounts &a = run.report.injected, &b = host.injected;
-        EXPECT_EQ(a.misoFlips, b.misoFlips);
-        EXPECT_EQ(a.misoDrops, b.misoDrops);
-        EXPECT_EQ(a.mosiFlips, b.mosiFlips);
-        EXPECT_EQ(a.chipResets, 1u);
-        EXPECT_EQ(a.chipAbsences, 1u);
-        EXPECT_GT(a.misoFlips + a.misoDrops + a.mosiFlips, 0u);
-        EXPECT_EQ(run.report.chip.powerLosses, host.chip.powerLosses);
-        EXPECT_EQ(run.report.chip.bytesUnpowered, host.chip.bytesUnpowered);
-        EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
-        EXPECT_NE(emu::formatReport(run.report, image()).find("  wire          injected"), std::string::npos);
-    }
+    emu::EmuSetup setup = setupFor(Timing::exact, lines);
+    setup.faults = plan;
+    const ImageRun run = runImage(setup);
+    ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+    ASSERT_EQ(run.report.lines.size(), host.lines.size());
+    for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes) << i;
+    const sim::WireFaultCounts &a = run.report.injected, &b = host.injected;
+    EXPECT_EQ(a.misoFlips, b.misoFlips);
+    EXPECT_EQ(a.misoDrops, b.misoDrops);
+    EXPECT_EQ(a.mosiFlips, b.mosiFlips);
+    EXPECT_EQ(a.chipResets, 1u);
+    EXPECT_EQ(a.chipAbsences, 1u);
+    EXPECT_GT(a.misoFlips + a.misoDrops + a.mosiFlips, 0u);
+    EXPECT_EQ(run.report.chip.powerLosses, host.chip.powerLosses);
+    EXPECT_EQ(run.report.chip.bytesUnpowered, host.chip.bytesUnpowered);
+    EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
+    EXPECT_NE(emu::formatReport(run.report, image()).find("  wire          injected"), std::string::npos);
 }
 
-// The image's lines follow a moving scene as it stood at each pass's burst, in both timings.
+// The image's lines follow a moving scene as it stood at each pass's burst.
 TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
 {
     sim::Scene crossing;
     std::string error;
     ASSERT_TRUE(sim::parseSceneFile(expected::shippedScene("crossing.csv"), crossing, error)) << error;
-    for (Timing timing : {Timing::fast, Timing::exact}) {
-        SCOPED_TRACE(emu::timingName(timing));
-        emu::Emulator e(image(), setupFor(timing, 12, crossing));
-        const emu::EmuReport r = e.run();
-        ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
-        std::vector<double> bursts;
-        for (const sim::ChipFrame &f : e.chip().frames())
-            if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok)
-                bursts.push_back(f.lastByteSeconds);
-        ASSERT_EQ(bursts.size(), r.lines.size());
-        for (size_t i = 0; i < r.lines.size(); ++i) {
-            SCOPED_TRACE("line " + std::to_string(i));
-            std::vector<sim::SceneObject> at = crossing.at(bursts[i]);
-            ASSERT_EQ(at.size(), 2u);
-            const double nearest = std::min(at[0].distanceMetres, at[1].distanceMetres);
-            const double metres =
-                protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
-            const double printed = std::stod(sim::numberField(r.lines[i]));
-            EXPECT_LE(printed, metres);
-            EXPECT_GT(printed, metres - 1e-5);
-        }
-        EXPECT_EQ(r.uartBytes.size(), 12u * 37u);
+    emu::Emulator e(image(), setupFor(Timing::exact, 12, crossing));
+    const emu::EmuReport r = e.run();
+    ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+    std::vector<double> bursts;
+    for (const sim::ChipFrame &f : e.chip().frames())
+        if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok)
+            bursts.push_back(f.lastByteSeconds);
+    ASSERT_EQ(bursts.size(), r.lines.size());
+    for (size_t i = 0; i < r.lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i));
+        std::vector<sim::SceneObject> at = crossing.at(bursts[i]);
+        ASSERT_EQ(at.size(), 2u);
+        const double nearest = std::min(at[0].distanceMetres, at[1].distanceMetres);
+        const double metres =
+            protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
+        const double printed = std::stod(sim::numberField(r.lines[i]));
+        EXPECT_LE(printed, metres);
+        EXPECT_GT(printed, metres - 1e-5);
     }
+    EXPECT_EQ(r.uartBytes.size(), 12u * 37u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The emulated CPU on small hand-assembled images: cycle charging per block, the fast delay,
-// and every way a run can go wrong.
+// The emulated CPU on small hand-assembled images: cycle charging per block, the delay loop's
+// closed form, and every way a run can go wrong.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
@@ -138,7 +138,7 @@ emu::EmuSetup quietSetup(Timing timing)
 constexpr uint32_t kDoutSet = 0x400A1290;  // GPIOA DOUTSET: claimed even unpowered, so it times writes
 
 // main: write, DL_Common_delayCycles(100), write, spin. The function is the image's own 4-cycle
-// loop: 4 x (floor(98 / 4) + 1) + 2 = 102 cycles with its BX; fast timing charges exactly 100.
+// loop: 4 x (floor(98 / 4) + 1) + 2 = 102 cycles with its BX.
 TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
 {
     // 0xC4 ldr r2,=DOUTSET; 0xC6 str r1,[r2]; 0xC8 movs r0,#100; 0xCA bl delay; 0xCE str r1,[r2];
@@ -155,8 +155,7 @@ TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
         Timing timing;
         uint64_t gap;  // str (2) + movs (1) + bl (3) + the wait
     };
-    for (const Case c : {Case{Timing::exactLoop, 2 + 1 + 3 + 102}, Case{Timing::exact, 2 + 1 + 3 + 102},
-                         Case{Timing::fast, 2 + 1 + 3 + 100}}) {
+    for (const Case c : {Case{Timing::exactLoop, 2 + 1 + 3 + 102}, Case{Timing::exact, 2 + 1 + 3 + 102}}) {
         SCOPED_TRACE(emu::timingName(c.timing));
         emu::Emulator e(image.image(), quietSetup(c.timing));
         e.run();
@@ -164,7 +163,7 @@ TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[0].cycle, 2u) << "the LDR before the first store";
         EXPECT_EQ(a[1].cycle - a[0].cycle, c.gap);
-        EXPECT_EQ(e.machine().delayCycles(), c.timing == Timing::fast ? 100u : 102u);
+        EXPECT_EQ(e.machine().delayCycles(), 102u);
         EXPECT_EQ(e.machine().delayByClosedForm(), c.timing == Timing::exact);
         ASSERT_FALSE(e.machine().faults().empty());
         EXPECT_EQ(e.machine().faults().front().kind, FaultKind::watchdog);
@@ -172,8 +171,9 @@ TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
 }
 
 // main: DL_Common_delayCycles(n), then r0 and the flags written out, spin. The closed form leaves
-// the clock, the instruction count, r0 and the flags where running the loop does, for counts
-// with every remainder; an image whose routine is another loop has it run in exact timing.
+// the clock, the instructions charged, r0 and the flags where running the loop does, for counts
+// with every remainder, and runs only the last of the loop's passes; an image whose routine is
+// another loop has it run in exact timing.
 TEST(MachineTiming, DelayLoopByItsClosedFormEndsWhereTheLoopEnds)
 {
     // 0xC4 ldr r2,=DOUTSET; 0xC6 ldr r0,=n; 0xC8 bl delay; 0xCC str r0,[r2]; 0xCE mrs r3,apsr;
@@ -193,13 +193,14 @@ TEST(MachineTiming, DelayLoopByItsClosedFormEndsWhereTheLoopEnds)
     };
     struct Run {
         std::vector<emu::Access> accesses;
-        uint64_t delayCycles, instructions;
+        uint64_t delayCycles;
+        emu::InstructionCounts instructions;
         bool closedForm;
     };
     auto run = [](TinyImage &tiny, Timing timing) {
         emu::Emulator e(tiny.image(), quietSetup(timing));
         e.run();
-        return Run{e.machine().accesses(), e.machine().delayCycles(), e.machine().instructions(),
+        return Run{e.machine().accesses(), e.machine().delayCycles(), e.machine().instructionCounts(),
                    e.machine().delayByClosedForm()};
     };
     const std::vector<uint16_t> known = {0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770};
@@ -213,7 +214,10 @@ TEST(MachineTiming, DelayLoopByItsClosedFormEndsWhereTheLoopEnds)
         EXPECT_EQ(effect.cycles, 4 * ((count - 2) / 4) + 6);
         EXPECT_EQ(loop.delayCycles, effect.cycles);
         EXPECT_EQ(closed.delayCycles, effect.cycles);
-        EXPECT_EQ(closed.instructions, loop.instructions);
+        EXPECT_EQ(closed.instructions.charged, loop.instructions.charged);
+        EXPECT_EQ(loop.instructions.executed, loop.instructions.charged);
+        // Three instructions a pass, of which the last pass alone runs.
+        EXPECT_EQ(closed.instructions.executed, loop.instructions.executed - 3 * ((count - 2) / 4));
         ASSERT_EQ(loop.accesses.size(), 2u);
         ASSERT_EQ(closed.accesses.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
@@ -238,7 +242,7 @@ TEST(MachineTiming, DelayLoopByItsClosedFormEndsWhereTheLoopEnds)
 
 emu::EmuReport runTiny(TinyImage &tiny)
 {
-    emu::Emulator e(tiny.image(), quietSetup(Timing::fast));
+    emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
     return e.run();
 }
 
@@ -294,7 +298,7 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
          FaultKind::hardFault,
          {"unaligned 4-byte read at 0x20000001", "main+0x2"},
          FaultKind::handlerSpin},
-        {"an endless loop without output", {0xE7FE}, 0, FaultKind::watchdog, {"no progress", "main+0x2"}},
+        {"an endless loop without output", {0xE7FE}, 0, FaultKind::watchdog, {"no distance line", "main+0x2"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,7 +330,7 @@ TEST(MachineFaults, HardFaultStacksTheFrameTheCoreWould)
 {
     // movs r0, #7; udf #0
     TinyImage tiny({0x2007, 0xDE00});
-    emu::Emulator e(tiny.image(), quietSetup(Timing::fast));
+    emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
     e.run();
     EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003E0u);
     EXPECT_EQ(e.machine().reg(UC_ARM_REG_LR), 0xFFFFFFF9u);

@@ -30,7 +30,7 @@ TracedRun runImage(emu::Timing timing)
 
 TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams)
 {
-    TracedRun r = runImage(emu::Timing::fast);
+    TracedRun r = runImage(emu::Timing::exact);
     ASSERT_TRUE(r.report.finished);
     EXPECT_EQ(r.log.spi.size(), 35u + 46u + 2 * (4u + 3u + 5u));
     EXPECT_EQ(r.log.uart.size(), 2 * 37u);
@@ -39,7 +39,7 @@ TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams)
 
 // With every instruction charged its cycles, the image's own delay loop sets the gaps; the call,
 // the loop over the frame and the receive around each wait add a few dozen cycles.
-TEST(EmuTrace, BitTimingReadFromTheTraceInExactTiming)
+TEST(EmuTrace, BitTimingReadFromTheTrace)
 {
     TracedRun r = runImage(emu::Timing::exact);
     ASSERT_TRUE(r.report.finished);
