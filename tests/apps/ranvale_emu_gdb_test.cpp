@@ -1,5 +1,6 @@
-// ranvale_emu's GDB server against Debian's gdb-multiarch, on the image with and without
-// link-time optimisation, and against a debugger that misbehaves on the wire.
+// ranvale_emu's GDB server against Debian's gdb-multiarch, as a user on a probe would drive it, on
+// the image with and without link-time optimisation under each timing; and against a debugger
+// that misbehaves on the wire.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,10 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "background_program.h"
 #include "emu/image_reader.h"
@@ -28,40 +28,6 @@ int portOf(BackgroundProgram &emu)
     return testsupport::numberAfter(emu.waitForErrorLine("GDB server on 127.0.0.1:", 10), "127.0.0.1:");
 }
 
-// The line of ranvale.cpp that stores `distance`.
-int storeLine()
-{
-    std::ifstream in(RANVALE_APP_SOURCE);
-    std::string text;
-    for (int n = 1; std::getline(in, text); ++n)
-        if (text.find("distance = ") != std::string::npos && text.find_first_not_of(' ') == text.find("distance = "))
-            return n;
-    return 0;
-}
-
-// The instruction after the last store the line table gives to that line, from the disassembly.
-uint32_t afterTheStore(const std::string &elf)
-{
-    const ProgramRun dump = testsupport::runProgram(RANVALE_OBJDUMP, "-dl '" + elf + "'");
-    const std::string marker = "ranvale.cpp:" + std::to_string(storeLine());
-    const std::regex instruction(R"(^\s*([0-9a-f]+):\s+[0-9a-f]{4}(?: [0-9a-f]{4})?\s+(\S+))");
-    std::istringstream lines(dump.out);
-    bool inLine = false, lastWasStore = false;
-    uint32_t after = 0;
-    for (std::string l; std::getline(lines, l);) {
-        std::smatch m;
-        if (std::regex_search(l, m, instruction)) {
-            const uint32_t address = uint32_t(std::stoul(m[1], nullptr, 16));
-            if (lastWasStore) after = address;
-            lastWasStore = inLine && m[2] == "str";
-        } else if (l.find(".cpp:") != std::string::npos || l.find(".h:") != std::string::npos) {
-            const size_t at = l.find(marker);  // "…/ranvale.cpp:18", perhaps " (discriminator 1)" after it
-            inLine = at != std::string::npos && (at + marker.size() == l.size() || l[at + marker.size()] == ' ');
-        }
-    }
-    return after;
-}
-
 std::string hex(uint32_t v)
 {
     char text[16];
@@ -69,69 +35,202 @@ std::string hex(uint32_t v)
     return text;
 }
 
-class GdbSession : public ::testing::TestWithParam<const char *> {};
+// gdb's own words for where it stopped, one line a call: "AT tag function file:line pc=0x...".
+const char kPrelude[] =
+    "set pagination off\n"
+    "set confirm off\n"
+    "python\n"
+    "def at(tag):\n"
+    "    f = gdb.selected_frame()\n"
+    "    sal = f.find_sal()\n"
+    "    name = sal.symtab.filename.split('/')[-1] if sal.symtab else '?'\n"
+    "    print('AT %s %s %s:%d pc=%#x' % (tag, f.name(), name, sal.line, f.pc()))\n"
+    "def attempt(command):\n"
+    "    try:\n"
+    "        gdb.execute(command)\n"
+    "    except gdb.error as e:\n"
+    "        print('REFUSED %s: %s' % (command, e))\n"
+    "end\n";
 
-TEST_P(GdbSession, BreaksWatchesMovesTheSceneStepsAndDetachesWhileTheBoardRunsOn)
+struct Session {
+    ProgramRun gdb;  // standard output and error together in out
+    ProgramRun emu;
+};
+
+// ranvale_emu with `emuArgs` waiting for a debugger, and one gdb-multiarch batch session on
+// `symbols` running `commands`; the emulator's run is then awaited.
+Session runSession(const std::string &emuArgs, const std::string &symbols, const std::string &commands)
 {
-    const std::string elf = GetParam();
-    const emu::Image image = emu::Image::fromElf(elf);
-    const uint32_t stored = afterTheStore(elf);
-    ASSERT_NE(stored, 0u) << "no store of distance found in the disassembly";
-
-    BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" + elf + "' --gdb 0 --gdb-wait --pace 50 --lines 3");
+    BackgroundProgram emu(RANVALE_EMU_PATH, emuArgs + " --gdb 0 --gdb-wait --pace 1000");
+    Session s;
     const int port = portOf(emu);
-    ASSERT_GT(port, 0);
+    if (port <= 0) {
+        s.emu = emu.finish(1);
+        return s;
+    }
     char script[] = "/tmp/ranvale_gdb_XXXXXX";
     const int fd = mkstemp(script);
-    ASSERT_GE(fd, 0);
-    const std::string commands = "set pagination off\nset confirm off\ntarget remote :" + std::to_string(port) +
-                                 "\n"
-                                 "printf \"PC %#x SP %#x\\n\", $pc, $sp\n"
-                                 "break *" +
-                                 hex(stored) +
-                                 "\ncontinue\n"
-                                 "printf \"FIRST %.17g\\n\", distance\n"
-                                 "delete\nwatch distance\nmonitor scene 0.5\ncontinue\n"
-                                 "printf \"SECOND %.17g AT %#x\\n\", distance, $pc\n"
-                                 "stepi\nprintf \"STEPPED %#x\\n\", $pc\n"
-                                 "monitor cycles\ndetach\n";
-    ASSERT_EQ(write(fd, commands.data(), commands.size()), ssize_t(commands.size()));
+    const std::string text = std::string(kPrelude) + "target remote :" + std::to_string(port) + "\n" + commands;
+    if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) return s;
     close(fd);
-    const ProgramRun gdb =
-        testsupport::runProgram(RANVALE_GDB, "-nx -batch -x '" + std::string(script) + "' '" + elf + "'");
+    // Its warnings and the monitor's replies come on standard error, in order with the rest.
+    s.gdb = testsupport::runProgram(
+        "timeout", "60 sh -c \"exec " RANVALE_GDB " -nx -batch -x '" + std::string(script) + "' '" + symbols + "' 2>&1\"");
     std::remove(script);
-    const std::string out = gdb.out + gdb.err;  // monitor replies come on standard error
-
-    EXPECT_NE(out.find("PC " + hex(*image.address("Reset_Handler")) + " SP " + hex(*image.word(0))), std::string::npos)
-        << out << gdb.err;
-    EXPECT_NE(out.find("FIRST 1.1998"), std::string::npos) << out;
-    EXPECT_NE(out.find("Hardware watchpoint 2: distance\n\nOld value = 1.1998"), std::string::npos) << out;
-    EXPECT_NE(out.find("New value = 0.49975"), std::string::npos) << out;
-    EXPECT_NE(out.find("SECOND 0.49975"), std::string::npos) << out;
-    const std::smatch at = [&] {
-        std::smatch m;
-        std::regex_search(out, m, std::regex("AT (0x[0-9a-f]+)\n[^]*STEPPED (0x[0-9a-f]+)"));
-        return m;
-    }();
-    ASSERT_EQ(at.size(), 3u) << out;
-    EXPECT_NE(at[1], at[2]) << "the step moved the core";
-    EXPECT_NE(out.find("scene: one object at 0.5 m"), std::string::npos) << out;
-    EXPECT_NE(out.find("virtual time"), std::string::npos) << out;
-    EXPECT_NE(out.find("detached"), std::string::npos) << out;
-
-    // Detached, the board ran on: the first line still had the first scene, the rest the second.
-    const ProgramRun run = emu.finish(30);
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::string line = " P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B7";
-    EXPECT_NE(run.out.find(line + "1.19981\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(line + "0.49975\n" + "   5.3"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("3 lines"), std::string::npos) << run.err;
+    s.emu = emu.finish(60);
+    return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, GdbSession, ::testing::Values(RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(info.index == 0 ? "lto" : "nolto");
-                         });
+// Each of `expected` found in `text`, each after the one before.
+::testing::AssertionResult inOrder(const std::string &text, const std::vector<std::string> &expected)
+{
+    size_t from = 0;
+    for (const std::string &e : expected) {
+        const size_t at = text.find(e, from);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "no \"" << e << "\" after offset " << from << " in:\n" << text;
+        from = at + e.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string stat(const std::string &err, const std::string &key)
+{
+    std::smatch m;
+    return std::regex_search(err, m, std::regex("stat " + key + "=(\\S+)")) ? m[1].str() : "";
+}
+
+struct Case {
+    const char *name;
+    const char *elf;
+    const char *other;  // the other image, for load
+    const char *timing;
+};
+
+class GdbSession : public ::testing::TestWithParam<Case> {
+protected:
+    std::string emuArgs(const std::string &elf, int lines) const
+    {
+        return "--timing " + std::string(GetParam().timing) + " --elf '" + elf + "' --lines " + std::to_string(lines);
+    }
+};
+
+// Breakpoints set after their code has run, stepping, finish, until and tbreak on later passes;
+// then detached, the run ends with the cycles, instructions and bytes of a run never halted.
+TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
+{
+    const Case &c = GetParam();
+    const emu::Image image = emu::Image::fromElf(c.elf);
+    const Session s = runSession(emuArgs(c.elf, 3) + " --stats", c.elf,
+                                 "break uartSend\ncontinue\npython at('first')\ndelete\n"
+                                 "break spiSendData\ncontinue\npython at('late')\ndelete\n"
+                                 "tbreak spiSendData\ncontinue\npython at('tbreak')\n"
+                                 "next\npython at('next')\n"
+                                 "until\npython at('until')\n"
+                                 "step\npython at('step')\nprintf \"R0 %u\\n\", $r0\n"
+                                 "finish\npython at('finish')\n"
+                                 "break uartSend\ncontinue\npython at('again')\ndelete\n"
+                                 "detach\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"AT first uartSend report.cpp:70", "AT late spiSendData link.cpp:88",
+                                    "AT tbreak spiSendData link.cpp:88", "AT next spiSendData link.cpp:89",
+                                    "AT until spiSendData link.cpp:90", "AT step DL_Common_delayCycles",
+                                    "R0 500\n", "AT finish spiSendData link.cpp:",
+                                    "AT again uartSend report.cpp:70", "detached"}));
+    EXPECT_TRUE(inOrder(s.gdb.out, {"AT step DL_Common_delayCycles ",
+                                    "pc=" + hex(*image.address("DL_Common_delayCycles"))}));
+
+    const ProgramRun never = testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats");
+    ASSERT_EQ(never.status, 0) << never.err;
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
+    EXPECT_EQ(s.emu.out, never.out);
+    for (const char *key : {"cycles", "instructions", "lines"}) {
+        EXPECT_FALSE(stat(never.err, key).empty()) << key;
+        EXPECT_EQ(stat(s.emu.err, key), stat(never.err, key)) << key;
+    }
+}
+
+// Watchpoints on SRAM and on a peripheral register, refused where the firmware cannot reach; the
+// registers a probe shows, the memory map; then kill.
+TEST_P(GdbSession, WatchpointsRegistersAndTheMemoryMapAsOnAProbe)
+{
+    const Case &c = GetParam();
+    const emu::Image image = emu::Image::fromElf(c.elf);
+    const Session s = runSession(
+        emuArgs(c.elf, 5), c.elf,
+        "info mem\nprintf \"MSP %#x\\n\", $msp\ninfo registers\n"
+        "break uartSend\ncontinue\ndelete\n"
+        "x/2xw 0x40109110\nx/xw 0x40469108\nx/xw 0xE000ED00\nx/xw 0xE000ED0C\n"
+        "python attempt('x/xw 0x40109200')\npython attempt('x/xw 0x50000000')\n"
+        "monitor scene 0.5\nwatch distance if distance < 1\ncontinue\ndelete\n"
+        "watch *(char*)0x40109120\ncontinue\ncontinue\ndelete\n"
+        "watch *(int*)0x40109200\npython attempt('continue')\ndelete\n"
+        "watch *(int*)0xE000ED00\npython attempt('continue')\ndelete\n"
+        "kill\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"0x00000000 0x00004000 flash blocksize 0x400", "0x20000000 0x20000400 rw",
+                                    "0x400a0000 0x400a2000 rw", "0x400af000 0x400b1000 rw",
+                                    "0x40108000 0x4010a000 rw", "0x40428000 0x4042a000 rw",
+                                    "0x40468000 0x4046a000 rw", "0xe000e000 0xe000f000 rw"}));
+    EXPECT_TRUE(inOrder(s.gdb.out, {"MSP " + hex(*image.word(0)), "\nmsp ", "\npsp ", "\nprimask ", "\ncontrol "}));
+    // UART0's baud divisors for 9600 at 24 MHz, SPI0's serial clock divisor, a Cortex-M0+'s CPUID.
+    EXPECT_TRUE(inOrder(s.gdb.out, {"0x40109110:\t0x0000009c\t0x00000010", "0x40469108:\t0x0000000b",
+                                    "0xe000ed00:\t0x410cc601", "0xe000ed0c:\t0xfa050000",
+                                    "REFUSED x/xw 0x40109200: Cannot access memory at address 0x40109200",
+                                    "REFUSED x/xw 0x50000000: Cannot access memory at address 0x50000000"}));
+    EXPECT_TRUE(inOrder(s.gdb.out, {"scene: one object at 0.5 m", "Old value = 1.1998", "New value = 0.49975",
+                                    "Hardware watchpoint",
+                                    "New value = 13 '\\r'", "Old value = 13 '\\r'", "New value = 10 '\\n'",
+                                    "Could not insert hardware watchpoint", "Could not insert hardware watchpoint",
+                                    "[Inferior 1 (Remote target) killed]"}));
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
+    EXPECT_NE(s.emu.err.find("the debugger ended the run"), std::string::npos) << s.emu.err;
+}
+
+// The other image on the board, this one loaded into flash as a probe does, then run from reset.
+TEST_P(GdbSession, LoadAndResetHaltRunTheLoadedImage)
+{
+    const Case &c = GetParam();
+    const emu::Image image = emu::Image::fromElf(c.elf);
+    const Session s = runSession(emuArgs(c.other, 2), c.elf,
+                                 "load\nmonitor reset halt\nmaintenance flush register-cache\n"
+                                 "printf \"PC %#x\\n\", $pc\n"
+                                 "break spiSendData\ncontinue\npython at('loaded')\ndelete\ndetach\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"Start address", "the core halted at its reset vector",
+                                    "PC " + hex(*image.word(4) & ~1u),
+                                    "AT loaded spiSendData link.cpp:88 pc=" + hex(*image.address("_Z11spiSendDataPKhh")),
+                                    "detached"}));
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
+    const ProgramRun own = testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 2));
+    EXPECT_EQ(s.emu.out, own.out) << "the lines of a run of the loaded image from its start";
+    EXPECT_NE(s.emu.err.find("flash as the debugger programmed it"), std::string::npos) << s.emu.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ImagesAndTimings, GdbSession,
+                         ::testing::Values(Case{"lto_fast", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF, "fast"},
+                                           Case{"lto_exact", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF, "exact"},
+                                           Case{"lto_exact_loop", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF,
+                                                "exact-loop"},
+                                           Case{"nolto_fast", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF, "fast"},
+                                           Case{"nolto_exact", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF, "exact"},
+                                           Case{"nolto_exact_loop", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF,
+                                                "exact-loop"}),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The part's four hardware breakpoints: gdb's own message for a fifth; and the monitor's numbers
+// under the command line's rules.
+TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLine)
+{
+    const Session s = runSession("--lines 1", RANVALE_IMAGE_NOLTO_ELF,
+                                 "break uartSend\nbreak spiSendData\nbreak main\nbreak calcChecksum\n"
+                                 "break DL_Common_delayCycles\npython attempt('continue')\ndelete\n"
+                                 "monitor scene inf\nmonitor scene 0x10\nmonitor scene 1 -5\nmonitor scene 1 300 2\n"
+                                 "monitor scene 2.5 480 0.9\nkill\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"Cannot insert hardware breakpoint 5.",
+                                    "scene: 'inf' is not a distance in metres (0 or more)",
+                                    "scene: '0x10' is not a distance in metres (0 or more)",
+                                    "scene: '-5' is not an echo width in microseconds (0 or more)",
+                                    "scene: '2' is not an amplitude from 0 to 1",
+                                    "scene: one object at 2.5 m, echo width 480 us, amplitude 0.9"}));
+}
 
 // A debugger on a raw socket.
 class Wire {
@@ -167,19 +266,35 @@ public:
             if (poll(&p, 1, 20) <= 0) continue;
             char buffer[4096];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
             got_.append(buffer, size_t(n));
         }
         std::string all;
         all.swap(got_);
         return all;
     }
+    bool closed() const { return closed_; }
 
 private:
     int fd_ = -1;
     bool connected_ = false;
+    bool closed_ = false;
     std::string got_;
 };
+
+std::string hexText(const std::string &text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
 
 TEST(GdbWire, MalformedPacketsAndAVanishedDebuggerLeaveTheBoardRunningAndTheServerReadyForInterruptResetAndKill)
 {
@@ -194,11 +309,25 @@ TEST(GdbWire, MalformedPacketsAndAVanishedDebuggerLeaveTheBoardRunningAndTheServ
         w.send(Wire::packet("m0,4"));  // the vector table's first word
         EXPECT_NE(w.until("#").find("+$" + std::string("00040020")), std::string::npos);
         for (const char *body :
-             {"mzz,4", "Z9,0,2", "Pzz=1", "G00", "M20000000,4:zz", "qXfer:features:read:other.xml:0,10"}) {
+             {"mzz,4", "Z9,0,2", "Pzz=1", "G00", "M20000000,4:zz", "qXfer:features:read:other.xml:0,10",
+              "Z1,100000000,2",  // beyond the 32-bit bus: it would be cut to a breakpoint at 0
+              "Z0,40108000,2",   // no code runs from a peripheral window
+              "Z2,40109200,4",   // no register there: the watch would never fire
+              "Z2,e000ed00,4",   // the firmware cannot reach the System Control Space
+              "mfffffffe,4", "m100000000,4", "M0,4:00000000", "vFlashErase:100,400"}) {
             w.send(Wire::packet(body));
             const std::string reply = w.until("#");
             EXPECT_TRUE(reply.rfind("+$E", 0) == 0 || reply.rfind("+$#00", 0) == 0) << body << ": " << reply;
         }
+        {
+            Wire second(port);
+            ASSERT_TRUE(second.connected()) << "accepted";
+            second.until("never");
+            EXPECT_TRUE(second.closed()) << "and closed at once";
+        }
+        EXPECT_NE(emu.waitForErrorLine("a second debugger", 5), "");
+        w.send(Wire::packet("m0,4"));
+        EXPECT_NE(w.until("#").find("+$00040020"), std::string::npos) << "the first one still served";
         w.send("$" + std::string(5000, 'g'));  // never ends
         EXPECT_EQ(w.until("-"), "-");
         w.send("$m0,4");  // and the debugger vanishes mid-packet
@@ -215,14 +344,8 @@ TEST(GdbWire, MalformedPacketsAndAVanishedDebuggerLeaveTheBoardRunningAndTheServ
         w.send("\x03");
         EXPECT_NE(w.until("#").find("$T02"), std::string::npos) << "interrupted";
         // Power-up again: the core at its reset vector, SRAM holding its power-up fill.
-        std::string reset = "qRcmd,";
-        for (unsigned char c : std::string("reset")) {
-            char two[3];
-            std::snprintf(two, sizeof two, "%02x", c);
-            reset += two;
-        }
-        w.send("+" + Wire::packet(reset));
-        EXPECT_NE(w.until("$OK#").find("$O626f617264"), std::string::npos) << "the console reply, \"board ...\"";
+        w.send("+" + Wire::packet("qRcmd," + hexText("reset halt")));
+        EXPECT_NE(w.until("$OK#").find("$O" + hexText("board and chip at power-up")), std::string::npos);
         const emu::Image image = emu::Image::fromElf(RANVALE_IMAGE_ELF);
         char pc[16];
         const uint32_t entry = *image.word(4) & ~1u;
