@@ -143,7 +143,7 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
     ASSERT_EQ(never.status, 0) << never.err;
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     EXPECT_EQ(s.emu.out, never.out);
-    for (const char *key : {"cycles", "instructions", "lines"}) {
+    for (const char *key : {"cycles", "instructions_executed", "instructions_charged", "lines"}) {
         EXPECT_FALSE(stat(never.err, key).empty()) << key;
         EXPECT_EQ(stat(s.emu.err, key), stat(never.err, key)) << key;
     }
