@@ -59,6 +59,7 @@ MachineConfig machineConfig(const EmuSetup &setup)
     config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
     config.traceAccesses = setup.traceAccesses;
     config.interrupt = setup.interrupt;
+    config.observer = setup.observer;
     return config;
 }
 
@@ -266,15 +267,13 @@ double EmuReport::computeCyclesPerPass() const
 double EmuReport::executedPerPass() const
 {
     if (passMarks.size() < 2) return 0;
-    return double(passMarks.back().instructions.executed - passMarks.front().instructions.executed) /
-           double(passCount);
+    return double(passMarks.back().instructions.executed - passMarks.front().instructions.executed) / double(passCount);
 }
 
 double EmuReport::chargedPerPass() const
 {
     if (passMarks.size() < 2) return 0;
-    return double(passMarks.back().instructions.charged - passMarks.front().instructions.charged) /
-           double(passCount);
+    return double(passMarks.back().instructions.charged - passMarks.front().instructions.charged) / double(passCount);
 }
 
 std::string formatReport(const EmuReport &r, const Image &image)
@@ -317,7 +316,8 @@ std::string formatReport(const EmuReport &r, const Image &image)
         auto grouped = [](double v) { return sim::groupedDigits(static_cast<uint64_t>(std::llround(v))); };
         std::string text;
         if (r.passMarks.size() >= 2)
-            text = grouped(r.executedPerPass()) + " executed and " + grouped(r.chargedPerPass()) + " charged per pass; ";
+            text =
+                grouped(r.executedPerPass()) + " executed and " + grouped(r.chargedPerPass()) + " charged per pass; ";
         text += sim::groupedDigits(r.instructions.executed) + " executed and " +
                 sim::groupedDigits(r.instructions.charged) + " charged in all";
         line("instructions", text);

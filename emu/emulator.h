@@ -36,6 +36,7 @@ struct EmuSetup {
     // Set from outside (a signal handler): the run ends at the next block, as if its lines were sent.
     const std::atomic<bool> *interrupt = nullptr;
     bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
+    RunObserver *observer = nullptr;  // coverage and profiles: outlives the emulator, kept over a reset
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and figures alone.
     bool keepLogs = true;

@@ -27,6 +27,7 @@ constexpr uint32_t kFlagN = 0x80000000u;
 // NOP as MOV r8, r8 for this core; the hint form costs the same cycle.
 constexpr uint16_t kDelayLoop[] = {0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770};
 constexpr size_t kNopAt = 2;
+constexpr uint32_t kLoopBody = 3;  // instructions of one pass: SUBS, NOP, BCS
 constexpr uint16_t kNopHint = 0xBF00;
 // Counts from here to 3 more make one pass of the loop.
 constexpr uint32_t kLastPassBase = 2;
@@ -412,6 +413,8 @@ void Machine::settleBlock(uint32_t next)
     if (currentIsDelay_) delayCycles_ += c;
     instructions_.executed += current_->instructions;
     instructions_.charged += current_->instructions;
+    if (config_.observer && !probing_)
+        config_.observer->onCharge({current_->start, current_->fallThrough(), 1, c, c > current_->cycles ? 1u : 0u});
     current_ = nullptr;
 }
 
@@ -446,6 +449,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     const uint32_t previous = previousBlock_;
     previousBlock_ = address;
+    const uint32_t sp = reg(UC_ARM_REG_SP);
 
     if (address - defaultHandler_ < defaultHandlerSize_) {
         if (++handlerBlocks_ >= 2) {
@@ -476,19 +480,18 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         delayReturn_ = reg(UC_ARM_REG_LR) & ~1u;
     }
 
+    if (config_.observer) config_.observer->onBlock(address, sp);
     if (closedForm_ && address == delayBegin_) enterDelayByClosedForm();
     current_ = &blockAt(address, size);
     currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
     accessIndex_ = 0;
 
-    const uint32_t sp = reg(UC_ARM_REG_SP);
     if (sp < lowestSp_) lowestSp_ = sp;
 
     if (config_.watchdogCycles != 0 && cycles_ - lastProgress_ > config_.watchdogCycles) {
-        raise(
-            FaultKind::watchdog, address,
-            "no distance line for " + sim::groupedDigits(cycles_ - lastProgress_) + " cycles; the CPU is at " +
-                where(address));
+        raise(FaultKind::watchdog, address,
+              "no distance line for " + sim::groupedDigits(cycles_ - lastProgress_) + " cycles; the CPU is at " +
+                  where(address));
         stop();
         return;
     }
@@ -500,6 +503,7 @@ void Machine::settleBefore(uint32_t address)
     const uint64_t c = current_->cyclesBeforeAddress(address);
     cycles_ += c;
     if (currentIsDelay_) delayCycles_ += c;
+    if (config_.observer && address > current_->start) config_.observer->onCharge({current_->start, address, 1, c, 0});
     const std::vector<uint8_t> code = readMemory(current_->start, address - current_->start + 2);
     for (size_t at = 0; at + 2 <= code.size() && current_->start + at < address;) {
         const uint16_t first = uint16_t(code[at] | code[at + 1] << 8);
@@ -612,6 +616,12 @@ void Machine::enterDelayByClosedForm()
     cycles_ += whole.cycles - last.cycles;
     delayCycles_ += whole.cycles - last.cycles;
     instructions_.charged += whole.instructions - last.instructions;
+    if (config_.observer) {
+        // The passes skipped: the loop's body, from its second instruction to the taken branch.
+        const uint64_t passes = (whole.instructions - last.instructions) / kLoopBody;
+        config_.observer->onCharge(
+            {delayBegin_ + 2, delayBegin_ + 2 * (1 + kLoopBody), passes, whole.cycles - last.cycles, passes, false});
+    }
 }
 
 // Runs the image's delay routine once, instruction by instruction, from a state saved and put
@@ -644,8 +654,7 @@ void Machine::checkClosedForm()
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
                         pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
                         instructions_.executed - instructions.executed == e.instructions &&
-                        reg(UC_ARM_REG_R0) == e.r0 &&
-                        (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
+                        reg(UC_ARM_REG_R0) == e.r0 && (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
     stopRequested_ = false;
     pendingFault_.clear();
     pendingSupervisorCall_ = false;
@@ -759,6 +768,7 @@ void Machine::startAtReset()
 {
     if (started_) return;
     started_ = true;
+    if (config_.observer) config_.observer->onReset();
     const auto sp = image_->word(0);
     const auto entry = image_->word(4);
     if (!sp || !entry) {

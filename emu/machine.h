@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emu/image_reader.h"
+#include "emu/run_observer.h"
 #include "emu/thumb_timing.h"
 #include "platform/mspm0c110x/regs.h"
 #include "sim/fault.h"
@@ -108,6 +109,7 @@ struct MachineConfig {
     bool traceAccesses = false;   // also logs the calls of DL_Common_delayCycles
     // Set from outside the run (a signal handler): run() ends before the next block.
     const std::atomic<bool> *interrupt = nullptr;
+    RunObserver *observer = nullptr;  // told of every block and every charge to the clock
 };
 
 class Machine {
@@ -262,7 +264,7 @@ private:
     uint32_t previousBlock_ = 0xFFFFFFFFu;
 
     bool closedForm_ = false;
-    bool probing_ = false;  // the short run of the delay loop that checks its closed form
+    bool probing_ = false;     // the short run of the delay loop that checks its closed form
     uint64_t probeStart_ = 0;  // instructions executed when the probe began
     std::string closedFormRefusal_;
 
