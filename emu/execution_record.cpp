@@ -1,0 +1,230 @@
+#include "emu/execution_record.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "emu/machine.h"
+#include "emu/thumb_timing.h"
+
+namespace emu {
+
+namespace {
+
+bool isCall(uint16_t first, uint16_t second)
+{
+    const bool bl = (first & 0xF800) == 0xF000 && (second & 0xD000) == 0xD000;
+    const bool blx = (first & 0xFF87) == 0x4780;
+    return bl || blx;
+}
+
+// BX, POP with the PC, MOV or ADD to the PC: a return, or a jump that looks like one.
+bool mayReturn(uint16_t first)
+{
+    const bool bx = (first & 0xFF87) == 0x4700;
+    const bool popPc = (first & 0xFF00) == 0xBD00;
+    const bool toPc = (first & 0xFD87) == 0x4487;  // ADD PC, Rm or MOV PC, Rm
+    return bx || popPc || toPc;
+}
+
+void add(InstructionCounts &to, const InstructionCounts &from)
+{
+    to.charged += from.charged;
+    to.executed += from.executed;
+    to.taken += from.taken;
+    to.cycles += from.cycles;
+}
+
+InstructionCounts since(const InstructionCounts &now, const InstructionCounts &then)
+{
+    return {now.charged - then.charged, now.executed - then.executed, now.taken - then.taken, now.cycles - then.cycles};
+}
+
+}  // namespace
+
+ExecutionRecord::ExecutionRecord(const Image &image, std::vector<CodeRange> functions)
+    : image_(image), functions_(std::move(functions)), byStart_(Machine::kFlashSize / 2)
+{
+    std::sort(functions_.begin(), functions_.end(),
+              [](const CodeRange &a, const CodeRange &b) { return a.begin < b.begin; });
+    for (const CodeRange &f : functions_) entries_[f.begin] = 0;
+}
+
+uint16_t ExecutionRecord::halfword(uint32_t address) const
+{
+    const auto word = image_.word(address & ~3u);
+    if (!word) return 0;
+    return static_cast<uint16_t>((address & 2u) ? *word >> 16 : *word & 0xFFFFu);
+}
+
+ExecutionRecord::Stretch ExecutionRecord::makeStretch(uint32_t start, uint32_t end) const
+{
+    Stretch s;
+    s.start = start;
+    s.end = end;
+    s.last = start;
+    for (uint32_t at = start; at < end;) {
+        const uint16_t first = halfword(at), second = halfword(at + 2);
+        s.last = at;
+        ++s.instructions;
+        if (isCall(first, second)) s.ends = Stretch::Ends::call;
+        else if (mayReturn(first)) s.ends = Stretch::Ends::jump;
+        else s.ends = Stretch::Ends::other;
+        at += thumbTiming(first, second).length;
+    }
+    return s;
+}
+
+ExecutionRecord::Stretch &ExecutionRecord::stretch(uint32_t start, uint32_t end)
+{
+    const uint32_t slot = (start - Machine::kFlashBase) / 2;
+    if (slot < byStart_.size()) {
+        Stretch &s = byStart_[slot];
+        if (s.end == end) return s;
+        if (s.end == 0) return s = makeStretch(start, end);
+    }
+    auto it = others_.find({start, end});
+    if (it == others_.end()) it = others_.emplace(std::make_pair(start, end), makeStretch(start, end)).first;
+    return it->second;
+}
+
+CodeRange ExecutionRecord::functionOf(uint32_t address) const
+{
+    auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                               [](uint32_t a, const CodeRange &f) { return a < f.begin; });
+    while (it != functions_.begin()) {
+        --it;
+        if (address < it->end) return *it;
+        if (it->begin + 0x4000 < address) break;  // no function reaches this far
+    }
+    return {address, address + 2};
+}
+
+void ExecutionRecord::onReset()
+{
+    while (!frames_.empty()) pop();
+    last_ = nullptr;
+    blockPending_ = false;
+}
+
+void ExecutionRecord::onCharge(const Charge &charge)
+{
+    if (charge.end <= charge.start) return;
+    Stretch &s = stretch(charge.start, charge.end);
+    s.times += charge.times;
+    if (charge.executed) s.executed += charge.times;
+    s.taken += charge.taken;
+    s.cycles += charge.cycles;
+    totals_.charged += charge.times * s.instructions;
+    if (charge.executed) totals_.executed += charge.times * s.instructions;
+    totals_.taken += charge.taken;
+    totals_.cycles += charge.cycles;
+    last_ = &s;
+    blockPending_ = false;
+}
+
+void ExecutionRecord::onBlock(uint32_t address, uint32_t sp)
+{
+    // A block announced again before it ran (a debugger's step stopped in front of it).
+    if (blockPending_ && address == pendingAddress_) return;
+    blockPending_ = true;
+    pendingAddress_ = address;
+    const Stretch *before = last_;
+    last_ = nullptr;
+    if (auto entry = entries_.find(address); entry != entries_.end()) {
+        const CodeRange f = functionOf(address);
+        if (!before || before->last < f.begin || before->last >= f.end) ++entry->second;
+    }
+    if (!before) return;
+    if (before->ends == Stretch::Ends::call) {
+        push({before->last, address, before->end, sp, functionOf(address), totals_});
+        return;
+    }
+    if (before->ends != Stretch::Ends::jump) return;
+    // A return brings the stack pointer back to where it was at the call, and lands at the
+    // return address or, after a helper that adjusts it, outside the function called.
+    while (!frames_.empty()) {
+        const Frame &f = frames_.back();
+        const bool outside = address < f.function.begin || address >= f.function.end;
+        if (sp < f.sp || (address != f.returnTo && !outside)) break;
+        pop();
+    }
+}
+
+void ExecutionRecord::push(const Frame &frame)
+{
+    frames_.push_back(frame);
+    ++active_[{frame.site, frame.target}];
+}
+
+void ExecutionRecord::pop()
+{
+    const Frame f = frames_.back();
+    frames_.pop_back();
+    const std::pair<uint32_t, uint32_t> key{f.site, f.target};
+    CallRecord &call = calls_[key];
+    call.site = f.site;
+    call.target = f.target;
+    ++call.calls;
+    // Within a recursion only the outermost call of the pair carries the cost.
+    if (--active_[key] == 0) add(call.inclusive, since(totals_, f.at));
+}
+
+void ExecutionRecord::close()
+{
+    while (!frames_.empty()) pop();
+}
+
+std::map<uint32_t, InstructionCounts> ExecutionRecord::instructions() const
+{
+    std::map<uint32_t, InstructionCounts> out;
+    auto expand = [&](const Stretch &s) {
+        if (s.times == 0) return;
+        std::vector<InstructionCounts *> runs;
+        uint64_t tableCycles = 0;
+        for (uint32_t at = s.start; at < s.end;) {
+            const uint16_t h1 = halfword(at), h2 = halfword(at + 2);
+            const InstructionTiming t = thumbTiming(h1, h2);
+            InstructionCounts &c = out[at];
+            runs.push_back(&c);
+            c.charged += s.times;
+            c.executed += s.executed;
+            const uint64_t cost = (t.faults ? 0 : t.cycles) * s.times + (at == s.last ? s.taken : 0);
+            c.cycles += cost;
+            tableCycles += cost;
+            if (at == s.last) c.taken += s.taken;
+            at += t.length;
+        }
+        // Cycles charged as a whole instead of by the table (a wait jumped over): the difference
+        // goes to the first instructions, so that the sum stays the clock's.
+        if (s.cycles >= tableCycles) {
+            runs.front()->cycles += s.cycles - tableCycles;
+            return;
+        }
+        uint64_t over = tableCycles - s.cycles;
+        for (InstructionCounts *c : runs) {
+            const uint64_t cut = std::min(over, c->cycles);
+            c->cycles -= cut;
+            over -= cut;
+        }
+    };
+    for (const Stretch &s : byStart_) expand(s);
+    for (const auto &entry : others_) expand(entry.second);
+    return out;
+}
+
+std::optional<uint64_t> ExecutionRecord::entries(uint32_t function) const
+{
+    const auto it = entries_.find(function);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<CallRecord> ExecutionRecord::calls() const
+{
+    std::vector<CallRecord> out;
+    out.reserve(calls_.size());
+    for (const auto &entry : calls_) out.push_back(entry.second);
+    return out;
+}
+
+}  // namespace emu

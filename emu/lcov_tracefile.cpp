@@ -1,0 +1,130 @@
+#include "emu/lcov_tracefile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+namespace emu {
+
+namespace {
+
+struct BranchCounts {
+    uint64_t runs = 0, taken = 0;
+};
+
+struct FileCoverage {
+    std::map<int, std::map<int, uint64_t>> lines;  // line -> copy (scope) -> most runs of an instruction
+    std::map<int, std::vector<BranchCounts>> branches;
+    std::vector<std::pair<const SourceFunction *, uint64_t>> functions;
+};
+
+}  // namespace
+
+CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const ExecutionRecord &record,
+                          const std::string &testName)
+{
+    const std::map<uint32_t, InstructionCounts> counts = record.instructions();
+    auto runsAt = [&counts](uint32_t address) {
+        auto it = counts.find(address);
+        return it == counts.end() ? uint64_t(0) : it->second.charged;
+    };
+
+    // Line counts by file, line and copy, of every file: a call's line may lie in any.
+    std::map<int, std::map<int, std::map<int, uint64_t>>> lines;
+    for (const Statement &st : map.statements()) {
+        uint64_t runs = 0;
+        for (auto it = counts.lower_bound(st.code.begin); it != counts.end() && it->first < st.code.end; ++it)
+            runs = std::max(runs, it->second.charged);
+        uint64_t &most = lines[st.file][st.line][st.copy];
+        most = std::max(most, runs);
+    }
+
+    std::map<std::string, FileCoverage> files;  // by path, the order of the tracefile
+    for (const auto &[file, byLine] : lines)
+        if (map.ownFile(file)) files[map.files()[static_cast<size_t>(file)]].lines = byLine;
+    for (const MappedInstruction &m : map.instructions()) {
+        if (!m.conditionalBranch || !map.ownFile(m.file) || m.line <= 0) continue;
+        const auto it = counts.find(m.address);
+        files[map.files()[static_cast<size_t>(m.file)]].branches[m.line].push_back(
+            it == counts.end() ? BranchCounts{} : BranchCounts{it->second.charged, it->second.taken});
+    }
+    auto callsOf = [&](const FunctionCopy &copy) {
+        if (copy.callLine <= 0) return record.entries(copy.entry).value_or(runsAt(copy.entry));
+        if (const auto file = lines.find(copy.callFile); file != lines.end()) {
+            if (const auto line = file->second.find(copy.callLine); line != file->second.end()) {
+                if (const auto caller = line->second.find(copy.caller); caller != line->second.end())
+                    return caller->second;
+            }
+        }
+        return std::min(runsAt(copy.entry), runsAt(copy.lowest));
+    };
+    for (const SourceFunction &fn : map.sourceFunctions()) {
+        if (!map.ownFile(fn.file)) continue;
+        uint64_t entered = 0;
+        for (const FunctionCopy &copy : fn.copies) entered += callsOf(copy);
+        files[map.files()[static_cast<size_t>(fn.file)]].functions.emplace_back(&fn, entered);
+    }
+
+    CoverageSummary total;
+    for (auto &[path, f] : files) {
+        CoverageSummary s;
+        out << "TN:" << testName << "\nSF:" << path << "\n";
+        std::sort(f.functions.begin(), f.functions.end(), [](const auto &a, const auto &b) {
+            return a.first->line != b.first->line ? a.first->line < b.first->line : a.first->name < b.first->name;
+        });
+        for (const auto &[fn, entered] : f.functions) out << "FN:" << std::max(fn->line, 1) << "," << fn->name << "\n";
+        for (const auto &[fn, entered] : f.functions) {
+            out << "FNDA:" << entered << "," << fn->name << "\n";
+            ++s.functions;
+            if (entered) ++s.functionsHit;
+        }
+        out << "FNF:" << s.functions << "\nFNH:" << s.functionsHit << "\n";
+        for (const auto &[line, branches] : f.branches) {
+            for (size_t block = 0; block < branches.size(); ++block) {
+                const BranchCounts &b = branches[block];
+                const uint64_t ways[2] = {b.taken, b.runs - b.taken};
+                for (int way = 0; way < 2; ++way) {
+                    out << "BRDA:" << line << "," << block << "," << way << ",";
+                    if (b.runs == 0) out << "-";
+                    else out << ways[way];
+                    out << "\n";
+                    ++s.branches;
+                    if (b.runs && ways[way]) ++s.branchesHit;
+                }
+            }
+        }
+        if (s.branches) out << "BRF:" << s.branches << "\nBRH:" << s.branchesHit << "\n";
+        for (const auto &[line, copies] : f.lines) {
+            uint64_t runs = 0;
+            for (const auto &copy : copies) runs += copy.second;
+            out << "DA:" << line << "," << runs << "\n";
+            ++s.lines;
+            if (runs) ++s.linesHit;
+        }
+        out << "LF:" << s.lines << "\nLH:" << s.linesHit << "\nend_of_record\n";
+        ++total.files;
+        total.lines += s.lines;
+        total.linesHit += s.linesHit;
+        total.functions += s.functions;
+        total.functionsHit += s.functionsHit;
+        total.branches += s.branches;
+        total.branchesHit += s.branchesHit;
+    }
+    return total;
+}
+
+std::string describeCoverage(const CoverageSummary &s)
+{
+    auto part = [](size_t hit, size_t found, const char *what) {
+        char text[96];
+        std::snprintf(text, sizeof text, "%zu of %zu %s (%.1f %%)", hit, found, what,
+                      found ? 100.0 * double(hit) / double(found) : 0.0);
+        return std::string(text);
+    };
+    return part(s.linesHit, s.lines, "lines") + ", " + part(s.functionsHit, s.functions, "functions") + ", " +
+           part(s.branchesHit, s.branches, "branches") + " in " + std::to_string(s.files) + " source file" +
+           (s.files == 1 ? "" : "s");
+}
+
+}  // namespace emu

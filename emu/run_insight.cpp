@@ -1,0 +1,46 @@
+#include "emu/run_insight.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace emu {
+
+RunInsight::RunInsight(const Image &image, InsightFiles files)
+    : files_(std::move(files)), map_(SourceMap::read(image)), record_(image, map_.functionRanges())
+{}
+
+bool RunInsight::open(std::string &error)
+{
+    auto create = [&error](std::ofstream &stream, const std::string &path, const char *option) {
+        if (path.empty()) return true;
+        stream.open(path, std::ios::binary | std::ios::trunc);
+        if (stream) return true;
+        error = std::string(option) + ": cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    };
+    return create(coverage_, files_.coverage, "--coverage") && create(profile_, files_.profile, "--profile");
+}
+
+bool RunInsight::finish(std::string &report, std::string &error)
+{
+    record_.close();
+    auto done = [&error](std::ofstream &stream, const std::string &path, const char *option) {
+        stream.close();
+        if (stream) return true;
+        error = std::string(option) + ": writing '" + path + "' failed";
+        return false;
+    };
+    if (!files_.coverage.empty()) {
+        const CoverageSummary s = writeLcov(coverage_, map_, record_, "");
+        if (!done(coverage_, files_.coverage, "--coverage")) return false;
+        report += "  coverage      " + files_.coverage + ": " + describeCoverage(s) + "\n";
+    }
+    if (!files_.profile.empty()) {
+        const ProfileSummary s = writeCallgrind(profile_, map_, record_, files_.command);
+        if (!done(profile_, files_.profile, "--profile")) return false;
+        report += "  profile       " + files_.profile + ": " + describeProfile(s) + "\n";
+    }
+    return true;
+}
+
+}  // namespace emu
