@@ -1,9 +1,9 @@
 #include "emu/callgrind_profile.h"
 
-#include <cstdio>
 #include <map>
 #include <vector>
 
+#include "protocol/hex.h"
 #include "sim/fault.h"
 
 namespace emu {
@@ -11,13 +11,6 @@ namespace emu {
 namespace {
 
 constexpr const char *kUnknown = "???";
-
-std::string hex(uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", v);
-    return text;
-}
 
 // Names written once in full, then by number.
 class Names {
@@ -82,7 +75,9 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
         << costs(summary.totals) << "\n\n";
 
     Names fileIds("fl"), functionIds("fn");
-    for (const auto &[index, f] : byFunction) {
+    for (const auto &entry : byFunction) {
+        const int index = entry.first;
+        const FunctionCosts &f = entry.second;
         const std::string name = index < 0 ? std::string(kUnknown) : functions[size_t(index)].name;
         const int home = index < 0 ? -1 : functions[size_t(index)].file;
         out << fileIds(fileName(home)) << functionIds(name);
@@ -103,15 +98,16 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
                 goTo(siteFile);
                 out << fileIds(fileName(calleeFile), "cfi")
                     << functionIds(callee < 0 ? std::string(kUnknown) : functions[size_t(callee)].name, "cfn");
-                out << "calls=" << call.calls << " " << hex(call.target) << " " << placeOf(call.target).second << "\n"
-                    << hex(call.site) << " " << siteLine << " " << costs(call.inclusive) << "\n";
+                out << "calls=" << call.calls << " " << protocol::hexAddress(call.target) << " "
+                    << placeOf(call.target).second << "\n"
+                    << protocol::hexAddress(call.site) << " " << siteLine << " " << costs(call.inclusive) << "\n";
             }
         };
         for (const auto &[address, c] : f.instructions) {
             writeCalls(address);
             const auto [file, line] = placeOf(address);
             goTo(file);
-            out << hex(address) << " " << line << " " << costs(c) << "\n";
+            out << protocol::hexAddress(address) << " " << line << " " << costs(c) << "\n";
             writeCalls(address + 1);  // the calls made here, after the instruction's own cost
         }
         writeCalls(~0u);

@@ -35,7 +35,7 @@ struct EmuSetup {
     double watchdogSeconds = sim::kWatchdogSeconds;
     // Set from outside (a signal handler): the run ends at the next block, as if its lines were sent.
     const std::atomic<bool> *interrupt = nullptr;
-    bool traceAccesses = false;  // keep every peripheral access (Machine::accesses)
+    bool traceAccesses = false;       // keep every peripheral access (Machine::accesses)
     RunObserver *observer = nullptr;  // coverage and profiles: outlives the emulator, kept over a reset
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and figures alone.
@@ -54,9 +54,9 @@ struct PassMark {
 struct EmuReport {
     Timing timing = Timing::exact;
     DelayFound delayFound = DelayFound::none;
-    uint32_t delayBegin = 0;  // DL_Common_delayCycles, when found
-    bool finished = false;    // every line came and nothing faulted
-    bool interrupted = false; // the run was ended from outside before its lines
+    uint32_t delayBegin = 0;   // DL_Common_delayCycles, when found
+    bool finished = false;     // every line came and nothing faulted
+    bool interrupted = false;  // the run was ended from outside before its lines
     size_t lineCount = 0;
     std::vector<sim::DistanceLine> lines;
     std::vector<sim::TimedByte> uartBytes;
@@ -95,7 +95,7 @@ struct EmuReport {
     // Averages over the passes between the first and the last line; 0 with fewer than two lines.
     double cyclesPerPass() const;
     double computeCyclesPerPass() const;  // outside DL_Common_delayCycles
-    double executedPerPass() const;  // instructions
+    double executedPerPass() const;       // instructions
     double chargedPerPass() const;
     // A run is sound when it finished within the stack reserve and wrote only statics and stack.
     bool sound() const { return finished && stackWithinReserve() && strayWrites.count == 0; }

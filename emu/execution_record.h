@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "emu/elf_image.h"
+#include "emu/image_reader.h"
 #include "emu/run_observer.h"
 
 namespace emu {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "emu/callgrind_profile.h"
-#include "emu/elf_image.h"
 #include "emu/execution_record.h"
+#include "emu/image_reader.h"
 #include "emu/lcov_tracefile.h"
 #include "emu/source_map.h"
 

@@ -12,8 +12,8 @@ struct Charge {
     uint32_t start = 0;
     uint32_t end = 0;
     uint64_t times = 1;
-    uint64_t cycles = 0;  // of all the runs together
-    uint64_t taken = 0;   // runs whose last instruction, a conditional branch, branched
+    uint64_t cycles = 0;   // of all the runs together
+    uint64_t taken = 0;    // runs whose last instruction, a conditional branch, branched
     bool executed = true;  // false: not run by the engine, a closed form stands for the runs
 };
 

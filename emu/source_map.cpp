@@ -96,8 +96,7 @@ class Reader {
 public:
     Reader(const Image &image, std::vector<std::string> &files, std::vector<CodeFunction> &functions)
         : image_(image), files_(files), functions_(functions)
-    {
-    }
+    {}
 
     void read();
     void decode(std::vector<MappedInstruction> &out, std::vector<Statement> &statements,
@@ -115,7 +114,7 @@ private:
     void readUnit(Dwarf_Die *cu);
     template <class Row>
     void addSequence(const std::vector<Row> &rows);
-    void walk(Dwarf_Die *die, unsigned depth, int parent, const std::string &dir);
+    void walk(Dwarf_Die *parent, unsigned depth, int parentScope, const std::string &dir);
     uint16_t halfword(uint32_t address) const;
     bool isData(uint32_t address) const;
 
@@ -221,8 +220,8 @@ void Reader::readUnit(Dwarf_Die *cu)
             dwarf_lineendsequence(row, &end);
             dwarf_linebeginstatement(row, &statement);
             const char *source = end ? nullptr : dwarf_linesrc(row, nullptr, nullptr);
-            sequence.push_back(
-                {static_cast<uint32_t>(address), source ? fileIndex(absolute(source, dir)) : -1, number, statement, end});
+            sequence.push_back({static_cast<uint32_t>(address), source ? fileIndex(absolute(source, dir)) : -1, number,
+                                statement, end});
             if (end) {
                 addSequence(sequence);
                 sequence.clear();
@@ -335,7 +334,8 @@ void Reader::read()
         offset = next;
     }
     if (spans_.empty()) throw ImageError(path + ": no line table (build the image with -g, do not strip it)");
-    std::stable_sort(spans_.begin(), spans_.end(), [](const LineSpan &a, const LineSpan &b) { return a.begin < b.begin; });
+    std::stable_sort(spans_.begin(), spans_.end(),
+                     [](const LineSpan &a, const LineSpan &b) { return a.begin < b.begin; });
 }
 
 void Reader::decode(std::vector<MappedInstruction> &out, std::vector<Statement> &statements,

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "emu/elf_image.h"
 #include "emu/execution_record.h"
+#include "emu/image_reader.h"
 
 namespace emu {
 

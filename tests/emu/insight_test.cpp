@@ -225,10 +225,10 @@ TEST(CallTreeCoverage, LinesBranchesAndFunctionsAsTheProgramRan)
 
         // Each marked line, how often it ran; the delay loop's passes count whichever timing.
         const std::pair<const char *, uint64_t> lines[] = {
-            {"<reset>", 1},      {"<call-outer>", 3}, {"<repeat>", 3},       {"<always>", 1},
-            {"<never-called>", 0}, {"<call-past>", 1}, {"<jumped-over>", 0}, {"<wait>", 1},
-            {"<call-delay>", 1}, {"<outer>", 3},      {"<call-leaf>", 6},    {"<again>", 6},
-            {"<leaf>", 6},       {"<never>", 0},      {"<past>", 1},         {"<delay>", 1},
+            {"<reset>", 1},        {"<call-outer>", 3},     {"<repeat>", 3},      {"<always>", 1},
+            {"<never-called>", 0}, {"<call-past>", 1},      {"<jumped-over>", 0}, {"<wait>", 1},
+            {"<call-delay>", 1},   {"<outer>", 3},          {"<call-leaf>", 6},   {"<again>", 6},
+            {"<leaf>", 6},         {"<never>", 0},          {"<past>", 1},        {"<delay>", 1},
             {"<delay-pass>", 250}, {"<delay-branch>", 250},
         };
         for (const auto &[marker, runs] : lines) {
@@ -245,8 +245,8 @@ TEST(CallTreeCoverage, LinesBranchesAndFunctionsAsTheProgramRan)
         };
         EXPECT_EQ(f.branches, branches);
         const std::map<std::string, uint64_t> functions = {
-            {"halt", 0}, {"reset", 1}, {"outer", 3}, {"leaf", 6},
-            {"never", 0}, {"idle", 1}, {"past", 1}, {"DL_Common_delayCycles", 1},
+            {"halt", 0},  {"reset", 1}, {"outer", 3}, {"leaf", 6},
+            {"never", 0}, {"idle", 1},  {"past", 1},  {"DL_Common_delayCycles", 1},
         };
         EXPECT_EQ(f.functions, functions);
         if (!previous.empty()) {
@@ -274,12 +274,9 @@ TEST(CallTreeProfile, CyclesInstructionsAndCallsAsCallgrindAnnotateReadsThem)
         // exact-loop timing, its last pass alone in exact timing.
         const Costs delay{1002, 752, loop ? 752u : 5u};
         const std::map<std::string, Costs> selfCosts = {
-            {source + "reset", {32, 16, 16}},
-            {source + "outer", {60, 27, 27}},
-            {source + "leaf", {18, 12, 12}},
-            {source + "past", {4, 3, 3}},
-            {source + "DL_Common_delayCycles", delay},
-            {source + "idle", {884, 442, 442}},
+            {source + "reset", {32, 16, 16}},          {source + "outer", {60, 27, 27}},
+            {source + "leaf", {18, 12, 12}},           {source + "past", {4, 3, 3}},
+            {source + "DL_Common_delayCycles", delay}, {source + "idle", {884, 442, 442}},
         };
         EXPECT_EQ(self.functions, selfCosts);
         using Call = std::pair<Costs, uint64_t>;
@@ -299,7 +296,7 @@ TEST(CallTreeProfile, CyclesInstructionsAndCallsAsCallgrindAnnotateReadsThem)
 struct ImageCase {
     const char *name;
     const char *elf;
-    const char *loop;  // the function that holds main's loop
+    const char *loop;                 // the function that holds main's loop
     std::vector<const char *> above;  // the functions that lead to it from reset
 };
 
@@ -381,8 +378,8 @@ TEST_P(ImageInsight, ReportRoutineLinesPerPass)
     const std::string report = std::string(RANVALE_SOURCE_DIR) + "/firmware/sonvira/report.cpp";
     const FileRecords a = parseTracefile(two.tracefile).at(report), b = parseTracefile(three.tracefile).at(report);
     const std::pair<const char *, uint64_t> perPass[] = {
-        {"sendChar(letterbuf[i]);", 30},      {"sendChar(resultbuf[i]);", 7},
-        {"DL_UART_transmitData(UART0", 37},   {"DL_Common_delayCycles(kCharGapCycles);", 37},
+        {"sendChar(letterbuf[i]);", 30},        {"sendChar(resultbuf[i]);", 7},
+        {"DL_UART_transmitData(UART0", 37},     {"DL_Common_delayCycles(kCharGapCycles);", 37},
         {"doubleToString(num, resultbuf);", 1},
     };
     for (const auto &[text, runs] : perPass) {
@@ -392,8 +389,8 @@ TEST_P(ImageInsight, ReportRoutineLinesPerPass)
     EXPECT_EQ(b.functions.at("sendChar") - a.functions.at("sendChar"), 37u);
     EXPECT_EQ(b.functions.at("_Z8uartSendd") - a.functions.at("_Z8uartSendd"), 1u);
     // Whatever is built in of the echo data dump never runs in the main loop.
-    const auto measurement = parseTracefile(three.tracefile).at(std::string(RANVALE_SOURCE_DIR) +
-                                                                "/firmware/sonvira/measurement.cpp");
+    const auto measurement =
+        parseTracefile(three.tracefile).at(std::string(RANVALE_SOURCE_DIR) + "/firmware/sonvira/measurement.cpp");
     if (measurement.functions.count("_Z15runEchoDataDumph")) {
         EXPECT_EQ(measurement.functions.at("_Z15runEchoDataDumph"), 0u);
     }
@@ -410,8 +407,8 @@ TEST_P(ImageInsight, GenhtmlRendersItWithOurSummaryAndLcovMergesRuns)
     const ImageRun ok = run(2), absent = run(2, emu::Timing::exact, sim::ChipPresence::absentHigh);
     writeFile(dir / "ok.info", ok.tracefile);
     writeFile(dir / "absent.info", absent.tracefile);
-    const testsupport::ProgramRun html =
-        testsupport::runProgram(RANVALE_GENHTML, "--branch-coverage -o '" + (dir / "html") + "' '" + (dir / "ok.info") + "'");
+    const testsupport::ProgramRun html = testsupport::runProgram(
+        RANVALE_GENHTML, "--branch-coverage -o '" + (dir / "html") + "' '" + (dir / "ok.info") + "'");
     ASSERT_EQ(html.status, 0) << html.err;
     const Summary s = genhtmlSummary(html.out);
     EXPECT_EQ(s.lines, ok.coverage.lines);
@@ -423,9 +420,9 @@ TEST_P(ImageInsight, GenhtmlRendersItWithOurSummaryAndLcovMergesRuns)
     EXPECT_GT(s.linesHit, 0u);
     EXPECT_LT(s.linesHit, s.lines);
 
-    const testsupport::ProgramRun merge = testsupport::runProgram(
-        RANVALE_LCOV, "--rc lcov_branch_coverage=1 -a '" + (dir / "ok.info") + "' -a '" + (dir / "absent.info") +
-                          "' -o '" + (dir / "merged.info") + "'");
+    const testsupport::ProgramRun merge =
+        testsupport::runProgram(RANVALE_LCOV, "--rc lcov_branch_coverage=1 -a '" + (dir / "ok.info") + "' -a '" +
+                                                  (dir / "absent.info") + "' -o '" + (dir / "merged.info") + "'");
     ASSERT_EQ(merge.status, 0) << merge.err;
     const auto one = parseTracefile(ok.tracefile), other = parseTracefile(absent.tracefile),
                merged = parseTracefile(readFile(dir / "merged.info"));
