@@ -29,7 +29,7 @@ private:
     std::map<std::string, size_t> ids_;
 };
 
-std::string costs(const InstructionCounts &c)
+std::string costs(const ExecutionCounts &c)
 {
     return std::to_string(c.cycles) + " " + std::to_string(c.charged) + " " + std::to_string(c.executed);
 }
@@ -39,7 +39,7 @@ std::string costs(const InstructionCounts &c)
 ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const ExecutionRecord &record,
                               const std::string &command)
 {
-    const std::map<uint32_t, InstructionCounts> counts = record.instructions();
+    const std::map<uint32_t, ExecutionCounts> counts = record.instructions();
     const std::vector<CodeFunction> &functions = map.codeFunctions();
     auto fileName = [&map](int file) { return file < 0 ? std::string(kUnknown) : map.files()[size_t(file)]; };
     auto functionOf = [&](uint32_t address) -> int {
@@ -55,7 +55,7 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
 
     // Costs and calls by function (-1: code no symbol holds), in address order.
     struct FunctionCosts {
-        std::vector<std::pair<uint32_t, InstructionCounts>> instructions;
+        std::vector<std::pair<uint32_t, ExecutionCounts>> instructions;
         std::vector<CallRecord> calls;
     };
     std::map<int, FunctionCosts> byFunction;

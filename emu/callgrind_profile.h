@@ -15,7 +15,7 @@ namespace emu {
 struct ProfileSummary {
     size_t functions = 0;  // with a cost
     size_t callEdges = 0;
-    InstructionCounts totals;
+    ExecutionCounts totals;
 };
 
 // Functions are those of the symbol table: inlined code stands in the function it was inlined

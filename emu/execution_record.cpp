@@ -26,7 +26,7 @@ bool mayReturn(uint16_t first)
     return bx || popPc || toPc;
 }
 
-void add(InstructionCounts &to, const InstructionCounts &from)
+void add(ExecutionCounts &to, const ExecutionCounts &from)
 {
     to.charged += from.charged;
     to.executed += from.executed;
@@ -34,7 +34,7 @@ void add(InstructionCounts &to, const InstructionCounts &from)
     to.cycles += from.cycles;
 }
 
-InstructionCounts since(const InstructionCounts &now, const InstructionCounts &then)
+ExecutionCounts since(const ExecutionCounts &now, const ExecutionCounts &then)
 {
     return {now.charged - then.charged, now.executed - then.executed, now.taken - then.taken, now.cycles - then.cycles};
 }
@@ -174,17 +174,17 @@ void ExecutionRecord::close()
     while (!frames_.empty()) pop();
 }
 
-std::map<uint32_t, InstructionCounts> ExecutionRecord::instructions() const
+std::map<uint32_t, ExecutionCounts> ExecutionRecord::instructions() const
 {
-    std::map<uint32_t, InstructionCounts> out;
+    std::map<uint32_t, ExecutionCounts> out;
     auto expand = [&](const Stretch &s) {
         if (s.times == 0) return;
-        std::vector<InstructionCounts *> runs;
+        std::vector<ExecutionCounts *> runs;
         uint64_t tableCycles = 0;
         for (uint32_t at = s.start; at < s.end;) {
             const uint16_t h1 = halfword(at), h2 = halfword(at + 2);
             const InstructionTiming t = thumbTiming(h1, h2);
-            InstructionCounts &c = out[at];
+            ExecutionCounts &c = out[at];
             runs.push_back(&c);
             c.charged += s.times;
             c.executed += s.executed;
@@ -194,14 +194,14 @@ std::map<uint32_t, InstructionCounts> ExecutionRecord::instructions() const
             if (at == s.last) c.taken += s.taken;
             at += t.length;
         }
-        // Cycles charged as a whole instead of by the table (a wait jumped over): the difference
+        // Cycles charged other than by the table (a wait jumped over as a whole): the difference
         // goes to the first instructions, so that the sum stays the clock's.
         if (s.cycles >= tableCycles) {
             runs.front()->cycles += s.cycles - tableCycles;
             return;
         }
         uint64_t over = tableCycles - s.cycles;
-        for (InstructionCounts *c : runs) {
+        for (ExecutionCounts *c : runs) {
             const uint64_t cut = std::min(over, c->cycles);
             c->cycles -= cut;
             over -= cut;

@@ -22,7 +22,7 @@ struct CodeRange {
 };
 
 // Counts of one instruction, or sums over many.
-struct InstructionCounts {
+struct ExecutionCounts {
     uint64_t charged = 0;   // runs, those a closed form stands for included
     uint64_t executed = 0;  // runs by the engine
     uint64_t taken = 0;     // runs that branched (conditional branches)
@@ -34,7 +34,7 @@ struct CallRecord {
     uint32_t site = 0;  // the BL or BLX
     uint32_t target = 0;
     uint64_t calls = 0;
-    InstructionCounts inclusive;  // of the calls, from the target's first instruction to the return
+    ExecutionCounts inclusive;  // of the calls, from the target's first instruction to the return
 };
 
 class ExecutionRecord : public RunObserver {
@@ -50,14 +50,14 @@ public:
     void close();
 
     // Every instruction that ran, by address.
-    std::map<uint32_t, InstructionCounts> instructions() const;
+    std::map<uint32_t, ExecutionCounts> instructions() const;
     // By call site, then target.
     std::vector<CallRecord> calls() const;
     // Times a function was entered at its first instruction from outside it (a call, a jump, the
     // reset or an exception): a loop back to its start does not count.
     // Empty for an address no function begins at.
     std::optional<uint64_t> entries(uint32_t function) const;
-    const InstructionCounts &totals() const { return totals_; }
+    const ExecutionCounts &totals() const { return totals_; }
 
 private:
     struct Stretch {
@@ -70,7 +70,7 @@ private:
     struct Frame {
         uint32_t site, target, returnTo, sp;
         CodeRange function;  // the target's
-        InstructionCounts at;
+        ExecutionCounts at;
     };
 
     Stretch &stretch(uint32_t start, uint32_t end);
@@ -84,7 +84,7 @@ private:
     std::vector<CodeRange> functions_;  // by begin
     std::vector<Stretch> byStart_;      // flash, by halfword of the start: the usual one per start
     std::map<std::pair<uint32_t, uint32_t>, Stretch> others_;
-    InstructionCounts totals_;
+    ExecutionCounts totals_;
     const Stretch *last_ = nullptr;  // the stretch charged last
     bool blockPending_ = false;      // a block was announced and nothing charged since
     uint32_t pendingAddress_ = 0;

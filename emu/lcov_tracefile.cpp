@@ -24,7 +24,7 @@ struct FileCoverage {
 CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const ExecutionRecord &record,
                           const std::string &testName)
 {
-    const std::map<uint32_t, InstructionCounts> counts = record.instructions();
+    const std::map<uint32_t, ExecutionCounts> counts = record.instructions();
     auto runsAt = [&counts](uint32_t address) {
         auto it = counts.find(address);
         return it == counts.end() ? uint64_t(0) : it->second.charged;

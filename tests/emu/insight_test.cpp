@@ -182,7 +182,7 @@ public:
 // The hand-assembled call tree, run under a timing until its idle loop has run a while.
 struct CallTreeRun {
     std::string tracefile, profile;
-    uint64_t cycles = 0, instructions = 0;
+    uint64_t cycles = 0, charged = 0, executed = 0;
 };
 
 constexpr uint64_t kCallTreeBudget = 2000;  // cycles: the program and some of its idle loop
@@ -207,7 +207,8 @@ CallTreeRun runCallTree(emu::Timing timing, const std::string &profilePath)
     run.tracefile = lcov.str();
     writeFile(profilePath, profile.str());
     run.cycles = machine.cycles();
-    run.instructions = machine.instructions();
+    run.charged = machine.instructionCounts().charged;
+    run.executed = machine.instructionCounts().executed;
     return run;
 }
 
@@ -267,7 +268,8 @@ TEST(CallTreeProfile, CyclesInstructionsAndCallsAsCallgrindAnnotateReadsThem)
         ASSERT_EQ(self.status, 0) << self.output;
         ASSERT_EQ(inclusive.status, 0) << inclusive.output;
         EXPECT_EQ(self.totals.cycles, run.cycles);
-        EXPECT_EQ(self.totals.charged, run.instructions);
+        EXPECT_EQ(self.totals.charged, run.charged);
+        EXPECT_EQ(self.totals.executed, run.executed);
 
         const std::string source = asAnnotated(CALL_TREE_SOURCE) + ":";
         // The delay loop: 250 passes, 4 cycles each, SUBS before and BX after; run only in
@@ -471,7 +473,8 @@ TEST_P(ImageInsight, CallgrindAnnotateReadsTheProfile)
     const Annotation a = annotate(dir / "profile", false);
     ASSERT_EQ(a.status, 0) << a.output;
     EXPECT_EQ(a.totals.cycles, r.report.cycles);
-    EXPECT_EQ(a.totals.charged, r.report.instructions);
+    EXPECT_EQ(a.totals.charged, r.report.instructions.charged);
+    EXPECT_EQ(a.totals.executed, r.report.instructions.executed);
     EXPECT_EQ(summary.totals.cycles, r.report.cycles);
     const int file = function("DL_Common_delayCycles").file;
     ASSERT_GE(file, 0);
