@@ -6,7 +6,8 @@
 // number of lines. Every command must exit with status 0. One ending in " &" runs in the
 // background until the block ends, and what it shows is compared with the start of what it
 // printed; so do the commands before "$ gdb-multiarch" in a block of "(gdb) " lines, which
-// gdb-multiarch -batch replays against them. HTML comments right before a block say what the comparison needs:
+// gdb-multiarch -batch replays against them. HTML comments right before a block say what the
+// comparison needs:
 //   <!-- test: not run: REASON -->   the block is not run (a real board, an interactive terminal)
 //   <!-- test: vary REGEX -->        text the regular expression matches may differ (times of day)
 //   <!-- test: port N -->            N is a TCP port: the run takes a free one in its place
