@@ -1,12 +1,10 @@
 // Runs the cross-built firmware image instruction by instruction on the emulated board, with the
 // Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
-#include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "apps/program.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
 #include "apps/serial_server.h"
@@ -23,34 +22,6 @@
 #include "protocol/timing.h"
 
 namespace {
-
-const char kUsage[] =
-    "Usage: ranvale_emu [options]\n"
-    "Runs the firmware image itself on an emulated MSPM0C110x (Cortex-M0+ core, the simulated\n"
-    "board's peripherals, the Sonvira chip model on SPI0) and stops after N distance lines.\n"
-    "Times are virtual: the CPU cycles the image spends at 24 MHz.\n"
-    "\n"
-    "Options:\n";
-
-const char kOwnOptions[] =
-    "  --timing MODE        exact (default): every instruction costs its Cortex-M0+ cycles and the\n"
-    "                       delay loop is charged by its closed form, 4 * floor((n - 2) / 4) + 6\n"
-    "                       cycles, when it is the known 4-cycle loop (checked by one short run of\n"
-    "                       it); exact-loop: the delay loop too is run instruction by instruction\n"
-    "                       (about 31 million instructions per pass); both give the same cycles\n"
-    "                       and bytes\n"
-    "  --elf PATH           the image to run: the ELF, Intel HEX (.hex) or raw flash bytes (.bin)\n"
-    "                       (default: the ELF the host build made); without symbols the delay\n"
-    "                       routine is found by its code, or every wait runs\n"
-    "  --stats              also print the report's figures as key=value lines\n"
-    "  --serial pty|tcp:PORT  UART0's bytes as they leave the wire, on a pseudo-terminal (its\n"
-    "                       path goes to standard error; open it at 9600 8N1) or on TCP port\n"
-    "                       PORT of 127.0.0.1 (0: a free one, shown on standard error)\n"
-    "  --serial-link PATH   with --serial pty: a symlink PATH to the pseudo-terminal (must not exist)\n"
-    "  --gdb PORT           a GDB remote server on 127.0.0.1:PORT (0: a free one, shown on standard error)\n"
-    "  --gdb-wait           with --gdb: the core stays at reset until a debugger lets it go\n"
-    "  --realtime           virtual time at the wall clock's pace (implied by --serial and --gdb)\n"
-    "  --pace X             virtual time X times faster than the wall clock (X > 0)\n";
 
 struct EmuOptions {
     emu::Timing timing = emu::Timing::exact;
@@ -75,89 +46,66 @@ struct EmuOptions {
 
 bool parsePort(const std::string &text, uint16_t &port)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    const long v = std::strtol(text.c_str(), nullptr, 10);
-    if (v > 65535) return false;
+    uint64_t v;
+    if (!apps::parseWhole(text, 0, 65535, v)) return false;
     port = static_cast<uint16_t>(v);
     return true;
 }
 
-// Parses one of ranvale_emu's own options; the contract of apps::ExtraOptionHandler.
-int parseOwnOption(EmuOptions &own, const std::vector<std::string> &a, size_t i, std::string &err)
+// ranvale_emu's own options, listed after the shared ones: an option of the emulator is added here.
+void addEmuOptions(apps::Program &program, EmuOptions &own)
 {
-    std::string name = a[i], value;
-    const size_t eq = name.find('=');
-    const bool inlineValue = eq != std::string::npos;
-    if (inlineValue) {
-        value = name.substr(eq + 1);
-        name.resize(eq);
-    }
-    bool *flag = name == "--stats"      ? &own.stats
-                 : name == "--gdb-wait" ? &own.gdbWait
-                 : name == "--realtime" ? &own.realtime
-                                        : nullptr;
-    if (flag) {
-        if (inlineValue) {
-            err = apps::flagValueError(name);
-            return -1;
-        }
-        *flag = true;
-        return 1;
-    }
-    static const char *const kValued[] = {"--timing", "--elf", "--serial", "--serial-link", "--gdb", "--pace"};
-    bool known = false;
-    for (const char *k : kValued) known |= name == k;
-    if (!known) return 0;
-    if (!inlineValue) {
-        if (i + 1 >= a.size()) {
-            err = name + ": missing value";
-            return -1;
-        }
-        value = a[i + 1];
-    }
-    auto bad = [&](const std::string &why) {
-        err = name + ": '" + value + "' " + why;
-        return -1;
-    };
-    if (name == "--timing") {
-        if (value == "fast" || value == "exact") own.timing = emu::Timing::exact;
-        else if (value == "exact-loop") own.timing = emu::Timing::exactLoop;
-        else return bad("is not fast, exact or exact-loop");
-    } else if (name == "--elf") {
-        if (value.empty()) {
-            err = "--elf: missing value";
-            return -1;
-        }
-        own.elf = value;
-    } else if (name == "--serial") {
-        if (value == "pty") own.serial = EmuOptions::Serial::pty;
-        else if (value.rfind("tcp:", 0) == 0 && parsePort(value.substr(4), own.serialPort))
-            own.serial = EmuOptions::Serial::tcp;
-        else return bad("is not pty or tcp:PORT (PORT 0 to 65535)");
-    } else if (name == "--serial-link") {
-        if (value.empty()) return bad("is not a path");
-        own.serialLink = value;
-    } else if (name == "--gdb") {
-        if (!parsePort(value, own.gdbPort)) return bad("is not a port from 0 to 65535");
-        own.gdb = true;
-    } else {
-        char *end = nullptr;
-        const double pace = std::strtod(value.c_str(), &end);
-        if (value.empty() || *end != '\0' || !(pace > 0) || pace == std::numeric_limits<double>::infinity())
-            return bad("is not a pace factor above 0");
-        own.pace = pace;
-    }
-    return inlineValue ? 1 : 2;
-}
-
-// A plain decimal, as the command line takes its numbers.
-bool parseDecimal(const std::string &text, double &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(value);
+    program.option("--timing", "MODE",
+                   "exact (default): every instruction costs its Cortex-M0+ cycles and the delay loop is "
+                   "charged by its closed form, 4 * floor((n - 2) / 4) + 6 cycles, when it is the known 4-cycle "
+                   "loop (checked by one short run of it); exact-loop: the delay loop too is run instruction by "
+                   "instruction (about 31 million instructions per pass); both give the same cycles and bytes",
+                   [&own](const std::string &v) {
+                       if (v == "fast" || v == "exact") own.timing = emu::Timing::exact;
+                       else if (v == "exact-loop") own.timing = emu::Timing::exactLoop;
+                       else throw apps::notA(v, "fast, exact or exact-loop");
+                   });
+    program.option("--elf", "PATH",
+                   "the image to run: the ELF, Intel HEX (.hex) or raw flash bytes (.bin) (default: the ELF the "
+                   "host build made); without symbols the delay routine is found by its code, or every wait "
+                   "runs",
+                   [&own](const std::string &v) {
+                       if (v.empty()) throw apps::notA(v, "an image file");
+                       own.elf = v;
+                   });
+    program.flag("--stats", own.stats, "also print the report's figures as key=value lines");
+    program.option("--serial", "pty|tcp:PORT",
+                   "UART0's bytes as they leave the wire, on a pseudo-terminal (its path goes to standard "
+                   "error; open it at 9600 8N1) or on TCP port PORT of 127.0.0.1 (0: a free one, shown on "
+                   "standard error)",
+                   [&own](const std::string &v) {
+                       if (v == "pty") own.serial = EmuOptions::Serial::pty;
+                       else if (v.rfind("tcp:", 0) == 0 && parsePort(v.substr(4), own.serialPort))
+                           own.serial = EmuOptions::Serial::tcp;
+                       else throw apps::notA(v, "pty or tcp:PORT (PORT 0 to 65535)");
+                   });
+    program.option("--serial-link", "PATH", "with --serial pty: a symlink PATH to the pseudo-terminal (must not exist)",
+                   [&own](const std::string &v) {
+                       if (v.empty()) throw apps::notA(v, "a path");
+                       own.serialLink = v;
+                   });
+    program.option("--gdb", "PORT", "a GDB remote server on 127.0.0.1:PORT (0: a free one, shown on standard error)",
+                   [&own](const std::string &v) {
+                       if (!parsePort(v, own.gdbPort)) throw apps::notA(v, "a port from 0 to 65535");
+                       own.gdb = true;
+                   });
+    program.flag("--gdb-wait", own.gdbWait, "with --gdb: the core stays at reset until a debugger lets it go");
+    program.flag("--realtime", own.realtime, "virtual time at the wall clock's pace (implied by --serial and --gdb)");
+    program.option("--pace", "X", "virtual time X times faster than the wall clock, 0.001 to 1000000",
+                   [&own](const std::string &v) {
+                       if (!apps::parseDecimal(v, own.pace) || own.pace < 1e-3 || own.pace > 1e6)
+                           throw apps::notA(v, "a pace factor from 0.001 to 1000000");
+                   });
+    program.afterParse([&own] {
+        if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty)
+            throw apps::UsageError("--serial-link: needs --serial pty");
+        if (own.gdbWait && !own.gdb) throw apps::UsageError("--gdb-wait: needs --gdb PORT");
+    });
 }
 
 // monitor scene D [W A]: the words under the rules of --distance, --width and --amplitude.
@@ -175,7 +123,7 @@ std::string sceneObject(const std::vector<std::string> &words, sim::SceneObject 
     };
     for (size_t i = 0; i < words.size() && i < std::size(figures); ++i) {
         double v;
-        if (!parseDecimal(words[i], v) || v < 0 || v > figures[i].max)
+        if (!apps::parseDecimal(words[i], v) || v < 0 || v > figures[i].max)
             return "'" + words[i] + "' is not " + figures[i].what;
         object.*figures[i].field = v;
     }
@@ -203,8 +151,9 @@ void printStats(const emu::EmuReport &r)
         "stat stray_writes=%llu\nstat faults=%zu\n",
         emu::timingName(r.timing), r.delayByClosedForm ? 1 : 0, r.lineCount, static_cast<unsigned long long>(r.cycles),
         r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions.executed),
-        static_cast<unsigned long long>(r.instructions.charged), r.executedPerPass(), r.chargedPerPass(), r.hostSeconds, r.stackDepth(), r.stackReserve(), r.sramBytesWritten,
-        static_cast<unsigned long long>(r.strayWrites.count), r.faults.size());
+        static_cast<unsigned long long>(r.instructions.charged), r.executedPerPass(), r.chargedPerPass(), r.hostSeconds,
+        r.stackDepth(), r.stackReserve(), r.sramBytesWritten, static_cast<unsigned long long>(r.strayWrites.count),
+        r.faults.size());
     if (!r.faultsPlanned) return;
     const sim::WireFaultCounts &i = r.injected;
     std::fprintf(stderr,
@@ -218,60 +167,16 @@ void printStats(const emu::EmuReport &r)
                  static_cast<unsigned long long>(r.chip.protocolErrors()));
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The run, once the command line is known.
+int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOptions &own)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    apps::RunOptions options;
-    EmuOptions own;
     std::string error;
-    auto extra = [&own](const std::vector<std::string> &a, size_t i, std::string &err) {
-        return parseOwnOption(own, a, i, err);
-    };
-    if (!apps::parseRunOptions(args, options, error, extra)) {
-        std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-        return 2;
-    }
-    if (!apps::takeStandardOutput(error)) {
-        std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-        return 1;
-    }
-    if (!options.help) {
-        if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty) {
-            std::fprintf(stderr, "ranvale_emu: --serial-link: needs --serial pty\n");
-            return 2;
-        }
-        if (own.gdbWait && !own.gdb) {
-            std::fprintf(stderr, "ranvale_emu: --gdb-wait: needs --gdb PORT\n");
-            return 2;
-        }
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(apps::runOptionsHelp(kOwnOptions).c_str(), stdout);
-        std::fputs(
-            "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
-            "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
-            "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
-            "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
-            "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise (a\n"
-            "failed write too); 2 for a bad option or an image that cannot run on the part.\n",
-            stdout);
-        if (!apps::standardOutputWritten(error)) {
-            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-            return 1;
-        }
-        return 0;
-    }
-
     std::unique_ptr<apps::SerialServer> serial;
     if (own.serial != EmuOptions::Serial::none) {
         serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink, error)
                                                        : apps::SerialServer::listenTcp(own.serialPort, error);
         if (!serial) {
-            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-            return 2;
+            return program.fail(error, 2);
         }
         gLinkToRemove = serial->linkPath();
         std::signal(SIGINT, removeLinkAndDie);
@@ -312,8 +217,7 @@ int main(int argc, char **argv)
         emu::Emulator emulator(image, setup);
         outputs = std::make_unique<apps::RunTraceOutputs>(options, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
-            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-            return 2;
+            return program.fail(error, 2);
         }
         const double pace = own.effectivePace();
         emu::EmuReport report;
@@ -325,11 +229,12 @@ int main(int argc, char **argv)
                 gdbOptions.port = own.gdbPort;
                 gdbOptions.waitForDebugger = own.gdbWait;
                 gdbOptions.sceneObject = sceneObject;
-                gdbOptions.notice = [](const std::string &line) { std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str()); };
+                gdbOptions.notice = [](const std::string &line) {
+                    std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str());
+                };
                 gdb = emu::GdbServer::listen(emulator, gdbOptions, error);
                 if (!gdb) {
-                    std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-                    return 2;
+                    return program.fail(error, 2);
                 }
                 std::fprintf(stderr, "ranvale_emu: GDB server on 127.0.0.1:%u%s\n", unsigned(gdb->port()),
                              own.gdbWait ? ", the core held at reset until a debugger connects" : "");
@@ -344,10 +249,8 @@ int main(int argc, char **argv)
         } else {
             report = emulator.run();
         }
-        if (!outputs->finish(error) || !apps::standardOutputWritten(error)) {
-            std::fprintf(stderr, "ranvale_emu: %s\n", error.c_str());
-            return 1;
-        }
+        if (!outputs->finish(error)) return program.fail(error, 1);
+        if (!program.outputWritten()) return 1;
         std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, emulator.image()).c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
@@ -355,10 +258,30 @@ int main(int argc, char **argv)
             return report.faults.empty() && report.stackWithinReserve() && report.strayWrites.count == 0 ? 0 : 1;
         return report.sound() ? 0 : 1;
     } catch (const emu::ImageError &e) {
-        std::fprintf(stderr, "ranvale_emu: --elf: %s\n", e.what());
-        return 2;
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "ranvale_emu: %s\n", e.what());
-        return 1;
+        return program.fail(std::string("--elf: ") + e.what(), 2);
     }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    apps::Program program(
+        "ranvale_emu",
+        "Usage: ranvale_emu [options]\n"
+        "Runs the firmware image itself on an emulated MSPM0C110x (Cortex-M0+ core, the simulated\n"
+        "board's peripherals, the Sonvira chip model on SPI0) and stops after N distance lines.\n"
+        "Times are virtual: the CPU cycles the image spends at 24 MHz.\n",
+        std::string(apps::kDisplayHelp) +
+            "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
+            "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
+            "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
+            "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
+            "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise (a\n"
+            "failed write too); 2 for a bad option or an image that cannot run on the part.\n");
+    apps::RunOptions options;
+    apps::addRunOptions(program, options);
+    EmuOptions own;
+    addEmuOptions(program, own);
+    return program.run(argc, argv, [&] { return emulate(program, options, own); });
 }

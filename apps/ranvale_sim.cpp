@@ -2,84 +2,56 @@
 // the distance lines it sends on its UART.
 #include <cstdio>
 #include <string>
-#include <vector>
 
+#include "apps/program.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
 #include "sim/run_engine.h"
 
-namespace {
-
-const char kUsage[] =
-    "Usage: ranvale_sim [options]\n"
-    "Runs the firmware's main on the simulated board, with the Sonvira chip model on its SPI bus,\n"
-    "and stops after N distance lines. Times are virtual: the board's 24 MHz clock.\n"
-    "\n"
-    "Options:\n";
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    apps::RunOptions options;
-    std::string error;
-    if (!apps::parseRunOptions(args, options, error)) {
-        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
-        return 2;
-    }
-    if (!apps::takeStandardOutput(error)) {
-        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
-        return 1;
-    }
-    if (options.help) {
-        std::fputs(kUsage, stdout);
-        std::fputs(apps::runOptionsHelp().c_str(), stdout);
-        std::fputs(
+    apps::Program program(
+        "ranvale_sim",
+        "Usage: ranvale_sim [options]\n"
+        "Runs the firmware's main on the simulated board, with the Sonvira chip model on its SPI bus,\n"
+        "and stops after N distance lines. Times are virtual: the board's 24 MHz clock.\n",
+        std::string(apps::kDisplayHelp) +
             "\nAt the end a summary goes to standard error (with --raw only after a fault): lines, protocol\n"
             "errors the chip model counted, SPI overruns and early result requests, and each fault that\n"
             "stopped the run: an access to a register no model has, no UART character for 2 s of virtual\n"
             "time, main returning, a failed write. Exit status: 0 when all lines came, 1 after a fault, 2 for\n"
-            "a bad option.\n",
-            stdout);
-        if (!apps::standardOutputWritten(error)) {
-            std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
-            return 1;
+            "a bad option.\n");
+    apps::RunOptions options;
+    apps::addRunOptions(program, options);
+    return program.run(argc, argv, [&] {
+        std::string error;
+        sim::RunEngine engine;
+        apps::RunTraceOutputs outputs(options, engine.board(), engine.chip());
+        if (!outputs.open(error)) return program.fail(error, 2);
+
+        sim::RunSetup setup;
+        setup.scene = options.runScene();
+        setup.faults = options.faults;
+        setup.lines = options.lines;
+        setup.chip = options.chip;
+        setup.keepLogs = false;  // everything is shown as it comes
+        if (options.raw) {
+            setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+            setup.onLine = [&](const sim::DistanceLine &) { outputs.collect(); };
+        } else {
+            setup.onLine = [&](const sim::DistanceLine &line) {
+                outputs.collect();  // the frames of the pass come before its line
+                std::printf("%s\n", sim::displayLine(line).c_str());
+                std::fflush(stdout);
+            };
         }
-        return 0;
-    }
 
-    sim::RunEngine engine;
-    apps::RunTraceOutputs outputs(options, engine.board(), engine.chip());
-    if (!outputs.open(error)) {
-        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
-        return 2;
-    }
-
-    sim::RunSetup setup;
-    setup.scene = options.runScene();
-    setup.faults = options.faults;
-    setup.lines = options.lines;
-    setup.chip = options.chip;
-    setup.keepLogs = false;  // everything is shown as it comes
-    if (options.raw) {
-        setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
-        setup.onLine = [&](const sim::DistanceLine &) { outputs.collect(); };
-    } else {
-        setup.onLine = [&](const sim::DistanceLine &line) {
-            outputs.collect();  // the frames of the pass come before its line
-            std::printf("%s\n", sim::displayLine(line).c_str());
-            std::fflush(stdout);
-        };
-    }
-
-    sim::RunReport report = engine.run(setup);
-    if (!outputs.finish(error) || !apps::standardOutputWritten(error)) {
-        std::fprintf(stderr, "ranvale_sim: %s\n", error.c_str());
-        return 1;
-    }
-    // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
-    if (!options.raw || !report.finished() || report.faultsPlanned)
-        std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
-    return report.finished() ? 0 : 1;
+        const sim::RunReport report = engine.run(setup);
+        if (!outputs.finish(error)) return program.fail(error, 1);
+        if (!program.outputWritten()) return 1;
+        // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
+        if (!options.raw || !report.finished() || report.faultsPlanned)
+            std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
+        return report.finished() ? 0 : 1;
+    });
 }

@@ -1,12 +1,12 @@
 #include "apps/run_options.h"
 
 #include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <limits>
+#include <memory>
 #include <string>
 
 #include "sim/scene_file.h"
@@ -18,37 +18,10 @@ namespace {
 constexpr int kMaxLines = 1000000;
 constexpr std::streamsize kMaxSceneFileBytes = 16 << 20;  // far beyond any scene worth writing by hand
 
-// A plain decimal number ("1.2", "2e-3"): no hexadecimal, no leading blanks, which strtod would take.
-bool parseNumber(const std::string &text, double &value)
+// A time no later than the trace's clock can name.
+bool parseTraceTime(const std::string &text, double &seconds)
 {
-    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(value);
-}
-
-bool parseTime(std::string text, double &seconds)
-{
-    double scale = 1.0;
-    struct Unit {
-        const char *suffix;
-        double scale;
-    };
-    for (Unit u : {Unit{"ns", 1e-9}, Unit{"us", 1e-6}, Unit{"ms", 1e-3}, Unit{"s", 1.0}}) {
-        size_t n = std::char_traits<char>::length(u.suffix);
-        if (text.size() > n && text.compare(text.size() - n, n, u.suffix) == 0) {
-            text.resize(text.size() - n);
-            scale = u.scale;
-            break;
-        }
-    }
-    if (text.empty()) return false;
-    char *end = nullptr;
-    double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(value) || value < 0) return false;
-    seconds = value * scale;
-    return seconds <= trace::kLatestTraceSeconds;
+    return parseTime(text, seconds) && seconds <= trace::kLatestTraceSeconds;
 }
 
 // "9e+09 s": the latest time a window may name.
@@ -57,21 +30,6 @@ std::string latestWindowTime()
     char text[32];
     std::snprintf(text, sizeof text, "%g s", trace::kLatestTraceSeconds);
     return text;
-}
-
-bool parseSeed(const std::string &text, uint64_t &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) return false;
-    errno = 0;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno == 0;
-}
-
-bool parseCount(const std::string &text, int &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
-    value = static_cast<int>(std::strtol(text.c_str(), nullptr, 10));
-    return true;
 }
 
 }  // namespace
@@ -85,7 +43,7 @@ bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::st
     }
     trace::TimeWindow w;
     std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-    if ((!a.empty() && !parseTime(a, w.start)) || (!b.empty() && !parseTime(b, w.end))) {
+    if ((!a.empty() && !parseTraceTime(a, w.start)) || (!b.empty() && !parseTraceTime(b, w.end))) {
         error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns, each at most " +
                 latestWindowTime() + ")";
         return false;
@@ -126,239 +84,174 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
 
 namespace {
 
-// The error stays one line whatever the arguments held: control bytes are shown as \xNN.
-std::string oneLine(const std::string &text)
-{
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c != 0x7F) {
-            out += static_cast<char>(c);
-        } else {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02X", c);
-            out += code;
-        }
-    }
-    return out;
-}
-
-bool parseArguments(const std::vector<std::string> &args, RunOptions &options, std::string &error,
-                    const ExtraOptionHandler &extra);
+// What the command line has given so far, for the checks that span options.
+struct Given {
+    bool scene = false;      // a --distance
+    bool window = false;     // --vcd-window
+    std::string firstFault;  // the first wire-fault option, for a fault without a chip
+};
 
 }  // namespace
 
-bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
-                     const ExtraOptionHandler &extra)
+void addRunOptions(Program &program, RunOptions &options)
 {
-    if (parseArguments(args, options, error, extra)) return true;
-    error = oneLine(error);
-    return false;
+    auto given = std::make_shared<Given>();
+    RunOptions &o = options;
+    auto number = [](const std::string &value, double min, double max, const char *what) {
+        double v;
+        if (!parseDecimal(value, v) || v < min || v > max) throw notA(value, what);
+        return v;
+    };
+    auto time = [](const std::string &value) {
+        double t;
+        if (!parseTraceTime(value, t)) throw notA(value, "a time (seconds, or with a unit s, ms, us, ns)");
+        return t;
+    };
+    auto window = [](const std::string &value) {
+        trace::TimeWindow w;
+        std::string why;
+        if (!parseTimeWindow(value, w, why)) throw BadValue(why);
+        return w;
+    };
+    auto lastObject = [given, &o]() -> sim::SceneObject & {
+        if (!given->scene) throw BadValue("give --distance first (it applies to the last object)");
+        return o.scene.back();
+    };
+    const double unbounded = std::numeric_limits<double>::max();
+
+    program.option("--distance", "M", "add an object M metres away (repeatable; default: one object at 1.2 m)",
+                   [=, &o](const std::string &v) {
+                       const double metres = number(v, 0, unbounded, "a distance in metres (0 or more)");
+                       if (!given->scene) o.scene.clear();
+                       given->scene = true;
+                       sim::SceneObject object;
+                       object.distanceMetres = metres;
+                       o.scene.push_back(object);
+                   });
+    program.option("--width", "US", "echo width in microseconds of the last --distance object (default 320)",
+                   [=](const std::string &v) {
+                       sim::SceneObject &object = lastObject();
+                       object.widthMicroseconds = number(v, 0, unbounded, "an echo width in microseconds (0 or more)");
+                   });
+    program.option("--amplitude", "A", "echo amplitude of the last --distance object, 0 to 1 (default 0.5)",
+                   [=](const std::string &v) {
+                       sim::SceneObject &object = lastObject();
+                       object.amplitude = number(v, 0, 1, "an amplitude from 0 to 1");
+                   });
+    program.option("--scene", "FILE",
+                   "the scene over time instead of --distance: a CSV whose first row names the columns "
+                   "time_s, then per object distance_m [width_us] [amplitude], and optionally mode (linear "
+                   "between rows, the default, or step); the chip measures the scene as it stands at each "
+                   "burst-and-listen",
+                   [&o](const std::string &v) {
+                       if (v.empty()) throw notA(v, "a scene file");
+                       std::string why;
+                       if (!readSceneFile(v, o.fileScene, why)) throw BadValue(why);
+                       o.sceneFile = v;
+                   });
+    program.option("--lines", "N", "stop after N distance lines (default 5)", [&o](const std::string &v) {
+        uint64_t lines;
+        if (!parseWhole(v, 1, kMaxLines, lines)) throw notA(v, "a line count from 1 to 1000000");
+        o.lines = static_cast<int>(lines);
+    });
+    program.option("--chip", "MODE",
+                   "ok: the chip model answers; absent-high / absent-low: no chip, the controller-in line "
+                   "floats high (reads 0xFF) or is pulled low (0x00)",
+                   [&o](const std::string &v) {
+                       if (v == "ok") o.chip = sim::ChipPresence::ok;
+                       else if (v == "absent-high") o.chip = sim::ChipPresence::absentHigh;
+                       else if (v == "absent-low") o.chip = sim::ChipPresence::absentLow;
+                       else throw notA(v, "one of ok, absent-high, absent-low");
+                   });
+    program.option("--seed", "N",
+                   "the seed of the wire faults below (default 0): the same seed and options give the same "
+                   "faults, in ranvale_sim and ranvale_emu alike",
+                   [&o](const std::string &v) {
+                       if (!parseWhole(v, 0, UINT64_MAX, o.faults.seed))
+                           throw notA(v, "a seed from 0 to 18446744073709551615");
+                   });
+    struct Probability {
+        const char *name;
+        double sim::WireFaultPlan::*field;
+        const char *help;
+    };
+    for (const Probability &p :
+         {Probability{"--miso-flip", &sim::WireFaultPlan::misoFlip,
+                      "probability per answer byte of one flipped bit on controller-in"},
+          Probability{"--miso-drop", &sim::WireFaultPlan::misoDrop,
+                      "probability per answer byte that the chip does not drive it (the line reads high; the "
+                      "answer goes on one filler byte later)"},
+          Probability{"--mosi-flip", &sim::WireFaultPlan::mosiFlip,
+                      "probability per byte to the chip of one flipped bit on controller-out (the chip then "
+                      "rejects the frame by its checksum)"}}) {
+        const std::string name = p.name;
+        program.option(name, "P", p.help, [=, &o, field = p.field](const std::string &v) {
+            const double probability = number(v, 0, 1, "a probability from 0 to 1");
+            o.faults.*field = probability;
+            if (probability > 0 && given->firstFault.empty()) given->firstFault = name;
+        });
+    }
+    program.option("--chip-reset-at", "T",
+                   "a power glitch: the chip loses its register image at virtual time T (seconds, or with a "
+                   "unit; repeatable)",
+                   [=, &o](const std::string &v) {
+                       o.faults.chipResets.push_back(time(v));
+                       if (given->firstFault.empty()) given->firstFault = "--chip-reset-at";
+                   });
+    program.option("--chip-absent", "T0:T1",
+                   "the chip unplugged from T0 to T1 (T1 empty: for good), then back from power-up (repeatable)",
+                   [=, &o](const std::string &v) {
+                       const trace::TimeWindow span = window(v);
+                       o.faults.chipAbsent.push_back({span.start, span.end});
+                       if (given->firstFault.empty()) given->firstFault = "--chip-absent";
+                   });
+    program.flag("--raw", o.raw, "write the exact UART bytes to standard output instead of the display");
+    program.option("--vcd", "FILE",
+                   "write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4, UART0 transmit "
+                   "PA27 and the static outputs as a Value Change Dump (1 ns)",
+                   [&o](const std::string &v) {
+                       if (v.empty()) throw notA(v, "a file name");
+                       o.vcdFile = v;
+                   });
+    program.option("--vcd-window", "T0:T1",
+                   "keep only that span of virtual time in the trace; seconds, or with a unit: 1.7:1.9, "
+                   "150ms:400ms, 2s: (transfers the window cuts are left out)",
+                   [=, &o](const std::string &v) {
+                       o.vcdWindow = window(v);
+                       given->window = true;
+                   });
+    program.flag("--frames", o.frames,
+                 "one line per SPI frame as the chip model parsed it, before the distance line of its pass: "
+                 "time, command, payload, checksum verdict, reply and what it decodes to (on standard error "
+                 "with --raw)");
+
+    program.afterParse([given, &o] {
+        if (given->window && o.vcdFile.empty()) throw UsageError("--vcd-window: give --vcd FILE too");
+        if (!given->firstFault.empty() && o.chip != sim::ChipPresence::ok)
+            throw UsageError(given->firstFault + ": there is no chip to fault with --chip absent-high or absent-low");
+        if (given->scene && !o.sceneFile.empty())
+            throw UsageError("--scene: give either --scene FILE or --distance, not both");
+        if (!given->scene) o.scene = sim::defaultScene();
+    });
 }
 
-namespace {
-
-bool parseArguments(const std::vector<std::string> &args, RunOptions &options, std::string &error,
-                    const ExtraOptionHandler &extra)
+bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error)
 {
-    bool sceneGiven = false;
-    bool windowGiven = false;
-    std::string firstFault;  // the first wire-fault option given, for a fault without a chip
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool inlineValue = false;
-        size_t eq = name.find('=');
-        if (name.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = name.substr(eq + 1);
-            name.resize(eq);
-            inlineValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (inlineValue) return true;
-            if (i + 1 >= args.size()) {
-                error = name + ": missing value";
-                return false;
-            }
-            value = args[++i];
-            return true;
-        };
-        auto badValue = [&](const char *what) {
-            error = name + ": '" + value + "' is not " + what;
-            return false;
-        };
-        auto flag = [&](bool &set) {
-            if (inlineValue) {
-                error = flagValueError(name);
-                return false;
-            }
-            set = true;
-            return true;
-        };
-
-        if (name == "--help" || name == "-h") {
-            if (!flag(options.help)) return false;
-        } else if (name == "--raw") {
-            if (!flag(options.raw)) return false;
-        } else if (name == "--frames") {
-            if (!flag(options.frames)) return false;
-        } else if (name == "--vcd") {
-            if (!takeValue()) return false;
-            if (value.empty()) return badValue("a file name");
-            options.vcdFile = value;
-        } else if (name == "--vcd-window") {
-            if (!takeValue()) return false;
-            std::string why;
-            if (!parseTimeWindow(value, options.vcdWindow, why)) {
-                error = name + ": " + why;
-                return false;
-            }
-            windowGiven = true;
-        } else if (name == "--distance") {
-            if (!takeValue()) return false;
-            double metres;
-            if (!parseNumber(value, metres) || metres < 0) return badValue("a distance in metres (0 or more)");
-            if (!sceneGiven) options.scene.clear();
-            sceneGiven = true;
-            sim::SceneObject object;
-            object.distanceMetres = metres;
-            options.scene.push_back(object);
-        } else if (name == "--width" || name == "--amplitude") {
-            if (!takeValue()) return false;
-            if (!sceneGiven) {
-                error = name + ": give --distance first (it applies to the last object)";
-                return false;
-            }
-            double number;
-            if (name == "--width") {
-                if (!parseNumber(value, number) || number < 0)
-                    return badValue("an echo width in microseconds (0 or more)");
-                options.scene.back().widthMicroseconds = number;
-            } else {
-                if (!parseNumber(value, number) || number < 0 || number > 1)
-                    return badValue("an amplitude from 0 to 1");
-                options.scene.back().amplitude = number;
-            }
-        } else if (name == "--scene") {
-            if (!takeValue()) return false;
-            if (value.empty()) return badValue("a scene file");
-            std::string why;
-            if (!readSceneFile(value, options.fileScene, why)) {
-                error = name + ": " + why;
-                return false;
-            }
-            options.sceneFile = value;
-        } else if (name == "--seed") {
-            if (!takeValue()) return false;
-            if (!parseSeed(value, options.faults.seed)) return badValue("a seed from 0 to 18446744073709551615");
-        } else if (name == "--miso-flip" || name == "--miso-drop" || name == "--mosi-flip") {
-            if (!takeValue()) return false;
-            double p;
-            if (!parseNumber(value, p) || p < 0 || p > 1) return badValue("a probability from 0 to 1");
-            (name == "--miso-flip"   ? options.faults.misoFlip
-             : name == "--miso-drop" ? options.faults.misoDrop
-                                     : options.faults.mosiFlip) = p;
-            if (p > 0 && firstFault.empty()) firstFault = name;
-        } else if (name == "--chip-reset-at") {
-            if (!takeValue()) return false;
-            double t;
-            if (!parseTime(value, t)) return badValue("a time (seconds, or with a unit s, ms, us, ns)");
-            options.faults.chipResets.push_back(t);
-            if (firstFault.empty()) firstFault = name;
-        } else if (name == "--chip-absent") {
-            if (!takeValue()) return false;
-            trace::TimeWindow span;
-            std::string why;
-            if (!parseTimeWindow(value, span, why)) {
-                error = name + ": " + why;
-                return false;
-            }
-            options.faults.chipAbsent.push_back({span.start, span.end});
-            if (firstFault.empty()) firstFault = name;
-        } else if (name == "--lines") {
-            if (!takeValue()) return false;
-            int lines;
-            if (!parseCount(value, lines) || lines < 1 || lines > kMaxLines)
-                return badValue("a line count from 1 to 1000000");
-            options.lines = lines;
-        } else if (name == "--chip") {
-            if (!takeValue()) return false;
-            if (value == "ok") options.chip = sim::ChipPresence::ok;
-            else if (value == "absent-high") options.chip = sim::ChipPresence::absentHigh;
-            else if (value == "absent-low") options.chip = sim::ChipPresence::absentLow;
-            else return badValue("one of ok, absent-high, absent-low");
-        } else {
-            int taken = 0;
-            if (extra) {
-                std::string extraError;
-                taken = extra(args, i, extraError);
-                if (!extraError.empty()) {
-                    error = extraError;
-                    return false;
-                }
-            }
-            if (taken <= 0) {
-                error = args[i] + ": unknown option (see --help)";
-                return false;
-            }
-            i += static_cast<size_t>(taken) - 1;
-        }
-    }
-    if (windowGiven && options.vcdFile.empty()) {
-        error = "--vcd-window: give --vcd FILE too";
+    Program program("ranvale_sim", "");
+    addRunOptions(program, options);
+    try {
+        program.parse(args);
+    } catch (const UsageError &e) {
+        error = e.what();
         return false;
     }
-    if (!firstFault.empty() && options.chip != sim::ChipPresence::ok) {
-        error = firstFault + ": there is no chip to fault with --chip absent-high or absent-low";
-        return false;
-    }
-    if (sceneGiven && !options.sceneFile.empty()) {
-        error = "--scene: give either --scene FILE or --distance, not both";
-        return false;
-    }
-    if (!sceneGiven) options.scene = sim::defaultScene();
     return true;
 }
 
-}  // namespace
-
-std::string runOptionsHelp(const std::string &programOptions)
-{
-    return "  --distance M     add an object M metres away (repeatable; default: one object at 1.2 m)\n"
-           "  --width US       echo width in microseconds of the last --distance object (default 320)\n"
-           "  --amplitude A    echo amplitude of the last --distance object, 0 to 1 (default 0.5)\n"
-           "  --scene FILE     the scene over time instead of --distance: a CSV whose first row names\n"
-           "                   the columns time_s, then per object distance_m [width_us] [amplitude],\n"
-           "                   and optionally mode (linear between rows, the default, or step); the\n"
-           "                   chip measures the scene as it stands at each burst-and-listen\n"
-           "  --lines N        stop after N distance lines (default 5)\n"
-           "  --chip MODE      ok: the chip model answers; absent-high / absent-low: no chip, the\n"
-           "                   controller-in line floats high (reads 0xFF) or is pulled low (0x00)\n"
-           "  --seed N         the seed of the wire faults below (default 0): the same seed and options\n"
-           "                   give the same faults, in ranvale_sim and ranvale_emu alike\n"
-           "  --miso-flip P    probability per answer byte of one flipped bit on controller-in\n"
-           "  --miso-drop P    probability per answer byte that the chip does not drive it (the line\n"
-           "                   reads high; the answer goes on one filler byte later)\n"
-           "  --mosi-flip P    probability per byte to the chip of one flipped bit on controller-out\n"
-           "                   (the chip then rejects the frame by its checksum)\n"
-           "  --chip-reset-at T  a power glitch: the chip loses its register image at virtual time T\n"
-           "                   (seconds, or with a unit; repeatable)\n"
-           "  --chip-absent T0:T1  the chip unplugged from T0 to T1 (T1 empty: for good), then back\n"
-           "                   from power-up (repeatable)\n"
-           "  --raw            write the exact UART bytes to standard output instead of the display\n"
-           "  --vcd FILE       write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4,\n"
-           "                   UART0 transmit PA27 and the static outputs as a Value Change Dump (1 ns)\n"
-           "  --vcd-window T0:T1  keep only that span of virtual time in the trace; seconds, or with a\n"
-           "                   unit: 1.7:1.9, 150ms:400ms, 2s: (transfers the window cuts are left out)\n"
-           "  --frames         one line per SPI frame as the chip model parsed it, before the distance\n"
-           "                   line of its pass: time, command, payload, checksum verdict, reply and\n"
-           "                   what it decodes to (on standard error with --raw)\n" +
-           programOptions +
-           "  -h, --help       show this help\n"
-           "\n"
-           "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"
-           "its last character left the wire. The line's leading CR LF is not printed; each of the five\n"
-           "zero bytes that pad the label field is shown as a middle dot (U+00B7, '\xC2\xB7'), any other\n"
-           "control byte as \\xNN.\n";
-}
+const char kDisplayHelp[] =
+    "Display: one line per distance line, as a serial terminal shows it, after the virtual time\n"
+    "its last character left the wire. The line's leading CR LF is not printed; each of the five\n"
+    "zero bytes that pad the label field is shown as a middle dot (U+00B7, '\xC2\xB7'), any other\n"
+    "control byte as \\xNN.\n";
 
 }  // namespace apps

@@ -2,11 +2,10 @@
 #ifndef APPS_RUN_OPTIONS_H
 #define APPS_RUN_OPTIONS_H
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "apps/flag_value.h"
+#include "apps/program.h"
 #include "sim/scene.h"
 #include "sim/wire_faults.h"
 #include "trace/vcd_writer.h"
@@ -18,7 +17,6 @@ struct RunOptions {
     int lines = 5;
     sim::ChipPresence chip = sim::ChipPresence::ok;
     bool raw = false;
-    bool help = false;
     std::string vcdFile;          // --vcd FILE: the board's lines as a Value Change Dump
     trace::TimeWindow vcdWindow;  // --vcd-window T0:T1, virtual time kept in the trace
     bool frames = false;          // --frames: one line per SPI frame after the run
@@ -38,18 +36,17 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
 // or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
 bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error);
 
-// A program's own option: given the arguments and the index of one that the common set does not
-// know, returns how many arguments it took (0: not its option either) or sets `error`.
-using ExtraOptionHandler = std::function<int(const std::vector<std::string> &args, size_t index, std::string &error)>;
+// Adds the options shared by the programs that run the firmware against the chip model, each
+// filling `options` as the command line gives it (--width and --amplitude apply to the
+// --distance before them), and the checks across them after the parse.
+void addRunOptions(Program &program, RunOptions &options);
 
-// Parses args (without the program name). On a bad option or value returns false with a one-line
-// message that names the option. An option's value may follow as the next argument or after '='.
-bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error,
-                     const ExtraOptionHandler &extra = {});
+// Parses `args` (without the program's name) with the shared options alone. On a bad option or
+// value returns false with a one-line message that names the option.
+bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error);
 
-// The lines of --help that describe the common options and the display; a program's own option
-// lines go in `programOptions`, listed before --help.
-std::string runOptionsHelp(const std::string &programOptions = "");
+// What --help says after the options about the display of the lines.
+extern const char kDisplayHelp[];
 
 }  // namespace apps
 

@@ -1,10 +1,6 @@
 #include "apps/run_outputs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include "trace/board_trace.h"
@@ -61,23 +57,6 @@ bool RunTraceOutputs::finish(std::string &error)
         return false;
     }
     return true;
-}
-
-bool takeStandardOutput(std::string &error)
-{
-    std::signal(SIGPIPE, SIG_IGN);
-    if (fcntl(STDOUT_FILENO, F_GETFD) != -1) return true;
-    error = "standard output is closed";
-    return false;
-}
-
-bool standardOutputWritten(std::string &error)
-{
-    errno = 0;
-    const bool flushed = std::fflush(stdout) == 0;
-    if (flushed && !std::ferror(stdout)) return true;
-    error = std::string("writing standard output failed") + (errno ? std::string(": ") + std::strerror(errno) : "");
-    return false;
 }
 
 }  // namespace apps

@@ -41,13 +41,6 @@ private:
     uint64_t nextFrame_ = 0;  // sequence number of the next frame to print
 };
 
-// Standard output carries a program's result, so losing it is a fault. Before the run: a closed
-// pipe is made a failed write like any other (no SIGPIPE); false when standard output is closed
-// (a file opened later would take its place).
-bool takeStandardOutput(std::string &error);
-// After the run: flushes it; false with the reason when any write to it failed.
-bool standardOutputWritten(std::string &error);
-
 }  // namespace apps
 
 #endif

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/program.h"
 #include "apps/run_options.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
@@ -14,32 +15,40 @@ int runOptions(const uint8_t *data, size_t size)
         if (data[i] == 0) args.emplace_back();
         else args.back() += static_cast<char>(data[i]);
     }
-    // A program option with a value, as the emulator's --timing.
-    auto extra = [](const std::vector<std::string> &a, size_t i, std::string &error) -> int {
-        if (a[i] != "--timing") return 0;
-        if (i + 1 >= a.size()) {
-            error = "--timing: missing value";
-            return -1;
-        }
-        return 2;
-    };
+    // The shared options with a program's own beside them, as the emulator adds its --timing and --stats.
+    apps::Program program("ranvale_fuzz", "Usage: ranvale_fuzz [options]\n");
     apps::RunOptions options;
-    std::string error;
-    if (apps::parseRunOptions(args, options, error, extra)) {
-        FUZZ_CHECK(error.empty());
-        FUZZ_CHECK(options.lines >= 1 && options.lines <= 1000000);
-        FUZZ_CHECK(!options.scene.empty());
-        FUZZ_CHECK(options.vcdWindow.start < options.vcdWindow.end);
-        FUZZ_CHECK(options.vcdWindow.start <= trace::kLatestTraceSeconds);
-        for (const sim::SceneObject &o : options.scene) FUZZ_CHECK(o.distanceMetres >= 0 && o.amplitude <= 1);
-    } else {
+    apps::addRunOptions(program, options);
+    std::string timing;
+    bool stats = false;
+    program.option("--timing", "MODE", "a program's own option", [&timing](const std::string &v) {
+        if (v != "fast" && v != "exact") throw apps::notA(v, "fast or exact");
+        timing = v;
+    });
+    program.flag("--stats", stats, "a program's own flag");
+    try {
+        const apps::Program::Parsed parsed = program.parse(args);
+        if (parsed == apps::Program::Parsed::run) {
+            FUZZ_CHECK(options.lines >= 1 && options.lines <= 1000000);
+            FUZZ_CHECK(!options.scene.empty());
+            FUZZ_CHECK(options.vcdWindow.start < options.vcdWindow.end);
+            FUZZ_CHECK(options.vcdWindow.start <= trace::kLatestTraceSeconds);
+            FUZZ_CHECK(timing.empty() || timing == "fast" || timing == "exact");
+            for (const sim::SceneObject &o : options.scene) FUZZ_CHECK(o.distanceMetres >= 0 && o.amplitude <= 1);
+        } else {
+            FUZZ_CHECK(!program.help().empty() && !program.version().empty());
+        }
+    } catch (const apps::UsageError &e) {
         // One line that names what was wrong.
+        const std::string error = e.what();
         FUZZ_CHECK(!error.empty());
         FUZZ_CHECK(error.find('\n') == std::string::npos && error.find('\r') == std::string::npos);
     }
     trace::TimeWindow window;
     std::string why;
     if (apps::parseTimeWindow(args.front(), window, why)) FUZZ_CHECK(window.start < window.end);
+    uint64_t whole;
+    if (apps::parseWhole(args.front(), 1, 1000, whole)) FUZZ_CHECK(whole >= 1 && whole <= 1000);
     return 0;
 }
 

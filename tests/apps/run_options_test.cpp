@@ -81,6 +81,8 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         {{"--raw=0"}, "--raw"},
         {{"--frames=no"}, "--frames"},
         {{"--help=1"}, "--help"},
+        {{"--raw=true"}, "--raw"},
+        {{"--raw="}, "--raw"},
         {{"--vcd", "t.vcd", "--vcd-window", "9.3e9:"}, "--vcd-window"},
         {{"--vcd", "t.vcd", "--vcd-window=:1e20"}, "--vcd-window"},
         // What the user typed is echoed, control bytes and all, on one line.
@@ -163,25 +165,106 @@ TEST(RunOptions, WireFaults)
     EXPECT_FALSE(none.faults.any());
 }
 
+// A program's own options beside the shared ones, under the house's rules whatever CLI11 would
+// take by default: flags refuse every value, a value given with '=' may be empty, the last one
+// given wins, and numbers are plain decimals.
 TEST(RunOptions, ProgramsAddTheirOwnOptions)
 {
-    std::string timing;
-    auto extra = [&](const std::vector<std::string> &args, size_t i, std::string &error) -> int {
-        if (args[i] != "--timing") return 0;
-        if (i + 1 >= args.size()) {
-            error = "--timing: missing value";
-            return 0;
+    struct Parse {
+        apps::Program program{"ranvale_test", "Usage: ranvale_test [options]\n"};
+        apps::RunOptions options;
+        std::string timing;
+        bool stats = false;
+        Parse()
+        {
+            apps::addRunOptions(program, options);
+            program.option("--timing", "MODE", "", [this](const std::string &v) {
+                if (v.empty()) throw apps::notA(v, "a timing");
+                timing = v;
+            });
+            program.flag("--stats", stats, "");
         }
-        timing = args[i + 1];
-        return 2;
+        std::string error(const std::vector<std::string> &args)
+        {
+            try {
+                program.parse(args);
+            } catch (const apps::UsageError &e) {
+                return e.what();
+            }
+            return "";
+        }
     };
-    apps::RunOptions o;
-    std::string error;
-    ASSERT_TRUE(apps::parseRunOptions({"--timing", "exact", "--lines", "2"}, o, error, extra));
-    EXPECT_EQ(timing, "exact");
-    EXPECT_EQ(o.lines, 2);
-    EXPECT_FALSE(apps::parseRunOptions({"--timing"}, o, error, extra));
-    EXPECT_EQ(error, "--timing: missing value");
+    Parse ok;
+    EXPECT_EQ(ok.error({"--timing", "exact", "--lines", "2", "--stats", "--timing=fast", "--lines=3"}), "");
+    EXPECT_EQ(ok.timing, "fast");
+    EXPECT_EQ(ok.options.lines, 3);
+    EXPECT_TRUE(ok.stats);
+    Parse help;
+    EXPECT_EQ(help.program.parse({"--lines", "2", "-h"}), apps::Program::Parsed::help);
+    Parse version;
+    EXPECT_EQ(version.program.parse({"--version"}), apps::Program::Parsed::version);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--timing"}, "--timing: missing value"},
+        {{"--timing=", "exact"}, "--timing: '' is not a timing"},
+        {{"--stats=true"}, "--stats: takes no value (give the flag alone)"},
+        {{"--stats="}, "--stats: takes no value (give the flag alone)"},
+        {{"--version=1"}, "--version: takes no value (give the flag alone)"},
+        {{"--lines", "2", "extra"}, "extra: unknown option (see --help)"},
+        {{"--lines", "010x"}, "--lines: '010x' is not a line count from 1 to 1000000"},
+        {{"--lines", "0x10"}, "--lines: '0x10' is not a line count from 1 to 1000000"},
+        {{"--lines", "-1"}, "--lines: '-1' is not a line count from 1 to 1000000"},
+        {{"--lines", "18446744073709551617"}, "--lines: '18446744073709551617' is not a line count from 1 to 1000000"},
+        {{"--seed", "18446744073709551616"}, "--seed: '18446744073709551616' is not a seed from 0 to 18446744073709551615"},
+        {{"--seed", "+1"}, "--seed: '+1' is not a seed from 0 to 18446744073709551615"},
+    };
+    for (const Case &c : cases) {
+        Parse p;
+        EXPECT_EQ(p.error(c.args), c.error);
+    }
+    Parse decimal;
+    EXPECT_EQ(decimal.error({"--lines", "010"}), "");
+    EXPECT_EQ(decimal.options.lines, 10) << "plain decimal, not octal";
+}
+
+TEST(Numbers, PlainDecimalsInRange)
+{
+    struct Whole {
+        const char *text;
+        bool ok;
+        uint64_t value;
+    };
+    for (Whole c : {Whole{"0", true, 0}, Whole{"18446744073709551615", true, UINT64_MAX}, Whole{"007", true, 7},
+                    Whole{"18446744073709551616", false, 0}, Whole{"99999999999999999999999", false, 0},
+                    Whole{"", false, 0}, Whole{" 1", false, 0}, Whole{"1 ", false, 0}, Whole{"-1", false, 0},
+                    Whole{"+1", false, 0}, Whole{"0x1", false, 0}, Whole{"1e3", false, 0}}) {
+        uint64_t v = 12345;
+        EXPECT_EQ(apps::parseWhole(c.text, 0, UINT64_MAX, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    uint64_t v;
+    EXPECT_FALSE(apps::parseWhole("4294967297", 1, 1000000, v)) << "out of range, not wrapped";
+
+    struct Real {
+        const char *text;
+        bool ok;
+        double value;
+    };
+    for (Real c : {Real{"1.5", true, 1.5}, Real{"-2e-3", true, -2e-3}, Real{".5", true, 0.5}, Real{"1e400", false, 0},
+                   Real{"inf", false, 0}, Real{"nan", false, 0}, Real{"0x10", false, 0}, Real{" 1", false, 0},
+                   Real{"1.2.3", false, 0}, Real{"", false, 0}}) {
+        double d = -7;
+        EXPECT_EQ(apps::parseDecimal(c.text, d), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_DOUBLE_EQ(d, c.value) << c.text;
+        }
+    }
 }
 
 TEST(RunOptions, TimeWindowParsing)

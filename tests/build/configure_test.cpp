@@ -42,7 +42,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Hidden{"header_only_library", "",
                              "-DCMAKE_FIND_ROOT_PATH=/nonexistent "
                              "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY",
-                             "libasio-dev", "libgtest-dev"}),
+                             "libasio-dev", "libgtest-dev"},
+                      Hidden{"command_line_library", "",
+                             "-DCMAKE_FIND_ROOT_PATH=/nonexistent "
+                             "-DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY",
+                             "libcli11-dev", "libgtest-dev"}),
     [](const ::testing::TestParamInfo<Hidden> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The start-up every program of the bench shares: its command line on CLI11 under the house's
+// rules, the one failure policy, and standard output treated as the result it carries.
+#ifndef APPS_PROGRAM_H
+#define APPS_PROGRAM_H
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace apps {
+
+// A command line that cannot run, said in one line without the program's name:
+// "--lines: '0' is not a line count from 1 to 1000000".
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string &what);
+};
+
+// What is wrong with one option's value, as the text after "OPTION: ": "'0' is not a line count".
+class BadValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// "'abc' is not WHAT", the house's words for a value that does not parse or lies out of range.
+BadValue notA(const std::string &value, const std::string &what);
+
+// A whole number in plain decimal digits from `min` to `max`: no sign, no blank, no octal or hex
+// reading, nothing that wraps. False when `text` is not one.
+bool parseWhole(const std::string &text, uint64_t min, uint64_t max, uint64_t &value);
+// A real number in plain decimal ("1.2", "2e-3", "-4"): no hex, no blank, no inf or nan.
+bool parseDecimal(const std::string &text, double &value);
+// A time of 0 or more: seconds in plain decimal with an optional unit s, ms, us or ns ("1.7",
+// "150ms").
+bool parseTime(std::string text, double &seconds);
+
+class Program {
+public:
+    // `usage`: the help's opening lines ("Usage: ..." and what the program does); `footer`:
+    // what follows the options (output, exit status).
+    Program(std::string name, std::string usage, std::string footer = "");
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    // An option with one value, handed to `take` as it comes on the command line, so an option
+    // may refer to the one before it. `take` throws BadValue; the error names the option.
+    CLI::Option *option(const std::string &name, const std::string &valueName, const std::string &help,
+                        std::function<void(const std::string &)> take);
+    // A flag: no value, "--flag=x" refused.
+    CLI::Option *flag(const std::string &name, bool &set, const std::string &help);
+    // Positional arguments, every one handed to `take` in order at the end of the parse.
+    CLI::Option *positionals(const std::string &name, const std::string &help,
+                             std::function<void(const std::vector<std::string> &)> take);
+    // Options added after this call are listed under `title` in --help ("Options" to begin with).
+    void group(const std::string &title) { group_ = title; }
+    // A check across options, run after a parse that goes on to the run; throws UsageError.
+    void afterParse(std::function<void()> check) { checks_.push_back(std::move(check)); }
+
+    enum class Parsed { run, help, version };
+    // Parses `args` (without the program's name). Throws UsageError for a bad command line.
+    Parsed parse(const std::vector<std::string> &args);
+    std::string help() const;
+    std::string version() const;
+
+    // The whole start-up: the command line parsed (help and version printed, a bad one refused
+    // in one line with exit status 2), standard output taken, `body` run, standard output
+    // flushed. A closed pipe is a failed write, not a signal; a lost write is a fault (exit 1).
+    // An exception out of `body` is a fault at run time, said in one line.
+    int run(int argc, char **argv, const std::function<int()> &body);
+
+    // "name: message" on standard error; returns `status`.
+    int fail(const std::string &message, int status) const;
+    // Flushes standard output: false when any write to it failed, said once in one line.
+    bool outputWritten();
+    // A failed write to standard output that the program has already reported itself.
+    void outputFailureReported() { outputReported_ = true; }
+
+    const std::string &name() const { return name_; }
+    CLI::App &cli() { return app_; }
+
+private:
+    std::vector<std::string> splitValues(const std::vector<std::string> &args) const;
+
+    std::string name_;
+    CLI::App app_;
+    std::string group_ = "Options";
+    std::vector<std::function<void()>> checks_;
+    bool outputReported_ = false;
+};
+
+}  // namespace apps
+
+#endif
