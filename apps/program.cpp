@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -93,6 +93,7 @@ public:
             if (std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
                 groups.push_back(o->get_group());
         }
+        if (groups.empty() && !closing.empty()) groups.push_back("Options");
         std::string out = app->get_description();
         for (size_t g = 0; g < groups.size(); ++g) {
             out += "\n" + groups[g] + ":\n";
@@ -197,9 +198,9 @@ CLI::Option *Program::flag(const std::string &name, bool &set, const std::string
 }
 
 CLI::Option *Program::positionals(const std::string &name, const std::string &help,
-                                  std::function<void(const std::vector<std::string> &)> take)
+                                  const std::function<void(const std::vector<std::string> &)> &take)
 {
-    return app_.add_option_function<std::vector<std::string>>(name, std::move(take), help)->group(group_);
+    return app_.add_option_function<std::vector<std::string>>(name, take, help)->group(help.empty() ? "" : group_);
 }
 
 // CLI11 takes "--flag=" and "--flag=true" as the flag given, and "--option=" as an option still
@@ -283,11 +284,14 @@ int Program::fail(const std::string &message, int status) const
 
 bool Program::outputWritten()
 {
+    // A write that failed before this flush left its reason in errno, unless the flush fails anew.
+    const int earlier = errno;
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0;
     if (flushed && !std::ferror(stdout)) return true;
+    const int reason = errno ? errno : earlier;
     if (!outputReported_) {
-        fail(std::string("writing standard output failed") + (errno ? std::string(": ") + std::strerror(errno) : ""),
+        fail(std::string("writing standard output failed") + (reason ? std::string(": ") + std::strerror(reason) : ""),
              1);
         outputReported_ = true;
     }
@@ -307,6 +311,7 @@ int Program::run(int argc, char **argv, const std::function<int()> &body)
     // A file opened later would take the closed descriptor's place and receive the output.
     if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return fail("standard output is closed", 1);
     if (parsed != Parsed::run) {
+        errno = 0;
         std::fputs((parsed == Parsed::help ? help() : version() + "\n").c_str(), stdout);
         return outputWritten() ? 0 : 1;
     }

@@ -54,7 +54,7 @@ public:
     CLI::Option *flag(const std::string &name, bool &set, const std::string &help);
     // Positional arguments, every one handed to `take` in order at the end of the parse.
     CLI::Option *positionals(const std::string &name, const std::string &help,
-                             std::function<void(const std::vector<std::string> &)> take);
+                             const std::function<void(const std::vector<std::string> &)> &take);
     // Options added after this call are listed under `title` in --help ("Options" to begin with).
     void group(const std::string &title) { group_ = title; }
     // A check across options, run after a parse that goes on to the run; throws UsageError.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "apps/program.h"
+
 #include "firmware/board/board_config.h"
 #include "firmware/sonvira/sonvira.h"
 #include "platform/delay.h"
@@ -42,9 +44,7 @@ void pass()
     }
 }
 
-}  // namespace
-
-int main()
+int measure()
 {
     simboard::Board &board = simboard::board();
     Complement device;
@@ -68,4 +68,16 @@ int main()
                 static_cast<unsigned long long>(board.counters().unpowered),
                 static_cast<unsigned long long>(board.spi().counters().overruns));
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    apps::Program program("ranvale_board_bench",
+                          "Usage: ranvale_board_bench\n"
+                          "Prints what one measurement pass costs the host on the simulated board: the register\n"
+                          "accesses and waits of a pass (frames on SPI0, the readout, a 37-character line on UART0),\n"
+                          "repeated 200,000 times.\n");
+    return program.run(argc, argv, measure);
 }

@@ -1,14 +1,12 @@
 // ranvale_check CAPTURE: a logic-analyzer capture of the board's SPI and UART lines checked
 // against the firmware's protocol.
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "apps/flag_value.h"
+#include "apps/program.h"
 #include "check/capture.h"
 #include "check/checks.h"
 #include "check/plot.h"
@@ -16,125 +14,86 @@
 
 namespace {
 
-const char kHelp[] =
-    "usage: ranvale_check [options] CAPTURE\n"
-    "\n"
-    "Checks a capture of the board's lines (sigrok session .sr, VCD or CSV of samples, read through\n"
-    "libsigrok and decoded by libsigrokdecode) against the firmware's protocol.\n"
-    "\n"
-    "  --clk NAME, --mosi NAME, --miso NAME, --tx NAME\n"
-    "                     the channel of the SPI clock, controller-out, controller-in and UART TX;\n"
-    "                     a line not named is found by its activity\n"
-    "  --json             the report as JSON on standard output\n"
-    "  --plot FILE        one pass as a timing picture (PNG)\n"
-    "  --plot-pass N      the pass to draw (default: the first whole one)\n"
-    "  --deviations N     deviations shown per check in the report (default 5)\n"
-    "  --samplerate HZ    sample rate of a CSV that does not state it\n"
-    "  --help             this text\n"
-    "\n"
-    "Exit status: 0 every check holds, 1 a check failed (or the report could not be written),\n"
-    "2 bad arguments, a capture that cannot be read or channels that cannot be found.\n";
-
-bool number(const std::string &text, unsigned long long &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    value = std::stoull(text);
-    return true;
-}
+constexpr uint64_t kMaxPass = 1000000;
+constexpr uint64_t kMaxDeviations = 1000000;
+constexpr uint64_t kMaxSamplerate = 1000000000000;
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    apps::Program program(
+        "ranvale_check",
+        "Usage: ranvale_check [options] CAPTURE\n"
+        "Checks a capture of the board's lines (sigrok session .sr, VCD or CSV of samples, read through\n"
+        "libsigrok and decoded by libsigrokdecode) against the firmware's protocol.\n",
+        "Exit status: 0 every check holds, 1 a check failed (or the report could not be written),\n"
+        "2 bad arguments, a capture that cannot be read or channels that cannot be found.\n");
     check::CheckOptions options;
     check::ReadOptions read;
     std::string capturePath, plotPath;
     bool json = false;
-    unsigned long long plotPass = 0, deviations = 5;
-    auto fail = [](const std::string &message) {
-        std::fprintf(stderr, "ranvale_check: %s\n", message.c_str());
-        return 2;
-    };
+    uint64_t plotPass = 0, deviations = 5;
     const char *const roleOptions[check::kRoles] = {"--clk", "--mosi", "--miso", "--tx"};
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i], value;
-        bool hasValue = false;
-        size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-            hasValue = true;
-        }
-        auto takeValue = [&]() -> bool {
-            if (hasValue) return true;
-            if (i + 1 >= args.size()) return false;
-            value = args[++i];
-            return true;
-        };
-        if (hasValue && (arg == "--help" || arg == "--json")) return fail(apps::flagValueError(arg));
-        if (arg == "--help") {
-            std::fputs(kHelp, stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
-        }
-        if (arg == "--json") {
-            json = true;
-            continue;
-        }
-        int role = -1;
-        for (int r = 0; r < check::kRoles; ++r)
-            if (arg == roleOptions[r]) role = r;
-        if (role >= 0) {
-            if (!takeValue() || value.empty()) return fail(arg + ": needs a channel name");
-            options.names[role] = value;
-            continue;
-        }
-        if (arg == "--plot") {
-            if (!takeValue() || value.empty()) return fail("--plot: needs a file name");
-            plotPath = value;
-            continue;
-        }
-        unsigned long long *target = arg == "--plot-pass" ? &plotPass : arg == "--deviations" ? &deviations : nullptr;
-        unsigned long long rate = 0;
-        if (target || arg == "--samplerate") {
-            if (!takeValue() || !number(value, target ? *target : rate) || (!target && rate == 0) ||
-                (target == &plotPass && plotPass == 0))
-                return fail(arg + ": needs a positive whole number" + (value.empty() ? "" : ", not '" + value + "'"));
-            if (!target) read.csvSamplerate = rate;
-            continue;
-        }
-        if (arg.rfind('-', 0) == 0 && arg != "-") return fail(arg + ": unknown option (see --help)");
-        if (!capturePath.empty()) return fail(arg + ": only one capture at a time");
-        capturePath = arg;
+    const char *const roleLines[check::kRoles] = {"the SPI clock", "controller-out", "controller-in", "UART TX"};
+    for (int r = 0; r < check::kRoles; ++r) {
+        program.option(roleOptions[r], "NAME",
+                       std::string("the channel of ") + roleLines[r] + " (not named: found by its activity)",
+                       [&options, r](const std::string &v) {
+                           if (v.empty()) throw apps::notA(v, "a channel name");
+                           options.names[r] = v;
+                       });
     }
-    if (capturePath.empty()) return fail("no capture given (see --help)");
+    program.flag("--json", json, "the report as JSON on standard output");
+    program.option("--plot", "FILE", "one pass as a timing picture (PNG)", [&plotPath](const std::string &v) {
+        if (v.empty()) throw apps::notA(v, "a file name");
+        plotPath = v;
+    });
+    program.option("--plot-pass", "N", "the pass to draw (default: the first whole one)",
+                   [&plotPass](const std::string &v) {
+                       if (!apps::parseWhole(v, 1, kMaxPass, plotPass))
+                           throw apps::notA(v, "a pass number from 1 to 1000000");
+                   });
+    program.option("--deviations", "N", "deviations shown per check in the report (default 5)",
+                   [&deviations](const std::string &v) {
+                       if (!apps::parseWhole(v, 0, kMaxDeviations, deviations))
+                           throw apps::notA(v, "a count from 0 to 1000000");
+                   });
+    program.option("--samplerate", "HZ", "sample rate of a CSV that does not state it", [&read](const std::string &v) {
+        if (!apps::parseWhole(v, 1, kMaxSamplerate, read.csvSamplerate))
+            throw apps::notA(v, "a sample rate in Hz from 1 to 1000000000000");
+    });
+    program.positionals("CAPTURE", "", [&capturePath](const std::vector<std::string> &paths) {
+        if (paths.size() > 1) throw apps::UsageError(paths[1] + ": only one capture at a time");
+        capturePath = paths.front();
+    });
+    program.afterParse([&capturePath] {
+        if (capturePath.empty()) throw apps::UsageError("no capture given (see --help)");
+    });
+    return program.run(argc, argv, [&] {
+        check::Capture capture;
+        check::Report report;
+        try {
+            capture = check::readLogicCapture(capturePath, read);
+            report = check::checkCapture(capture, options);
+        } catch (const check::CaptureError &e) {
+            return program.fail(e.what(), 2);
+        } catch (const check::ChannelError &e) {
+            return program.fail(e.what(), 2);
+        }
+        report.capture = &capture;
 
-    check::Capture capture;
-    check::Report report;
-    try {
-        capture = check::readLogicCapture(capturePath, read);
-        report = check::checkCapture(capture, options);
-    } catch (const check::CaptureError &e) {
-        return fail(e.what());
-    } catch (const check::ChannelError &e) {
-        return fail(e.what());
-    }
-    report.capture = &capture;
-
-    std::ostringstream text;
-    if (json) check::writeJson(text, report);
-    else check::writeText(text, report, deviations);
-    const std::string out = text.str();
-    if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "ranvale_check: cannot write the report to standard output\n");
-        return 1;
-    }
-    if (!plotPath.empty()) {
-        std::string error;
-        if (!check::writePlot(plotPath, report, static_cast<int>(plotPass), error)) {
-            std::fprintf(stderr, "ranvale_check: --plot %s: %s\n", plotPath.c_str(), error.c_str());
-            return 1;
+        std::ostringstream text;
+        if (json) check::writeJson(text, report);
+        else check::writeText(text, report, static_cast<size_t>(deviations));
+        const std::string out = text.str();
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        if (!program.outputWritten()) return 1;
+        if (!plotPath.empty()) {
+            std::string error;
+            if (!check::writePlot(plotPath, report, static_cast<int>(plotPass), error))
+                return program.fail("--plot " + plotPath + ": " + error, 1);
         }
-    }
-    return report.holds() ? 0 : 1;
+        return report.holds() ? 0 : 1;
+    });
 }

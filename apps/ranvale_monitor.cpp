@@ -4,16 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "apps/flag_value.h"
+#include "apps/program.h"
 #include "monitor/byte_capture.h"
 #include "protocol/timing.h"
 #include "monitor/output.h"
@@ -32,36 +33,9 @@ const char kUsage[] =
     "finds its distance lines by their CR LF and label, and shows one reading per line with its\n"
     "host time and the interval since the line before. Anything else is shown in hex with its\n"
     "verdict: cut, bad label, bad padding, bad number, noise; the tail of a line the monitor\n"
-    "joined mid-way is shown too, and is no fault.\n"
-    "\n"
-    "Input:\n"
-    "  PORT             a serial device: a USB serial adapter (/dev/ttyUSB0), a pseudo-terminal\n"
-    "                   such as ranvale_emu --serial pty gives\n"
-    "  -                standard input, e.g. ranvale_sim --raw | ranvale_monitor --period off -\n"
-    "  --replay FILE    bytes captured before: a timed capture written by --record, or bare bytes\n"
-    "                   (which carry no times: no intervals, no pace, no silence to judge)\n"
-    "  --pace           replay a timed capture at its recorded pace (default: as fast as possible)\n"
-    "  --reconnect      when the device goes away, wait for it to come back (default: exit 1)\n"
-    "  --list           list the serial ports, with their USB description where there is one\n"
-    "\n"
-    "Output:\n"
-    "  --csv FILE       one row per line: host_time, seconds, distance, valid, verdict, raw_hex;\n"
-    "                   flushed line by line\n"
-    "  --json           JSON lines (lines, findings, events, a summary) instead of the view\n"
-    "  --plot FILE      draw distance over time at the end, FILE ending in .png or .svg\n"
-    "  --record FILE    write the bytes read with their times, for a later --replay\n"
-    "  --chart N        readings in the status line's chart (default 24)\n"
-    "\n"
-    "End of the run (else the end of input, or Ctrl-C):\n"
-    "  --lines N        after N complete lines\n"
-    "  --duration T     after T seconds (recorded seconds on replay)\n"
-    "\n"
-    "Findings:\n"
-    "  --period S|off   expected interval between lines (default 1.742 s); off for input that\n"
-    "                   does not come at the board's pace, such as a pipe from a fast run\n"
-    "  --spike M|off    a reading that jumps by more than M metres is a spike (default 1)\n"
-    "  -h, --help       show this help\n"
-    "\n"
+    "joined mid-way is shown too, and is no fault.\n";
+
+const char kFooter[] =
     "Findings, each named once as soon as the evidence is there:\n"
     "  three readings in a row of 11.2390 (or every reading of a shorter run):\n"
     "    no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)\n"
@@ -76,6 +50,11 @@ const char kUsage[] =
     "against the period and the last readings as a chart; at the end it goes to standard error.\n"
     "Exit status: 0 every line valid and nothing found; 1 a finding, a malformed line, a device\n"
     "that went away or an output that could not be written; 2 bad arguments or input.\n";
+
+constexpr uint64_t kMaxLines = 1000000000;
+constexpr uint64_t kMaxChart = 1000;
+constexpr double kMaxSeconds = 1e9;  // about 31 years
+constexpr double kMaxSpikeMetres = 1000;
 
 struct Options {
     std::string port;
@@ -96,115 +75,87 @@ volatile sig_atomic_t gStop = 0;
 
 void onSignal(int) { gStop = 1; }
 
-bool parseCount(const std::string &text, size_t &value)
+// Seconds above 0 (a unit s, ms, us or ns may follow), or 0 for "off" where it is allowed.
+double seconds(const std::string &text, bool allowOff)
 {
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || v == 0) return false;
-    value = static_cast<size_t>(v);
-    return true;
+    double value;
+    if (allowOff && text == "off") return 0;
+    if (!apps::parseTime(text, value) || !(value > 0) || value > kMaxSeconds)
+        throw apps::notA(text, std::string("seconds above 0, at most 1e9") + (allowOff ? ", or off" : ""));
+    return value;
 }
 
-bool parseSeconds(const std::string &text, double &value, bool allowOff)
+void addOptions(apps::Program &program, Options &o)
 {
-    if (allowOff && text == "off") {
-        value = 0;
-        return true;
-    }
-    char *end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    if (end && std::strcmp(end, "s") == 0) ++end;
-    return !text.empty() && end && *end == '\0' && std::isfinite(value) && value > 0;
-}
+    program.group("Input");
+    program.positionals("PORT",
+                        "a serial device: a USB serial adapter (/dev/ttyUSB0), a pseudo-terminal such as "
+                        "ranvale_emu --serial pty gives; - for standard input, e.g. ranvale_sim --raw | "
+                        "ranvale_monitor --period off -",
+                        [&o](const std::vector<std::string> &ports) {
+                            if (ports.size() > 1)
+                                throw apps::UsageError("one port only: " + ports[0] + " and " + ports[1]);
+                            o.port = ports.front();
+                        });
+    program.option("--replay", "FILE",
+                   "bytes captured before: a timed capture written by --record, or bare bytes (which carry no "
+                   "times: no intervals, no pace, no silence to judge)",
+                   [&o](const std::string &v) { o.replay = v; });
+    program.flag("--pace", o.pace, "replay a timed capture at its recorded pace (default: as fast as possible)");
+    program.flag("--reconnect", o.reconnect, "when the device goes away, wait for it to come back (default: exit 1)");
+    program.flag("--list", o.list, "list the serial ports, with their USB description where there is one");
 
-bool parseArgs(const std::vector<std::string> &args, Options &o, bool &help, std::string &error)
-{
-    help = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i], value;
-        bool inlineValue = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg.resize(arg.find('='));
-            inlineValue = true;
-        }
-        auto take = [&](std::string &out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string v;
-        if (inlineValue &&
-            (arg == "--help" || arg == "--pace" || arg == "--reconnect" || arg == "--list" || arg == "--json")) {
-            error = apps::flagValueError(arg);
-            return false;
-        }
-        if (arg == "-h" || arg == "--help") {
-            help = true;
-        } else if (arg == "--pace") {
-            o.pace = true;
-        } else if (arg == "--reconnect") {
-            o.reconnect = true;
-        } else if (arg == "--list") {
-            o.list = true;
-        } else if (arg == "--json") {
-            o.json = true;
-        } else if (arg == "--replay") {
-            if (!take(o.replay)) return false;
-        } else if (arg == "--csv") {
-            if (!take(o.csv)) return false;
-        } else if (arg == "--plot") {
-            if (!take(o.plot)) return false;
-            if (!monitor::plotFormatKnown(o.plot)) {
-                error = "--plot " + o.plot + ": the name must end in .png or .svg";
-                return false;
-            }
-        } else if (arg == "--record") {
-            if (!take(o.record)) return false;
-        } else if (arg == "--lines" || arg == "--chart") {
-            if (!take(v)) return false;
-            if (!parseCount(v, arg == "--lines" ? o.lines : o.chart)) {
-                error = arg + " " + v + ": expected a whole number above 0";
-                return false;
-            }
-        } else if (arg == "--duration" || arg == "--period") {
-            if (!take(v)) return false;
-            if (!parseSeconds(v, arg == "--duration" ? o.duration : o.period, arg == "--period")) {
-                error = arg + " " + v + ": expected seconds above 0" + (arg == "--period" ? " or off" : "");
-                return false;
-            }
-        } else if (arg == "--spike") {
-            if (!take(v)) return false;
-            char *end = nullptr;
-            o.spike = v == "off" ? 0 : std::strtod(v.c_str(), &end);
-            if (v != "off" && (v.empty() || !end || *end != '\0' || !(o.spike > 0) || !std::isfinite(o.spike))) {
-                error = "--spike " + v + ": expected metres above 0 or off";
-                return false;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (!o.port.empty()) {
-            error = "one port only: " + o.port + " and " + arg;
-            return false;
-        } else {
-            o.port = arg;
-        }
-    }
-    if (help) return true;
-    const int inputs = (o.port.empty() ? 0 : 1) + (o.replay.empty() ? 0 : 1) + (o.list ? 1 : 0);
-    if (inputs == 0) error = "no input: name a PORT, - for standard input, --replay FILE or --list";
-    else if (inputs > 1) error = "one input only: a PORT, -, --replay FILE or --list";
-    else if (o.pace && o.replay.empty()) error = "--pace goes with --replay";
-    else if (o.reconnect && (o.port.empty() || o.port == "-")) error = "--reconnect goes with a serial PORT";
-    return error.empty();
+    program.group("Output");
+    program.option("--csv", "FILE",
+                   "one row per line: host_time, seconds, distance, valid, verdict, raw_hex; flushed line by line",
+                   [&o](const std::string &v) { o.csv = v; });
+    program.flag("--json", o.json, "JSON lines (lines, findings, events, a summary) instead of the view");
+    program.option("--plot", "FILE", "draw distance over time at the end, FILE ending in .png or .svg",
+                   [&o](const std::string &v) {
+                       if (!monitor::plotFormatKnown(v))
+                           throw apps::BadValue("'" + v + "' does not end in .png or .svg");
+                       o.plot = v;
+                   });
+    program.option("--record", "FILE", "write the bytes read with their times, for a later --replay",
+                   [&o](const std::string &v) { o.record = v; });
+    program.option("--chart", "N", "readings in the status line's chart (default 24, at most 1000)",
+                   [&o](const std::string &v) {
+                       uint64_t n;
+                       if (!apps::parseWhole(v, 1, kMaxChart, n)) throw apps::notA(v, "a count from 1 to 1000");
+                       o.chart = static_cast<size_t>(n);
+                   });
+
+    program.group("End of the run (else the end of input, or Ctrl-C)");
+    program.option("--lines", "N", "after N complete lines", [&o](const std::string &v) {
+        uint64_t n;
+        if (!apps::parseWhole(v, 1, kMaxLines, n)) throw apps::notA(v, "a line count from 1 to 1000000000");
+        o.lines = static_cast<size_t>(n);
+    });
+    program.option("--duration", "T", "after T seconds (recorded seconds on replay)",
+                   [&o](const std::string &v) { o.duration = seconds(v, false); });
+
+    program.group("Findings");
+    program.option("--period", "S|off",
+                   "expected interval between lines (default 1.742 s); off for input that does not come at the "
+                   "board's pace, such as a pipe from a fast run",
+                   [&o](const std::string &v) { o.period = seconds(v, true); });
+    program.option("--spike", "M|off", "a reading that jumps by more than M metres is a spike (default 1)",
+                   [&o](const std::string &v) {
+                       if (v == "off") {
+                           o.spike = 0;
+                       } else if (!apps::parseDecimal(v, o.spike) || !(o.spike > 0) || o.spike > kMaxSpikeMetres) {
+                           throw apps::notA(v, "metres above 0, at most 1000, or off");
+                       }
+                   });
+
+    program.afterParse([&o] {
+        const int inputs = (o.port.empty() ? 0 : 1) + (o.replay.empty() ? 0 : 1) + (o.list ? 1 : 0);
+        if (inputs == 0) throw apps::UsageError("no input: name a PORT, - for standard input, --replay FILE or --list");
+        if (inputs > 1) throw apps::UsageError("one input only: a PORT, -, --replay FILE or --list");
+        if (o.pace && o.replay.empty()) throw apps::UsageError("--pace goes with --replay");
+        if (o.reconnect && (o.port.empty() || o.port == "-"))
+            throw apps::UsageError("--reconnect goes with a serial PORT");
+    });
 }
 
 // Every output is checked before any is created, so that a run refused for one leaves no other
@@ -240,41 +191,26 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-int fail(const std::string &message, int status)
-{
-    std::fprintf(stderr, "ranvale_monitor: %s\n", message.c_str());
-    return status;
-}
-
-int listPorts()
+int listPorts(apps::Program &program)
 {
     std::string error;
     const std::vector<monitor::PortListing> ports = monitor::listPorts(error);
-    if (!error.empty()) return fail(error, 1);
+    if (!error.empty()) return program.fail(error, 1);
     if (ports.empty()) std::printf("no serial ports found\n");
     for (const monitor::PortListing &p : ports) {
         std::printf("%s%s%s\n", p.name.c_str(), p.description.empty() ? "" : "  ", p.description.c_str());
     }
-    return std::fflush(stdout) == 0 ? 0 : fail(std::string("standard output: ") + std::strerror(errno), 1);
+    return program.outputWritten() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+// The run, once the command line is known.
+int monitorRun(apps::Program &program, const Options &o)
 {
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    Options o;
-    bool help = false;
     std::string error;
-    if (!parseArgs(args, o, help, error)) return fail(error, 2);
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-    if (o.list) return listPorts();
+    if (o.list) return listPorts(program);
     for (const auto &[option, path] :
          {std::pair<const char *, const std::string &>{"--csv", o.csv}, {"--record", o.record}, {"--plot", o.plot}}) {
-        if (!path.empty() && !outputPathUsable(option, path, error)) return fail(error, 2);
+        if (!path.empty() && !outputPathUsable(option, path, error)) return program.fail(error, 2);
     }
 
     // The input first, so that a port that cannot be had leaves no output files behind.
@@ -282,21 +218,22 @@ int main(int argc, char **argv)
     monitor::SerialDevice port;
     const bool fromStdin = o.port == "-";
     if (!o.replay.empty()) {
-        if (!monitor::readByteCapture(o.replay, capture, error)) return fail(error, 2);
+        if (!monitor::readByteCapture(o.replay, capture, error)) return program.fail(error, 2);
         if (o.pace && !capture.timed) {
-            return fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture", 2);
+            return program.fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture",
+                                2);
         }
     } else if (!fromStdin && port.open(o.port, error) != monitor::SerialDevice::OpenError::none) {
-        return fail(error, 2);
+        return program.fail(error, 2);
     }
 
     const Clock clock;
     const double startEpoch = !o.replay.empty() && capture.startEpoch >= 0 ? capture.startEpoch : wallNow();
     monitor::CsvWriter csv;
     monitor::ByteCaptureWriter record;
-    if (!o.csv.empty() && !csv.open(o.csv, error)) return fail(error, csv.writeFailed() ? 1 : 2);
+    if (!o.csv.empty() && !csv.open(o.csv, error)) return program.fail(error, csv.writeFailed() ? 1 : 2);
     if (!o.record.empty() && !record.open(o.record, startEpoch, error)) {
-        return fail(error, record.writeFailed() ? 1 : 2);
+        return program.fail(error, record.writeFailed() ? 1 : 2);
     }
 
     monitor::SessionSettings settings;
@@ -314,7 +251,6 @@ int main(int argc, char **argv)
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);  // a closed pipe on standard output is a write error, reported as such
 
     bool ok = true;
     double end = 0;
@@ -337,7 +273,9 @@ int main(int argc, char **argv)
         while (ok && !gStop && !session.done()) {
             const double now = clock.seconds();
             if (o.duration > 0 && now >= o.duration) break;
-            const int waitMs = o.duration > 0 ? std::max(1, std::min(100, int((o.duration - now) * 1000) + 1)) : 100;
+            // Worked out in double: a long --duration must not overflow into a poll every millisecond.
+            const int waitMs =
+                o.duration > 0 ? static_cast<int>(std::clamp((o.duration - now) * 1000 + 1, 1.0, 100.0)) : 100;
             if (waiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 200)));
                 std::string why;
@@ -373,6 +311,7 @@ int main(int argc, char **argv)
     int status = session.exitStatus();
     if (!ok) {
         std::fprintf(stderr, "ranvale_monitor: %s\n", session.error().c_str());
+        if (std::ferror(stdout)) program.outputFailureReported();  // the session named it
         status = 1;
     }
     if (!csv.close(error) || !record.close(error)) {
@@ -392,4 +331,14 @@ int main(int argc, char **argv)
     if (!goneWhy.empty() && !o.reconnect) std::fprintf(stderr, "ranvale_monitor: device gone: %s\n", goneWhy.c_str());
     if (!o.json) std::fprintf(stderr, "ranvale_monitor: %s\n", session.summary().c_str());
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    apps::Program program("ranvale_monitor", kUsage, kFooter);
+    Options o;
+    addOptions(program, o);
+    return program.run(argc, argv, [&] { return monitorRun(program, o); });
 }

@@ -168,7 +168,7 @@ TEST(RanvaleCheck, AReportThatCannotBeWrittenIsAFault)
 {
     ProgramRun o = check("'" + simTraces().sr + "' > /dev/full");
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.err.find("cannot write the report"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err, "ranvale_check: writing standard output failed: No space left on device\n");
 }
 
 TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)

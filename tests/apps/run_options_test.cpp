@@ -219,7 +219,8 @@ TEST(RunOptions, ProgramsAddTheirOwnOptions)
         {{"--lines", "0x10"}, "--lines: '0x10' is not a line count from 1 to 1000000"},
         {{"--lines", "-1"}, "--lines: '-1' is not a line count from 1 to 1000000"},
         {{"--lines", "18446744073709551617"}, "--lines: '18446744073709551617' is not a line count from 1 to 1000000"},
-        {{"--seed", "18446744073709551616"}, "--seed: '18446744073709551616' is not a seed from 0 to 18446744073709551615"},
+        {{"--seed", "18446744073709551616"},
+         "--seed: '18446744073709551616' is not a seed from 0 to 18446744073709551615"},
         {{"--seed", "+1"}, "--seed: '+1' is not a seed from 0 to 18446744073709551615"},
     };
     for (const Case &c : cases) {
