@@ -594,9 +594,10 @@ std::string GdbServer::monitor(const std::string &command)
         return "the core halted at " + at + "\n";
     }
     if (verb == "cycles" && rest.empty()) {
-        const Machine &m = emulator_.machine();
-        std::snprintf(text, sizeof text, "virtual time %.6f s, cycle %llu, %llu instructions\n", emulator_.seconds(),
-                      static_cast<unsigned long long>(m.cycles()), static_cast<unsigned long long>(m.instructionCounts().executed));
+        const InstructionCounts n = emulator_.machine().instructionCounts();
+        std::snprintf(text, sizeof text, "virtual time %.6f s, cycle %llu, %llu instructions executed, %llu charged\n",
+                      emulator_.seconds(), static_cast<unsigned long long>(emulator_.machine().cycles()),
+                      static_cast<unsigned long long>(n.executed), static_cast<unsigned long long>(n.charged));
         return text;
     }
     if (verb == "scene" && !rest.empty() && rest.size() <= 3 && options_.sceneObject) {

@@ -31,6 +31,9 @@ constexpr uint32_t kLoopBody = 3;  // instructions of one pass: SUBS, NOP, BCS
 constexpr uint16_t kNopHint = 0xBF00;
 // Counts from here to 3 more make one pass of the loop.
 constexpr uint32_t kLastPassBase = 2;
+// The loop's passes, by offset from the routine's entry: SUBS #4, NOP, BCS.
+constexpr uint32_t kLoopHead = 2;
+constexpr uint32_t kLoopEnd = 8;
 // The count of the short run that checks the closed form: several passes and a remainder.
 constexpr uint32_t kProbeCount = 1001;
 
@@ -460,6 +463,16 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         }
     }
 
+    // A breakpoint at the delay routine's entry halts before the call is taken in: the call's
+    // bookkeeping and its closed form wait for the resume, so the debugger sees the caller's count.
+    const bool haltsAtDelayEntry = address == delayBegin_ && address != resumeAt_ && breakpointAt(address);
+    if (haltsAtDelayEntry) {
+        current_ = &blockAt(address, size);
+        currentIsDelay_ = true;
+        accessIndex_ = 0;
+        return;
+    }
+
     if (address == tracedReturn_) {
         tracedReturn_ = 0xFFFFFFFFu;
         delayCalls_.back().cycles = cycles_ - delayCalls_.back().entry;
@@ -481,7 +494,8 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
 
     if (config_.observer) config_.observer->onBlock(address, sp);
-    if (closedForm_ && address == delayBegin_) enterDelayByClosedForm();
+    if (closedForm_ && (address == delayBegin_ || address == delayBegin_ + kLoopHead) && delayPassesMaySkip())
+        enterDelayByClosedForm(address != delayBegin_);
     current_ = &blockAt(address, size);
     currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
     accessIndex_ = 0;
@@ -605,14 +619,15 @@ bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
     return true;
 }
 
-void Machine::enterDelayByClosedForm()
+void Machine::enterDelayByClosedForm(bool atLoopHead)
 {
     // The loop runs its last pass only, from the count with the same remainder, and so leaves r0
     // and the flags as the whole loop would; the engine stays in its translated code throughout.
-    const uint32_t count = reg(UC_ARM_REG_R0);
+    // At the loop's head (a debugger stepped the first SUBS) r0 is the count less 2.
+    const uint32_t count = reg(UC_ARM_REG_R0) + (atLoopHead ? 2u : 0u);
     const uint32_t lastPass = kLastPassBase + ((count - 2u) & 3u);
     const DelayLoopEffect whole = delayLoopEffect(count), last = delayLoopEffect(lastPass);
-    writeReg(UC_ARM_REG_R0, lastPass);
+    writeReg(UC_ARM_REG_R0, lastPass - (atLoopHead ? 2u : 0u));
     cycles_ += whole.cycles - last.cycles;
     delayCycles_ += whole.cycles - last.cycles;
     instructions_.charged += whole.instructions - last.instructions;
@@ -622,6 +637,22 @@ void Machine::enterDelayByClosedForm()
         config_.observer->onCharge(
             {delayBegin_ + 2, delayBegin_ + 2 * (1 + kLoopBody), passes, whole.cycles - last.cycles, passes, false});
     }
+}
+
+bool Machine::breakpointAt(uint32_t address) const
+{
+    for (const Breakpoint &b : breakpoints_)
+        if (b.address == address) return true;
+    return false;
+}
+
+bool Machine::delayPassesMaySkip() const
+{
+    // A step runs the loop's own instructions; a breakpoint inside the loop is met on every pass.
+    if (stepping_) return false;
+    for (const Breakpoint &b : breakpoints_)
+        if (b.address >= delayBegin_ + kLoopHead && b.address < delayBegin_ + kLoopEnd) return false;
+    return true;
 }
 
 // Runs the image's delay routine once, instruction by instruction, from a state saved and put

@@ -215,7 +215,10 @@ private:
     void onBlock(uint32_t address, uint32_t size);
     void checkClosedForm();
     // At the routine's entry: charges the passes before the last one, which alone then runs.
-    void enterDelayByClosedForm();
+    void enterDelayByClosedForm(bool atLoopHead);
+    bool breakpointAt(uint32_t address) const;
+    // The closed form may stand for the loop's passes: no step and no breakpoint among them.
+    bool delayPassesMaySkip() const;
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
     void settleBlock(uint32_t next);
     // Charges the instructions of the current block before `address`, where the run stopped.

@@ -408,4 +408,56 @@ TEST(MachineDebug, BreakpointsAndStepsTakeEffectOnCodeAlreadyRun)
     EXPECT_GT(m.reg(UC_ARM_REG_R2), count + 100);
 }
 
+// The closed form honours the debugger: a breakpoint at the delay routine's entry sees the
+// caller's count, one inside the loop is met on every pass with r0 counting down, a step runs the
+// loop's own instructions; once the points are gone the closed form takes the rest, and the
+// cycles and the charged instructions are those of a run never halted.
+TEST(MachineDebug, BreakpointsAndStepsInTheDelayLoopAreMetAsIfItRan)
+{
+    // 0xC4 ldr r2,=DOUTSET; 0xC6 str r1,[r2]; 0xC8 movs r0,#100; 0xCA bl delay; 0xCE str r1,[r2];
+    // 0xD0 b . ; delay at 0xD2: subs r0,#2; 0xD4 subs r0,#4; 0xD6 nop; 0xD8 bcs .-4; 0xDA bx lr
+    std::vector<uint16_t> code = {0, 0x6011, 0x2064};
+    for (uint16_t h : bl(0xCA, 0xD2)) code.push_back(h);
+    for (uint16_t h : {0x6011, 0xE7FE, 0x3802, 0x3804, 0xBF00, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
+    TinyImage tiny(code, {kDoutSet});
+    code[0] = ldrLiteral(2, 0xC4, tiny.literalBase(), 0);
+    TinyImage image(code, {kDoutSet});
+    image.image().addSymbol({"DL_Common_delayCycles", 0xD2, 10, true});
+
+    emu::Emulator reference(image.image(), quietSetup(Timing::exact));
+    reference.run();
+    ASSERT_TRUE(reference.machine().delayByClosedForm());
+
+    emu::Emulator e(image.image(), quietSetup(Timing::exact));
+    emu::Machine &m = e.machine();
+    m.addBreakpoint(0xD2);
+    e.runFor(10000);
+    ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
+    EXPECT_EQ(m.reg(UC_ARM_REG_PC), 0xD2u);
+    EXPECT_EQ(m.reg(UC_ARM_REG_R0), 100u) << "the caller's count";
+    m.removeBreakpoint(0xD2);
+    m.addBreakpoint(0xD6);
+    for (uint32_t r0 : {94u, 90u, 86u}) {
+        e.runFor(10000);
+        ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
+        EXPECT_EQ(m.reg(UC_ARM_REG_PC), 0xD6u);
+        EXPECT_EQ(m.reg(UC_ARM_REG_R0), r0) << "every pass";
+    }
+    m.removeBreakpoint(0xD6);
+    for (uint32_t pc : {0xD8u, 0xD4u, 0xD6u}) {
+        e.step();
+        EXPECT_EQ(m.reg(UC_ARM_REG_PC), pc) << "a step runs the loop's own instructions";
+    }
+    EXPECT_EQ(m.reg(UC_ARM_REG_R0), 82u);
+    e.run();
+    const auto &a = e.machine().accesses(), &b = reference.machine().accesses();
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(a[1].cycle, b[1].cycle);
+    EXPECT_EQ(m.instructionCounts().charged, reference.machine().instructionCounts().charged);
+    EXPECT_GT(m.instructionCounts().executed, reference.machine().instructionCounts().executed);
+    EXPECT_EQ(m.reg(UC_ARM_REG_R0), reference.machine().reg(UC_ARM_REG_R0));
+    EXPECT_EQ(m.reg(UC_ARM_REG_XPSR) & 0xF0000000u, reference.machine().reg(UC_ARM_REG_XPSR) & 0xF0000000u);
+}
+
 }  // namespace
