@@ -76,8 +76,10 @@ void addEmuOptions(apps::Program &program, EmuOptions &own)
     program.flag("--stats", own.stats, "also print the report's figures as key=value lines");
     program.option("--serial", "pty|tcp:PORT",
                    "UART0's bytes as they leave the wire, on a pseudo-terminal (its path goes to standard "
-                   "error; open it at 9600 8N1) or on TCP port PORT of 127.0.0.1 (0: a free one, shown on "
-                   "standard error)",
+                   "error; open it at " +
+                       protocol::uartSettingsText() +
+                       ") or on TCP port PORT of 127.0.0.1 (0: a free one, shown on "
+                       "standard error)",
                    [&own](const std::string &v) {
                        if (v == "pty") own.serial = EmuOptions::Serial::pty;
                        else if (v.rfind("tcp:", 0) == 0 && parsePort(v.substr(4), own.serialPort))

@@ -16,40 +16,55 @@
 
 #include "apps/program.h"
 #include "monitor/byte_capture.h"
-#include "protocol/timing.h"
+#include "monitor/diagnosis.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
 #include "monitor/serial_device.h"
 #include "monitor/session.h"
+#include "protocol/expected.h"
+#include "protocol/line.h"
+#include "protocol/timing.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: ranvale_monitor [options] PORT\n"
-    "       ranvale_monitor [options] -\n"
-    "       ranvale_monitor [options] --replay FILE\n"
-    "       ranvale_monitor --list\n"
-    "Reads the board's UART (9600 8N1, raw, no flow control, the port locked for this program),\n"
-    "finds its distance lines by their CR LF and label, and shows one reading per line with its\n"
-    "host time and the interval since the line before. Anything else is shown in hex with its\n"
-    "verdict: cut, bad label, bad padding, bad number, noise; the tail of a line the monitor\n"
-    "joined mid-way is shown too, and is no fault.\n";
+std::string usageText()
+{
+    return "Usage: ranvale_monitor [options] PORT\n"
+           "       ranvale_monitor [options] -\n"
+           "       ranvale_monitor [options] --replay FILE\n"
+           "       ranvale_monitor --list\n"
+           "Reads the board's UART (" +
+           protocol::uartSettingsText() +
+           ", raw, no flow control, the port locked for this program),\n"
+           "finds its distance lines by their CR LF and label, and shows one reading per line with its\n"
+           "host time and the interval since the line before. Anything else is shown in hex with its\n"
+           "verdict: cut, bad label, bad padding, bad number, noise; the tail of a line the monitor\n"
+           "joined mid-way is shown too, and is no fault.\n";
+}
 
-const char kFooter[] =
-    "Findings, each named once as soon as the evidence is there:\n"
-    "  three readings in a row of 11.2390 (or every reading of a shorter run):\n"
-    "    no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)\n"
-    "  the same of 0.00000: controller-in stuck low\n"
-    "  no byte for 5 s: no data: check the port, the TX wire and that the board runs\n"
-    "  74 bytes without a valid line: bytes do not form lines: check the baud rate (9600)\n"
-    "  the median of the last three intervals off the period by more than 2 %:\n"
-    "    pass period off: check the MCU clock\n"
-    "  a jump between two readings beyond --spike: spike\n"
-    "\n"
-    "On a terminal a status line under the view shows the counts, the interval's mean and spread\n"
-    "against the period and the last readings as a chart; at the end it goes to standard error.\n"
-    "Exit status: 0 every line valid and nothing found; 1 a finding, a malformed line, a device\n"
-    "that went away or an output that could not be written; 2 bad arguments or input.\n";
+std::string footerText()
+{
+    using monitor::Finding;
+    using monitor::findingText;
+    return std::string("Findings, each named once as soon as the evidence is there:\n") +
+           "  three readings in a row of " + protocol::controllerInHighText() +
+           " (or every reading of a shorter run):\n"
+           "    " +
+           findingText(Finding::controllerInHigh) + "\n  the same of " + protocol::controllerInLowText() + ": " +
+           findingText(Finding::controllerInLow) + "\n  no byte for 5 s: " + findingText(Finding::noData) + "\n  " +
+           std::to_string(2 * protocol::kLineBytes) + " bytes without a valid line: " + findingText(Finding::notLines) +
+           "\n"
+           "  the median of the last three intervals off the period by more than 2 %:\n"
+           "    " +
+           findingText(Finding::periodOff) + "\n  a jump between two readings beyond --spike: " +
+           findingText(Finding::spike) +
+           "\n"
+           "\n"
+           "On a terminal a status line under the view shows the counts, the interval's mean and spread\n"
+           "against the period and the last readings as a chart; at the end it goes to standard error.\n"
+           "Exit status: 0 every line valid and nothing found; 1 a finding, a malformed line, a device\n"
+           "that went away or an output that could not be written; 2 bad arguments or input.\n";
+}
 
 constexpr uint64_t kMaxLines = 1000000000;
 constexpr uint64_t kMaxChart = 1000;
@@ -337,7 +352,7 @@ int monitorRun(apps::Program &program, const Options &o)
 
 int main(int argc, char **argv)
 {
-    apps::Program program("ranvale_monitor", kUsage, kFooter);
+    apps::Program program("ranvale_monitor", usageText(), footerText());
     Options o;
     addOptions(program, o);
     return program.run(argc, argv, [&] { return monitorRun(program, o); });

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/timing.h"
 #include "sim/scene_file.h"
 
 namespace apps {
@@ -207,8 +208,10 @@ void addRunOptions(Program &program, RunOptions &options)
                    });
     program.flag("--raw", o.raw, "write the exact UART bytes to standard output instead of the display");
     program.option("--vcd", "FILE",
-                   "write the lines SPI0 clock PA11, controller-out PA18, controller-in PA4, UART0 transmit "
-                   "PA27 and the static outputs as a Value Change Dump (1 ns)",
+                   "write the lines SPI0 clock " + protocol::pinName(protocol::kSpiClockPin) + ", controller-out " +
+                       protocol::pinName(protocol::kControllerOutPin) + ", controller-in " +
+                       protocol::pinName(protocol::kControllerInPin) + ", UART0 transmit " +
+                       protocol::pinName(protocol::kUartTxPin) + " and the static outputs as a Value Change Dump (1 ns)",
                    [&o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a file name");
                        o.vcdFile = v;
