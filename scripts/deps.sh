@@ -45,7 +45,7 @@ ranvale_build_host() {
     local top=$1
     shift
     if [ ! -f "$top/build/host/CMakeCache.txt" ]; then
-        echo "$(basename "$0"): configuring build/host (cmake --preset host), then building ${*:-everything} (a few minutes the first time)" >&2
+        echo "$(basename "$0"): configuring build/host (cmake --preset host), then building ${*:-everything} (a minute or more, this first time)" >&2
         (cd "$top" && cmake --preset host >/dev/null) || return
     fi
     [ $# -eq 0 ] || set -- --target "$@"
