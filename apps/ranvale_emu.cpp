@@ -19,6 +19,7 @@
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
+#include "protocol/input_error.h"
 #include "protocol/timing.h"
 
 namespace {
@@ -175,10 +176,11 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
     std::string error;
     std::unique_ptr<apps::SerialServer> serial;
     if (own.serial != EmuOptions::Serial::none) {
-        serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink, error)
-                                                       : apps::SerialServer::listenTcp(own.serialPort, error);
-        if (!serial) {
-            return program.fail(error, 2);
+        try {
+            serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink)
+                                                           : apps::SerialServer::listenTcp(own.serialPort);
+        } catch (const protocol::InputError &e) {
+            return program.fail(e.what(), 2);
         }
         gLinkToRemove = serial->linkPath();
         std::signal(SIGINT, removeLinkAndDie);

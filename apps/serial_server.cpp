@@ -1,23 +1,38 @@
 #include "apps/serial_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "protocol/input_error.h"
 #include "protocol/timing.h"
 
 namespace apps {
 
 namespace {
+
+// What a client typed is read and dropped this much at a time.
+constexpr size_t kReadChunk = 1024;
+// How often the pseudo-terminal is looked at; how long a client typing faster than a chunk waits.
+constexpr std::chrono::milliseconds kTick(10);
 
 // The terminal's speed code of the board's baud rate.
 constexpr speed_t terminalSpeed(uint32_t baud)
@@ -57,65 +72,256 @@ bool resetTerminal(const char *path)
 
 }  // namespace
 
-std::unique_ptr<SerialServer> SerialServer::openPty(const std::string &linkPath, std::string &error)
+// One end of the port; every call after construction runs on the clients' thread.
+class SerialServer::End {
+public:
+    virtual ~End() = default;
+    virtual void start() = 0;
+    virtual void deliver(const std::vector<uint8_t> &bytes) = 0;
+    // Stops every wait, so that the thread's loop runs out.
+    void shut()
+    {
+        shut_ = true;
+        stopWaiting();
+    }
+
+protected:
+    virtual void stopWaiting() = 0;
+    // A handler that completed before the shut, but runs after it, must not wait again.
+    bool isShut() const { return shut_; }
+
+private:
+    bool shut_ = false;
+};
+
+namespace {
+
+class PtyEnd final : public SerialServer::End {
+public:
+    PtyEnd(asio::io_context &io, int master) : tick_(io), master_(master) {}
+    ~PtyEnd() override
+    {
+        if (master_ >= 0) ::close(master_);
+    }
+    PtyEnd(const PtyEnd &) = delete;
+    PtyEnd &operator=(const PtyEnd &) = delete;
+
+    int master() const { return master_; }
+    void setTerminal(std::string path) { terminal_ = std::move(path); }
+
+    void start() override { watch(); }
+    void deliver(const std::vector<uint8_t> &bytes) override
+    {
+        if (!look()) return;  // nobody has the terminal open: lost, as on a wire with nothing attached
+        // A reader that does not read loses what does not fit.
+        if (::write(master_, bytes.data(), bytes.size()) < 0) return;
+    }
+    void stopWaiting() override { tick_.cancel(); }
+
+private:
+    void watch()
+    {
+        look();
+        tick_.expires_after(kTick);
+        tick_.async_wait([this](const asio::error_code &ec) {
+            if (!ec && !isShut()) watch();
+        });
+    }
+    // Whether some program has the terminal open (no hang-up); what it typed is dropped, one
+    // chunk a look, so a writer that never stops only fills the terminal's buffer.
+    bool look()
+    {
+        pollfd p{master_, POLLIN, 0};
+        ::poll(&p, 1, 0);
+        const bool present = !(p.revents & POLLHUP);
+        if (present && (p.revents & POLLIN)) {
+            std::array<char, kReadChunk> sink;
+            if (::read(master_, sink.data(), sink.size()) < 0) return present;
+        }
+        if (present_ && !present) resetTerminal(terminal_.c_str());  // what the last reader left unread goes
+        present_ = present;
+        return present;
+    }
+
+    asio::steady_timer tick_;
+    int master_;
+    std::string terminal_;
+    bool present_ = false;
+};
+
+class TcpEnd final : public SerialServer::End {
+public:
+    explicit TcpEnd(asio::ip::tcp::acceptor acceptor) : acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor())
+    {}
+
+    void start() override { accept(); }
+    void deliver(const std::vector<uint8_t> &bytes) override
+    {
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            asio::error_code ec;
+            // Non-blocking: a client that does not read loses what does not fit.
+            (*it)->socket.write_some(asio::buffer(bytes), ec);
+            if (ec && ec != asio::error::would_block && ec != asio::error::try_again) it = drop(it);
+            else ++it;
+        }
+    }
+    void stopWaiting() override
+    {
+        asio::error_code ec;
+        acceptor_.close(ec);
+        retry_.cancel();
+        for (auto it = clients_.begin(); it != clients_.end();) it = drop(it);
+    }
+
+private:
+    struct Client {
+        explicit Client(asio::ip::tcp::socket s) : socket(std::move(s)), pause(socket.get_executor()) {}
+        asio::ip::tcp::socket socket;
+        asio::steady_timer pause;
+        std::array<char, kReadChunk> sink{};
+    };
+    using Clients = std::list<std::shared_ptr<Client>>;
+
+    void accept()
+    {
+        acceptor_.async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || isShut()) return;
+            if (!ec) {
+                admit(std::move(socket));
+                accept();
+                return;
+            }
+            // Out of descriptors or the like: try again a little later rather than spin.
+            retry_.expires_after(kTick);
+            retry_.async_wait([this](const asio::error_code &e) {
+                if (!e && !isShut()) accept();
+            });
+        });
+    }
+    void admit(asio::ip::tcp::socket socket)
+    {
+        asio::error_code ec;
+        // One beyond the bound gets the end of the stream at once instead of waiting in vain.
+        if (clients_.size() >= SerialServer::kMaxClients) {
+            socket.close(ec);
+            return;
+        }
+        socket.non_blocking(true, ec);
+        clients_.push_back(std::make_shared<Client>(std::move(socket)));
+        read(clients_.back());
+    }
+    void read(const std::shared_ptr<Client> &client)
+    {
+        client->socket.async_read_some(asio::buffer(client->sink),
+                                       [this, client](const asio::error_code &ec, size_t n) {
+                                           if (ec == asio::error::operation_aborted) return;
+                                           if (ec == asio::error::eof)
+                                               return;  // half-closed: it has said all it will, and reads on
+                                           if (ec) {
+                                               forget(client);
+                                               return;
+                                           }
+                                           if (n < client->sink.size()) {
+                                               read(client);
+                                               return;
+                                           }
+                                           // Typing faster than a chunk a tick: the client waits, and its input costs
+                                           // the board nothing.
+                                           client->pause.expires_after(kTick);
+                                           client->pause.async_wait([this, client](const asio::error_code &e) {
+                                               if (!e) read(client);
+                                           });
+                                       });
+    }
+    Clients::iterator drop(Clients::iterator it)
+    {
+        asio::error_code ec;
+        (*it)->pause.cancel();
+        (*it)->socket.close(ec);
+        return clients_.erase(it);
+    }
+    void forget(const std::shared_ptr<Client> &client)
+    {
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            if (*it == client) {
+                drop(it);
+                return;
+            }
+        }
+    }
+
+    asio::ip::tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
+    Clients clients_;
+};
+
+}  // namespace
+
+// The clients' thread and what it serves; the end goes before the context it was made on.
+struct SerialServer::Io {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+    std::unique_ptr<End> end;
+    std::thread thread;
+};
+
+SerialServer::SerialServer(std::unique_ptr<Io> io) : io_(std::move(io)) {}
+
+std::unique_ptr<SerialServer> SerialServer::openPty(const std::string &linkPath)
 {
-    std::unique_ptr<SerialServer> port(new SerialServer);
-    port->master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port->master_ < 0 || ::grantpt(port->master_) != 0 || ::unlockpt(port->master_) != 0) {
-        error = std::string("--serial pty: no pseudo-terminal: ") + std::strerror(errno);
-        return nullptr;
-    }
-    const char *name = ::ptsname(port->master_);
-    if (!name || !resetTerminal(name)) {
-        error = std::string("--serial pty: the pseudo-terminal cannot be set up: ") + std::strerror(errno);
-        return nullptr;
-    }
-    port->name_ = name;
+    auto io = std::make_unique<Io>();
+    auto end = std::make_unique<PtyEnd>(io->context, ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int master = end->master();
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw protocol::InputError(std::string("--serial pty: no pseudo-terminal: ") + std::strerror(errno));
+    const char *name = ::ptsname(master);
+    if (!name || !resetTerminal(name))
+        throw protocol::InputError(std::string("--serial pty: the pseudo-terminal cannot be set up: ") +
+                                   std::strerror(errno));
+    end->setTerminal(name);
     if (!linkPath.empty()) {
         struct stat st;
-        if (::lstat(linkPath.c_str(), &st) == 0) {
-            error = "--serial-link: '" + linkPath + "' exists";
-            return nullptr;
-        }
-        if (::symlink(name, linkPath.c_str()) != 0) {
-            error = "--serial-link: '" + linkPath + "': " + std::strerror(errno);
-            return nullptr;
-        }
-        port->link_ = linkPath;
+        if (::lstat(linkPath.c_str(), &st) == 0) throw protocol::InputError("--serial-link: '" + linkPath + "' exists");
+        if (::symlink(name, linkPath.c_str()) != 0)
+            throw protocol::InputError("--serial-link: '" + linkPath + "': " + std::strerror(errno));
     }
-    return port;
+    std::unique_ptr<SerialServer> server(new SerialServer(std::move(io)));
+    server->name_ = name;
+    server->link_ = linkPath;
+    server->io_->end = std::move(end);
+    server->io_->end->start();
+    server->io_->thread = std::thread([context = &server->io_->context] { context->run(); });
+    return server;
 }
 
-std::unique_ptr<SerialServer> SerialServer::listenTcp(uint16_t tcpPort, std::string &error)
+std::unique_ptr<SerialServer> SerialServer::listenTcp(uint16_t port)
 {
-    std::unique_ptr<SerialServer> port(new SerialServer);
-    port->listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (port->listener_ < 0) {
-        error = std::string("--serial: no socket: ") + std::strerror(errno);
-        return nullptr;
-    }
-    const int one = 1;
-    ::setsockopt(port->listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(tcpPort);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(port->listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(port->listener_, 8) != 0) {
-        error = "--serial: port " + std::to_string(tcpPort) + " on 127.0.0.1: " + std::strerror(errno);
-        return nullptr;
-    }
-    socklen_t len = sizeof a;
-    ::getsockname(port->listener_, reinterpret_cast<sockaddr *>(&a), &len);
-    port->port_ = ntohs(a.sin_port);
-    port->name_ = "127.0.0.1:" + std::to_string(port->port_);
-    return port;
+    auto io = std::make_unique<Io>();
+    asio::ip::tcp::acceptor acceptor(io->context);
+    const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
+    asio::error_code ec;
+    acceptor.open(at.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    // A crowd connecting at once finds room in the queue instead of its connections dropped.
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw protocol::InputError("--serial: port " + std::to_string(port) + " on 127.0.0.1: " + ec.message());
+    const uint16_t bound = acceptor.local_endpoint(ec).port();
+    std::unique_ptr<SerialServer> server(new SerialServer(std::move(io)));
+    server->port_ = bound;
+    server->name_ = "127.0.0.1:" + std::to_string(bound);
+    server->io_->end = std::make_unique<TcpEnd>(std::move(acceptor));
+    server->io_->end->start();
+    server->io_->thread = std::thread([context = &server->io_->context] { context->run(); });
+    return server;
 }
 
 SerialServer::~SerialServer()
 {
-    for (int fd : clients_) ::close(fd);
-    if (listener_ >= 0) ::close(listener_);
-    if (master_ >= 0) ::close(master_);
+    End *end = io_->end.get();
+    asio::post(io_->context, [end] { end->shut(); });  // after every delivery handed on before
+    io_->work.reset();
+    if (io_->thread.joinable()) io_->thread.join();
     if (!link_.empty()) ::unlink(link_.c_str());
 }
 
@@ -126,61 +332,9 @@ void SerialServer::serve(double virtualNow)
         due.push_back(queue_.front().value);
         queue_.pop_front();
     }
-    if (master_ >= 0) servePty(due);
-    else serveTcp(due);
-}
-
-void SerialServer::servePty(const std::vector<uint8_t> &bytes)
-{
-    pollfd p{master_, POLLIN | POLLOUT, 0};
-    ::poll(&p, 1, 0);
-    // Hang-up: no process has the terminal open.
-    const bool present = !(p.revents & POLLHUP);
-    if (p.revents & POLLIN) {
-        char sink[256];  // what a terminal types: the firmware reads nothing
-        while (::read(master_, sink, sizeof sink) > 0) {}
-    }
-    if (readerPresent_ && !present) resetTerminal(name_.c_str());  // what the last reader left unread goes
-    readerPresent_ = present;
-    if (bytes.empty()) return;
-    if (!present) {
-        dropped_ += bytes.size();
-        return;
-    }
-    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    const size_t written = n > 0 ? size_t(n) : 0;
-    sent_ += written;
-    dropped_ += bytes.size() - written;  // a reader that does not read loses what does not fit
-}
-
-void SerialServer::serveTcp(const std::vector<uint8_t> &bytes)
-{
-    for (;;) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        clients_.push_back(fd);
-    }
-    for (size_t i = 0; i < clients_.size();) {
-        const int fd = clients_[i];
-        char sink[256];
-        ssize_t r;
-        while ((r = ::recv(fd, sink, sizeof sink, 0)) > 0) {}
-        bool gone = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-        if (!gone && !bytes.empty()) {
-            const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) gone = true;
-            const size_t written = n > 0 ? size_t(n) : 0;
-            sent_ += written;
-            dropped_ += bytes.size() - written;
-        }
-        if (gone) {
-            ::close(fd);
-            clients_.erase(clients_.begin() + long(i));
-        } else {
-            ++i;
-        }
-    }
-    if (clients_.empty()) dropped_ += bytes.size();
+    if (due.empty()) return;
+    End *end = io_->end.get();
+    asio::post(io_->context, [end, bytes = std::move(due)] { end->deliver(bytes); });
 }
 
 }  // namespace apps

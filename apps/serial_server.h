@@ -1,14 +1,16 @@
 // UART0 of the emulated board on the host: a pseudo-terminal that any serial terminal opens like
 // a USB serial adapter, or a TCP port on 127.0.0.1. Each byte goes out when its virtual time is
-// due; with nobody reading it is dropped, as a wire with nothing attached drops it.
+// due; with nobody reading it is dropped, as a wire with nothing attached drops it. The clients
+// are served on a thread of their own, so nothing they do (type, flood, half-close, crowd in)
+// holds up the board.
 #ifndef APPS_SERIAL_SERVER_H
 #define APPS_SERIAL_SERVER_H
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "sim/distance_lines.h"
 
@@ -16,11 +18,17 @@ namespace apps {
 
 class SerialServer {
 public:
-    // A pseudo-terminal set raw to the board's line settings (protocol::uartSettingsText()); `linkPath` (if not empty) becomes a symlink to it
-    // and must not exist yet. Returns null with a one-line `error`.
-    static std::unique_ptr<SerialServer> openPty(const std::string &linkPath, std::string &error);
+    // TCP clients served at once; one more is closed as soon as it connects.
+    static constexpr size_t kMaxClients = 32;
+
+    // A pseudo-terminal set raw to the board's line settings (protocol::uartSettingsText());
+    // `linkPath` (if not empty) becomes a symlink to it and must not exist yet. Throws
+    // protocol::InputError naming the option.
+    static std::unique_ptr<SerialServer> openPty(const std::string &linkPath);
     // Listens on 127.0.0.1:`port` (0: a free port); every connected client gets the bytes.
-    static std::unique_ptr<SerialServer> listenTcp(uint16_t port, std::string &error);
+    // Throws protocol::InputError naming the option.
+    static std::unique_ptr<SerialServer> listenTcp(uint16_t port);
+    // What was handed on goes out, then the port closes and the link goes.
     ~SerialServer();
     SerialServer(const SerialServer &) = delete;
     SerialServer &operator=(const SerialServer &) = delete;
@@ -31,25 +39,19 @@ public:
     uint16_t port() const { return port_; }
 
     void push(const sim::TimedByte &byte) { queue_.push_back(byte); }
-    // Hands on every byte due by `virtualNow`, takes new connections and lets gone readers go.
+    // Hands every byte due by `virtualNow` to the clients' thread; never waits for a client.
     void serve(double virtualNow);
 
-    uint64_t bytesSent() const { return sent_; }
-    uint64_t bytesDropped() const { return dropped_; }
+    class End;  // the pseudo-terminal or the listener, on the clients' thread
 
 private:
-    SerialServer() = default;
-    void servePty(const std::vector<uint8_t> &bytes);
-    void serveTcp(const std::vector<uint8_t> &bytes);
+    struct Io;
+    explicit SerialServer(std::unique_ptr<Io> io);
 
-    int master_ = -1;    // the pseudo-terminal's controlling side
-    int listener_ = -1;  // TCP
-    std::vector<int> clients_;
-    bool readerPresent_ = false;
+    std::unique_ptr<Io> io_;
     std::string name_, link_;
     uint16_t port_ = 0;
     std::deque<sim::TimedByte> queue_;
-    uint64_t sent_ = 0, dropped_ = 0;
 };
 
 }  // namespace apps

@@ -20,6 +20,8 @@ using testsupport::ProgramRun;
 
 // Fast enough for a test: a line every 87 ms of wall time.
 const char kRun[] = "--pace 20 --lines 24";
+// Long enough that a slow start of the clients still finds the board sending.
+const char kLongRun[] = "--pace 20 --lines 60";
 
 std::string lineHex(const std::string &number)
 {
@@ -44,6 +46,14 @@ struct Form {
     const char *args;    // the serial option
     const char *marker;  // what standard error says before the port
 };
+
+// The TCP port a run named on standard error.
+int tcpPortOf(BackgroundProgram &emu)
+{
+    const std::string marker = "UART0 on tcp 127.0.0.1:";
+    const std::string line = emu.waitForErrorLine(marker, 10);
+    return line.empty() ? 0 : std::atoi(line.c_str() + line.find(marker) + marker.size());
+}
 
 class SerialServer : public ::testing::TestWithParam<Form> {
 protected:
@@ -77,10 +87,70 @@ TEST_P(SerialServer, AReaderGetsWholeLinesByteExactAndAReopenedOneAgainAfterTheN
     EXPECT_NE(run.err.find("24 lines"), std::string::npos) << run.err;
 }
 
+// Clients that type without pause, as `socat -u /dev/zero` does, cost the board nothing: the
+// typing is read and dropped, the other reader gets the lines and the run ends as it would.
+TEST_P(SerialServer, AWriterFloodingThePortNeitherStallsTheBoardNorReachesAReader)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, std::string(GetParam().args) + " " + kRun);
+    const std::string port = portOf(emu);
+    ASSERT_FALSE(port.empty());
+    const std::string tcp = "socket://";
+    const std::string into = port.rfind(tcp, 0) == 0 ? "TCP:" + port.substr(tcp.size()) : port + ",raw,echo=0";
+    const std::string flood = "-u /dev/zero '" + into + "'";
+    BackgroundProgram writer1(RANVALE_SOCAT, flood), writer2(RANVALE_SOCAT, flood), writer3(RANVALE_SOCAT, flood);
+
+    const ProgramRun read = readWith(port, "2");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, lineHex("1.19981") + lineHex("1.19981") + "\n");
+    // The run's 24 lines take 2.1 s at its pace; a board held up by the writer takes several times that.
+    const ProgramRun run = emu.finish(8);
+    EXPECT_EQ(run.status, 0) << "the run did not end in time: " << run.err;
+    EXPECT_NE(run.err.find("24 lines"), std::string::npos) << run.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, SerialServer,
                          ::testing::Values(Form{"pty", "--serial pty", "UART0 on "},
                                            Form{"tcp", "--serial tcp:0", "UART0 on tcp 127.0.0.1:"}),
                          [](const ::testing::TestParamInfo<Form> &info) { return std::string(info.param.name); });
+
+// `socat TCP:... - < /dev/null` shuts its sending side at once and reads on.
+TEST(SerialTcp, AClientThatHalfClosesStillGetsTheBytes)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, std::string("--serial tcp:0 ") + kRun);
+    const int port = tcpPortOf(emu);
+    ASSERT_GT(port, 0);
+    const ProgramRun got = testsupport::runProgram("/bin/sh", std::string("-c \"timeout 20 '") + RANVALE_SOCAT +
+                                                                  "' -t 20 TCP:127.0.0.1:" + std::to_string(port) +
+                                                                  " - < /dev/null | head -c 111\"");
+    const std::string line = std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0", 30) + "1.19981";
+    EXPECT_NE(got.out.find(line), std::string::npos) << got.out.size() << " bytes: " << got.err;
+    EXPECT_EQ(emu.finish(30).status, 0);
+}
+
+// Clients that come all at once find the port listening with room for them: each connects at once
+// (well within the second after which a refused connection would be tried again), those beyond
+// the bound are closed at once, and none is left waiting.
+TEST(SerialTcp, ManyClientsAtOnceConnectAtOnceAndThoseBeyondTheBoundAreClosed)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, std::string("--serial tcp:0 ") + kLongRun);
+    const int port = tcpPortOf(emu);
+    ASSERT_GT(port, 0);
+    const ProgramRun clients = testsupport::runProgram(
+        "/usr/bin/python3", std::string("'") + TCP_CLIENTS_PATH + "' " + std::to_string(port) + " 200 0.9");
+    ASSERT_EQ(clients.status, 0) << clients.err;
+    const int connected = testsupport::numberAfter(clients.out, "connected "),
+              streaming = testsupport::numberAfter(clients.out, "streaming "),
+              closed = testsupport::numberAfter(clients.out, "closed "),
+              silent = testsupport::numberAfter(clients.out, "silent ");
+    EXPECT_EQ(connected, 200) << clients.out;
+    EXPECT_EQ(silent, 0) << clients.out;
+    EXPECT_GE(streaming, 1) << clients.out;
+    EXPECT_LE(streaming, 32) << "clients are bounded: " << clients.out;
+    EXPECT_EQ(streaming + closed, connected) << clients.out;
+    const ProgramRun run = emu.finish(30);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("60 lines"), std::string::npos) << run.err;
+}
 
 TEST(SerialLink, PointsAtThePseudoTerminalWhileTheRunLastsAndGoesWithIt)
 {
