@@ -34,6 +34,8 @@ struct EmuOptions {
     bool gdb = false;
     uint16_t gdbPort = 0;
     bool gdbWait = false;
+    unsigned gdbBreakpoints = 4;  // the part's comparators
+    bool gdbBreakpointsGiven = false;
     bool realtime = false;
     double pace = 0;  // 0: not given
 
@@ -98,6 +100,14 @@ void addEmuOptions(apps::Program &program, EmuOptions &own)
                        own.gdb = true;
                    });
     program.flag("--gdb-wait", own.gdbWait, "with --gdb: the core stays at reset until a debugger lets it go");
+    program.option("--gdb-breakpoints", "N",
+                   "with --gdb: hardware breakpoints the debugger may set, 1 to 64 (default 4, the part's)",
+                   [&own](const std::string &v) {
+                       uint64_t n;
+                       if (!apps::parseWhole(v, 1, 64, n)) throw apps::notA(v, "a breakpoint count from 1 to 64");
+                       own.gdbBreakpoints = static_cast<unsigned>(n);
+                       own.gdbBreakpointsGiven = true;
+                   });
     program.flag("--realtime", own.realtime, "virtual time at the wall clock's pace (implied by --serial and --gdb)");
     program.option("--pace", "X", "virtual time X times faster than the wall clock, 0.001 to 1000000",
                    [&own](const std::string &v) {
@@ -108,27 +118,21 @@ void addEmuOptions(apps::Program &program, EmuOptions &own)
         if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty)
             throw apps::UsageError("--serial-link: needs --serial pty");
         if (own.gdbWait && !own.gdb) throw apps::UsageError("--gdb-wait: needs --gdb PORT");
+        if (own.gdbBreakpointsGiven && !own.gdb) throw apps::UsageError("--gdb-breakpoints: needs --gdb PORT");
     });
 }
 
 // monitor scene D [W A]: the words under the rules of --distance, --width and --amplitude.
 std::string sceneObject(const std::vector<std::string> &words, sim::SceneObject &object)
 {
-    struct Figure {
-        double sim::SceneObject::*field;
-        double max;
-        const char *what;
-    };
-    const Figure figures[] = {
-        {&sim::SceneObject::distanceMetres, HUGE_VAL, "a distance in metres (0 or more)"},
-        {&sim::SceneObject::widthMicroseconds, HUGE_VAL, "an echo width in microseconds (0 or more)"},
-        {&sim::SceneObject::amplitude, 1, "an amplitude from 0 to 1"},
-    };
-    for (size_t i = 0; i < words.size() && i < std::size(figures); ++i) {
-        double v;
-        if (!apps::parseDecimal(words[i], v) || v < 0 || v > figures[i].max)
-            return "'" + words[i] + "' is not " + figures[i].what;
-        object.*figures[i].field = v;
+    const apps::ObjectFigure figures[] = {apps::ObjectFigure::distance, apps::ObjectFigure::width,
+                                          apps::ObjectFigure::amplitude};
+    double *fields[] = {&object.distanceMetres, &object.widthMicroseconds, &object.amplitude};
+    try {
+        for (size_t i = 0; i < words.size() && i < std::size(figures); ++i)
+            *fields[i] = apps::objectFigure(words[i], figures[i]);
+    } catch (const apps::BadValue &e) {
+        return e.what();
     }
     return "";
 }
@@ -232,6 +236,7 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
                 emu::GdbOptions gdbOptions;
                 gdbOptions.port = own.gdbPort;
                 gdbOptions.waitForDebugger = own.gdbWait;
+                gdbOptions.hardwareBreakpoints = own.gdbBreakpoints;
                 gdbOptions.sceneObject = sceneObject;
                 gdbOptions.notice = [](const std::string &line) {
                     std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str());

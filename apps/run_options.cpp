@@ -83,6 +83,21 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
     return true;
 }
 
+double objectFigure(const std::string &value, ObjectFigure figure)
+{
+    const double unbounded = std::numeric_limits<double>::max();
+    struct Rule {
+        double max;
+        const char *what;
+    };
+    const Rule rule = figure == ObjectFigure::distance ? Rule{unbounded, "a distance in metres (0 or more)"}
+                      : figure == ObjectFigure::width  ? Rule{unbounded, "an echo width in microseconds (0 or more)"}
+                                                       : Rule{1, "an amplitude from 0 to 1"};
+    double v;
+    if (!parseDecimal(value, v) || v < 0 || v > rule.max) throw notA(value, rule.what);
+    return v;
+}
+
 namespace {
 
 // What the command line has given so far, for the checks that span options.
@@ -118,11 +133,10 @@ void addRunOptions(Program &program, RunOptions &options)
         if (!given->scene) throw BadValue("give --distance first (it applies to the last object)");
         return o.scene.back();
     };
-    const double unbounded = std::numeric_limits<double>::max();
 
     program.option("--distance", "M", "add an object M metres away (repeatable; default: one object at 1.2 m)",
                    [=, &o](const std::string &v) {
-                       const double metres = number(v, 0, unbounded, "a distance in metres (0 or more)");
+                       const double metres = objectFigure(v, ObjectFigure::distance);
                        if (!given->scene) o.scene.clear();
                        given->scene = true;
                        sim::SceneObject object;
@@ -132,12 +146,12 @@ void addRunOptions(Program &program, RunOptions &options)
     program.option("--width", "US", "echo width in microseconds of the last --distance object (default 320)",
                    [=](const std::string &v) {
                        sim::SceneObject &object = lastObject();
-                       object.widthMicroseconds = number(v, 0, unbounded, "an echo width in microseconds (0 or more)");
+                       object.widthMicroseconds = objectFigure(v, ObjectFigure::width);
                    });
     program.option("--amplitude", "A", "echo amplitude of the last --distance object, 0 to 1 (default 0.5)",
                    [=](const std::string &v) {
                        sim::SceneObject &object = lastObject();
-                       object.amplitude = number(v, 0, 1, "an amplitude from 0 to 1");
+                       object.amplitude = objectFigure(v, ObjectFigure::amplitude);
                    });
     program.option("--scene", "FILE",
                    "the scene over time instead of --distance: a CSV whose first row names the columns "

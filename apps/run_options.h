@@ -36,6 +36,11 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
 // or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
 bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error);
 
+// A figure of a scene object as --distance, --width and --amplitude take it (and the debugger's
+// monitor scene): a plain decimal in the figure's range; throws BadValue.
+enum class ObjectFigure { distance, width, amplitude };
+double objectFigure(const std::string &value, ObjectFigure figure);
+
 // Adds the options shared by the programs that run the firmware against the chip model, each
 // filling `options` as the command line gives it (--width and --amplitude apply to the
 // --distance before them), and the checks across them after the parse.

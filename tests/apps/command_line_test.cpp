@@ -130,6 +130,7 @@ TEST(CommandLine, NumbersArePlainDecimalsInRange)
         cases.push_back({runner, "--vcd /dev/null", "--vcd-window", {"0x1:2", "1:inf", "9.3e9:"}});
     }
     cases.push_back({"ranvale_emu", "", "--gdb", with(whole, {"65536"})});
+    cases.push_back({"ranvale_emu", "--gdb 0", "--gdb-breakpoints", with(whole, {"0", "65"})});
     cases.push_back({"ranvale_emu", "", "--serial", {"tcp:0x10", "tcp:-1", "tcp:65536", "tcp:99999999999999999999"}});
     cases.push_back({"ranvale_emu", "", "--pace", with(real, {"0", "1e-300", "-1", "1e7"})});
     cases.push_back({"ranvale_check", "", "--plot-pass", with(whole, {"0", "4294967297"})});

@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(ImagesAndTimings, GdbSession,
                                                 "exact-loop"}),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
-// The part's four hardware breakpoints: gdb's own message for a fifth; and the monitor's numbers
-// under the command line's rules.
+// The part's four hardware breakpoints: gdb's own message for a fifth, which --gdb-breakpoints
+// makes room for; and the monitor's numbers under the command line's rules.
 TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLine)
 {
     const Session s = runSession("--lines 1", RANVALE_IMAGE_NOLTO_ELF,
@@ -240,6 +240,11 @@ TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLi
                                     "scene: '-5' is not an echo width in microseconds (0 or more)",
                                     "scene: '2' is not an amplitude from 0 to 1",
                                     "scene: one object at 2.5 m, echo width 480 us, amplitude 0.9"}));
+    const Session raised = runSession("--lines 1 --gdb-breakpoints 5", RANVALE_IMAGE_NOLTO_ELF,
+                                      "break uartSend\nbreak spiSendData\nbreak main\nbreak calcChecksum\n"
+                                      "break DL_Common_delayCycles\ncontinue\npython at('five')\nkill\n");
+    EXPECT_TRUE(inOrder(raised.gdb.out, {"Breakpoint 5 at", "AT five calcChecksum"}));
+    EXPECT_EQ(raised.gdb.out.find("Cannot insert"), std::string::npos) << "the option raises the count";
 }
 
 // A debugger on a raw socket.
