@@ -19,6 +19,7 @@
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
+#include "emu/run_insight.h"
 #include "protocol/input_error.h"
 #include "protocol/timing.h"
 
@@ -37,7 +38,8 @@ struct EmuOptions {
     unsigned gdbBreakpoints = 4;  // the part's comparators
     bool gdbBreakpointsGiven = false;
     bool realtime = false;
-    double pace = 0;  // 0: not given
+    double pace = 0;            // 0: not given
+    emu::InsightFiles insight;  // --coverage and --profile
 
     // Virtual seconds per wall second; 0 for a run as fast as the host goes.
     double effectivePace() const
@@ -113,6 +115,22 @@ void addEmuOptions(apps::Program &program, EmuOptions &own)
                    [&own](const std::string &v) {
                        if (!apps::parseDecimal(v, own.pace) || own.pace < 1e-3 || own.pace > 1e6)
                            throw apps::notA(v, "a pace factor from 0.001 to 1000000");
+                   });
+    program.option("--coverage", "FILE",
+                   "an lcov tracefile of the run: how often each line, function and branch of the image's own "
+                   "sources ran (genhtml --branch-coverage renders it, lcov -a merges runs); needs the ELF with "
+                   "its line table",
+                   [&own](const std::string &v) {
+                       if (v.empty()) throw apps::notA(v, "a file");
+                       own.insight.coverage = v;
+                   });
+    program.option("--profile", "FILE",
+                   "a callgrind profile of the run: cycles and instructions per function, source line and "
+                   "instruction, and the calls between functions with the cost inside them (callgrind_annotate "
+                   "and kcachegrind read it); needs the ELF with its line table",
+                   [&own](const std::string &v) {
+                       if (v.empty()) throw apps::notA(v, "a file");
+                       own.insight.profile = v;
                    });
     program.afterParse([&own] {
         if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty)
@@ -222,6 +240,17 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
 
     try {
         const emu::Image image = emu::Image::fromFile(own.elf);
+        std::unique_ptr<emu::RunInsight> insight;
+        if (own.insight.any()) {
+            const char *option = own.insight.coverage.empty() ? "--profile" : "--coverage";
+            try {
+                insight = std::make_unique<emu::RunInsight>(image, own.insight);
+            } catch (const emu::ImageError &e) {
+                return program.fail(std::string(option) + ": " + e.what(), 2);
+            }
+            if (!insight->open(error)) return program.fail(error, 2);
+            setup.observer = insight->observer();
+        }
         emu::Emulator emulator(image, setup);
         outputs = std::make_unique<apps::RunTraceOutputs>(options, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
@@ -259,8 +288,16 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
             report = emulator.run();
         }
         if (!outputs->finish(error)) return program.fail(error, 1);
+        std::string insightReport;
+        if (insight) {
+            // Counts of one image's code say nothing of another the debugger loaded.
+            if (&emulator.image() != &image)
+                return program.fail("--coverage/--profile: the debugger loaded another image: nothing written", 1);
+            if (!insight->finish(insightReport, error)) return program.fail(error, 1);
+        }
         if (!program.outputWritten()) return 1;
-        std::fprintf(stderr, "ranvale_emu: %s", emu::formatReport(report, emulator.image()).c_str());
+        std::fprintf(stderr, "ranvale_emu: %s%s", emu::formatReport(report, emulator.image()).c_str(),
+                     insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
         if (killed)
@@ -292,5 +329,6 @@ int main(int argc, char **argv)
     apps::addRunOptions(program, options);
     EmuOptions own;
     addEmuOptions(program, own);
+    for (int i = 0; i < argc; ++i) own.insight.command += (i ? " " : "") + std::string(argv[i]);
     return program.run(argc, argv, [&] { return emulate(program, options, own); });
 }

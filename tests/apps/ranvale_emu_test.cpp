@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         {"--miso-drop 2", "--miso-drop"},
         {"--timing exact-loops", "--timing"},
         {"--elf /nonexistent/ranvale_firmware.elf", "--elf"},
+        {"--coverage", "--coverage"},
+        {"--profile ''", "--profile"},
+        {"--coverage /nonexistent/run.info", "--coverage"},
+        {"--profile /nonexistent/run.callgrind", "--profile"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run(c.args);
@@ -55,9 +60,8 @@ TEST(RanvaleEmu, ShowsTheLinesAndReportsTheRun)
 
     const ProgramRun report = run("--lines 2 --timing=exact");
     EXPECT_EQ(report.status, 0);
-    for (const char *part : {"2 lines", "exact timing", "per pass", "outside DL_Common_delayCycles",
-                             "executed and", "charged per pass", "deepest SP", "reserve", "ever written",
-                             "faults        none"})
+    for (const char *part : {"2 lines", "exact timing", "per pass", "outside DL_Common_delayCycles", "executed and",
+                             "charged per pass", "deepest SP", "reserve", "ever written", "faults        none"})
         EXPECT_NE(report.err.find(part), std::string::npos) << part << " in\n" << report.err;
 }
 
@@ -167,7 +171,8 @@ TEST(RanvaleEmu, BytesThatNeverFormALineEndTheRunByTheWatchdog)
     *at = '*';
     const std::string path = scratch("no_line.bin");
     writeBytes(path, flash);
-    const ProgramRun o = testsupport::runProgram("timeout", "-s KILL 20 '" RANVALE_EMU_PATH "' --raw --elf '" + path + "'");
+    const ProgramRun o =
+        testsupport::runProgram("timeout", "-s KILL 20 '" RANVALE_EMU_PATH "' --raw --elf '" + path + "'");
     std::remove(path.c_str());
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_GE(o.out.size(), 37u) << "the bytes went out";
@@ -231,6 +236,73 @@ TEST(RanvaleEmu, AnInitialStackBelowTheReserveIsReportedPlainly)
     EXPECT_NE(o.err.find("the initial SP 0x20000100 (vector word 0) lies below the reserve's limit"), std::string::npos)
         << o.err;
     EXPECT_EQ(o.err.find("3758"), std::string::npos) << "no wrapped figure: " << o.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The tracefile and the profile of a run, named in its report; their contents are held to lcov,
+// genhtml and callgrind_annotate by tests/emu/insight_test.cpp.
+TEST(RanvaleEmu, WritesTheCoverageAndTheProfileOfItsRun)
+{
+    const std::string coverage = scratch("run.info"), profile = scratch("run.callgrind");
+    const ProgramRun o = run("--lines 2 --stats --coverage '" + coverage + "' --profile '" + profile + "'");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, run("--lines 2").out);
+    EXPECT_NE(o.err.find("  coverage      " + coverage + ": "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  profile       " + profile + ": "), std::string::npos) << o.err;
+    const std::string tracefile = readText(coverage), calls = readText(profile);
+    EXPECT_EQ(tracefile.rfind("TN:\nSF:", 0), 0u) << tracefile.substr(0, 200);
+    EXPECT_NE(tracefile.find("FNDA:1,main\n"), std::string::npos);
+    EXPECT_EQ(calls.rfind("# callgrind format\n", 0), 0u) << calls.substr(0, 200);
+    // The profile's totals are the run's cycles and the instructions it charged and executed.
+    auto stat = [&o](const std::string &key) {
+        std::smatch m;
+        return std::regex_search(o.err, m, std::regex("stat " + key + "=(\\d+)")) ? m[1].str() : "?";
+    };
+    EXPECT_NE(calls.find("\ntotals: " + stat("cycles") + " " + stat("instructions_charged") + " " +
+                         stat("instructions_executed") + "\n"),
+              std::string::npos)
+        << o.err;
+    std::remove(coverage.c_str());
+    std::remove(profile.c_str());
+}
+
+TEST(RanvaleEmu, CoverageAndProfileNeedTheLineTableAndAWritableFile)
+{
+    struct Case {
+        std::string args;
+        int status;
+        const char *says;
+    };
+    const std::string file = scratch("refused.info"), stripped = scratch("no_lines.elf");
+    ASSERT_EQ(std::system(("'" RANVALE_ARM_STRIP "' -o '" + stripped + "' '" RANVALE_IMAGE_ELF "'").c_str()), 0);
+    const Case cases[] = {
+        // Before the run: nothing shown, nothing written.
+        {"--coverage '" + file + "' --elf '" + imagePath(".hex") + "'", 2, "ranvale_emu: --coverage: "},
+        {"--profile '" + file + "' --elf '" + imagePath(".bin") + "'", 2, "ranvale_emu: --profile: "},
+        {"--coverage '" + file + "' --elf '" + stripped + "'", 2, "ranvale_emu: --coverage: "},
+        {"--coverage /nonexistent/run.info", 2, "ranvale_emu: --coverage: cannot write '/nonexistent/run.info'"},
+        // After it: a lost write is a fault.
+        {"--profile /dev/full", 1, "ranvale_emu: --profile: writing '/dev/full' failed"},
+    };
+    for (const Case &c : cases) {
+        const ProgramRun o = run("--lines 1 " + c.args);
+        EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
+        EXPECT_EQ(o.err.rfind(c.says, 0), 0u) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        EXPECT_EQ(o.out.empty(), c.status == 2) << o.out;
+    }
+    std::remove(stripped.c_str());
+    std::ifstream written(file);
+    EXPECT_FALSE(written.good()) << "a refused run created " << file;
 }
 
 }  // namespace
