@@ -133,6 +133,15 @@ bool parseWhole(const std::string &text, uint64_t min, uint64_t max, uint64_t &v
     return true;
 }
 
+uint64_t parseLineCount(const std::string &text)
+{
+    uint64_t lines;
+    if (!parseWhole(text, 0, kMaxLines, lines)) throw notA(text, "a line count from 0 (until stopped) to 1000000000");
+    return lines;
+}
+
+const char kLinesHelp[] = "0: until stopped by Ctrl-C or a signal, with the report at the end all the same";
+
 bool parseDecimal(const std::string &text, double &value)
 {
     if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;

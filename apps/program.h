@@ -14,7 +14,7 @@
 namespace apps {
 
 // A command line that cannot run, said in one line without the program's name:
-// "--lines: '0' is not a line count from 1 to 1000000".
+// "--lines: 'x' is not a line count from 0 (until stopped) to 1000000000".
 class UsageError : public std::runtime_error {
 public:
     explicit UsageError(const std::string &what);
@@ -37,6 +37,12 @@ bool parseDecimal(const std::string &text, double &value);
 // A time of 0 or more: seconds in plain decimal with an optional unit s, ms, us or ns ("1.7",
 // "150ms").
 bool parseTime(std::string text, double &seconds);
+
+// --lines N, the same in every program that takes it: N lines, or 0 for a run until it is stopped
+// (Ctrl-C, a signal, the end of input), whose report still comes. Throws BadValue.
+constexpr uint64_t kMaxLines = 1000000000;
+uint64_t parseLineCount(const std::string &text);
+extern const char kLinesHelp[];  // what 0 means, for the option's help
 
 class Program {
 public:

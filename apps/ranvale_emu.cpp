@@ -1,7 +1,6 @@
 // Runs the cross-built firmware image instruction by instruction on the emulated board, with the
 // Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
@@ -10,12 +9,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "apps/program.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
 #include "apps/serial_server.h"
+#include "apps/stop_signals.h"
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
@@ -27,6 +25,7 @@ namespace {
 
 struct EmuOptions {
     emu::Timing timing = emu::Timing::exact;
+    bool fastAsked = false;  // the timing's deprecated name
     std::string elf = emu::defaultElfPath();
     bool stats = false;
     enum class Serial { none, pty, tcp } serial = Serial::none;
@@ -64,8 +63,10 @@ void addEmuOptions(apps::Program &program, EmuOptions &own)
                    "exact (default): every instruction costs its Cortex-M0+ cycles and the delay loop is "
                    "charged by its closed form, 4 * floor((n - 2) / 4) + 6 cycles, when it is the known 4-cycle "
                    "loop (checked by one short run of it); exact-loop: the delay loop too is run instruction by "
-                   "instruction (about 31 million instructions per pass); both give the same cycles and bytes",
+                   "instruction (about 31 million instructions per pass); both give the same cycles and bytes; "
+                   "fast: a deprecated name of exact, for this release only",
                    [&own](const std::string &v) {
+                       own.fastAsked = v == "fast";
                        if (v == "fast" || v == "exact") own.timing = emu::Timing::exact;
                        else if (v == "exact-loop") own.timing = emu::Timing::exactLoop;
                        else throw apps::notA(v, "fast, exact or exact-loop");
@@ -155,16 +156,6 @@ std::string sceneObject(const std::vector<std::string> &words, sim::SceneObject 
     return "";
 }
 
-// Ctrl-C or a kill leaves no symlink behind.
-std::string gLinkToRemove;
-
-void removeLinkAndDie(int signal)
-{
-    if (!gLinkToRemove.empty()) ::unlink(gLinkToRemove.c_str());
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 void printStats(const emu::EmuReport &r)
 {
     std::fprintf(
@@ -195,6 +186,11 @@ void printStats(const emu::EmuReport &r)
 // The run, once the command line is known.
 int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOptions &own)
 {
+    apps::stopOnSignals();  // before the pty's link exists: its removal at the end then always runs
+    if (own.fastAsked)
+        std::fprintf(stderr,
+                     "ranvale_emu: --timing fast is deprecated: it is exact timing now, and the next release "
+                     "refuses the name\n");
     std::string error;
     std::unique_ptr<apps::SerialServer> serial;
     if (own.serial != EmuOptions::Serial::none) {
@@ -204,10 +200,6 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
         } catch (const protocol::InputError &e) {
             return program.fail(e.what(), 2);
         }
-        gLinkToRemove = serial->linkPath();
-        std::signal(SIGINT, removeLinkAndDie);
-        std::signal(SIGTERM, removeLinkAndDie);
-        std::signal(SIGHUP, removeLinkAndDie);
         if (own.serial == EmuOptions::Serial::pty)
             std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (%s)\n", serial->name().c_str(),
                          serial->linkPath().empty() ? "" : ", linked from ", serial->linkPath().c_str(),
@@ -223,6 +215,7 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
     setup.chip = options.chip;
     setup.timing = own.timing;
     setup.keepLogs = false;
+    setup.interrupt = apps::stopRequest();
     if (serial) setup.onUartByte = [&serial](const sim::TimedByte &b) { serial->push(b); };
     if (options.raw) {
         setup.onUartByte = [&serial](const sim::TimedByte &b) {
@@ -300,6 +293,7 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
                      insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
+        if (report.interrupted) return 128 + apps::stopSignal();
         if (killed)
             return report.faults.empty() && report.stackWithinReserve() && report.strayWrites.count == 0 ? 0 : 1;
         return report.sound() ? 0 : 1;
@@ -320,11 +314,14 @@ int main(int argc, char **argv)
         "Times are virtual: the CPU cycles the image spends at 24 MHz.\n",
         std::string(apps::kDisplayHelp) +
             "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
-            "the delay loop), instructions, the deepest stack pointer against the linker's reserve, SRAM\n"
-            "written, bus counters and faults (HardFault entry, a spin in Default_Handler, no UART\n"
-            "progress, an access outside memory and modelled registers). Exit status: 0 when all lines\n"
-            "came with no fault, within the stack reserve and with no stray SRAM write; 1 otherwise (a\n"
-            "failed write too); 2 for a bad option or an image that cannot run on the part.\n");
+            "the delay loop), instructions executed (run by the engine) and charged (with the delay loop's\n"
+            "passes its closed form stands for), the deepest stack pointer against the linker's reserve,\n"
+            "SRAM written, bus counters and faults (HardFault entry, a spin in Default_Handler, no distance\n"
+            "line for 2 s of virtual time, an access outside memory and modelled registers). Ctrl-C,\n"
+            "SIGTERM or SIGHUP end the run as its last line would, the trace closed and the report printed.\n"
+            "Exit status: 0 when all lines came with no fault, within the stack reserve and with no stray\n"
+            "SRAM write; 1 otherwise (a failed write too); 2 for a bad option or an image that cannot run\n"
+            "on the part; 128 + the signal after an interrupt (130 for Ctrl-C).\n");
     apps::RunOptions options;
     apps::addRunOptions(program, options);
     EmuOptions own;

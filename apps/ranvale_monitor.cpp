@@ -66,7 +66,6 @@ std::string footerText()
            "that went away or an output that could not be written; 2 bad arguments or input.\n";
 }
 
-constexpr uint64_t kMaxLines = 1000000000;
 constexpr uint64_t kMaxChart = 1000;
 constexpr double kMaxSeconds = 1e9;  // about 31 years
 constexpr double kMaxSpikeMetres = 1000;
@@ -141,11 +140,8 @@ void addOptions(apps::Program &program, Options &o)
                    });
 
     program.group("End of the run (else the end of input, or Ctrl-C)");
-    program.option("--lines", "N", "after N complete lines", [&o](const std::string &v) {
-        uint64_t n;
-        if (!apps::parseWhole(v, 1, kMaxLines, n)) throw apps::notA(v, "a line count from 1 to 1000000000");
-        o.lines = static_cast<size_t>(n);
-    });
+    program.option("--lines", "N", std::string("after N complete lines (") + apps::kLinesHelp + ")",
+                   [&o](const std::string &v) { o.lines = static_cast<size_t>(apps::parseLineCount(v)); });
     program.option("--duration", "T", "after T seconds (recorded seconds on replay)",
                    [&o](const std::string &v) { o.duration = seconds(v, false); });
 

@@ -6,6 +6,7 @@
 #include "apps/program.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
+#include "apps/stop_signals.h"
 #include "sim/run_engine.h"
 
 int main(int argc, char **argv)
@@ -16,14 +17,16 @@ int main(int argc, char **argv)
         "Runs the firmware's main on the simulated board, with the Sonvira chip model on its SPI bus,\n"
         "and stops after N distance lines. Times are virtual: the board's 24 MHz clock.\n",
         std::string(apps::kDisplayHelp) +
-            "\nAt the end a summary goes to standard error (with --raw only after a fault): lines, protocol\n"
-            "errors the chip model counted, SPI overruns and early result requests, and each fault that\n"
-            "stopped the run: an access to a register no model has, no UART character for 2 s of virtual\n"
-            "time, main returning, a failed write. Exit status: 0 when all lines came, 1 after a fault, 2 for\n"
-            "a bad option.\n");
+            "\nAt the end a summary goes to standard error (with --raw only after a fault or an interrupt):\n"
+            "lines, protocol errors the chip model counted, SPI overruns and early result requests, and each\n"
+            "fault that stopped the run: an access to a register no model has, no distance line for 2 s of\n"
+            "virtual time, main returning, a failed write. Ctrl-C, SIGTERM or SIGHUP end the run as its last\n"
+            "line would, the trace closed and the summary printed. Exit status: 0 when all lines came, 1\n"
+            "after a fault, 2 for a bad option, 128 + the signal after an interrupt (130 for Ctrl-C).\n");
     apps::RunOptions options;
     apps::addRunOptions(program, options);
     return program.run(argc, argv, [&] {
+        apps::stopOnSignals();
         std::string error;
         sim::RunEngine engine;
         apps::RunTraceOutputs outputs(options, engine.board(), engine.chip());
@@ -35,6 +38,7 @@ int main(int argc, char **argv)
         setup.lines = options.lines;
         setup.chip = options.chip;
         setup.keepLogs = false;  // everything is shown as it comes
+        setup.interrupt = apps::stopRequest();
         if (options.raw) {
             setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
             setup.onLine = [&](const sim::DistanceLine &) { outputs.collect(); };
@@ -52,6 +56,7 @@ int main(int argc, char **argv)
         // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
         if (!options.raw || !report.finished() || report.faultsPlanned)
             std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
+        if (report.end == sim::RunEnd::interrupted) return 128 + apps::stopSignal();
         return report.finished() ? 0 : 1;
     });
 }

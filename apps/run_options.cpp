@@ -16,7 +16,6 @@ namespace apps {
 
 namespace {
 
-constexpr int kMaxLines = 1000000;
 constexpr std::streamsize kMaxSceneFileBytes = 16 << 20;  // far beyond any scene worth writing by hand
 
 // A time no later than the trace's clock can name.
@@ -164,11 +163,8 @@ void addRunOptions(Program &program, RunOptions &options)
                        if (!readSceneFile(v, o.fileScene, why)) throw BadValue(why);
                        o.sceneFile = v;
                    });
-    program.option("--lines", "N", "stop after N distance lines (default 5)", [&o](const std::string &v) {
-        uint64_t lines;
-        if (!parseWhole(v, 1, kMaxLines, lines)) throw notA(v, "a line count from 1 to 1000000");
-        o.lines = static_cast<int>(lines);
-    });
+    program.option("--lines", "N", std::string("stop after N distance lines (default 5; ") + kLinesHelp + ")",
+                   [&o](const std::string &v) { o.lines = static_cast<int>(parseLineCount(v)); });
     program.option("--chip", "MODE",
                    "ok: the chip model answers; absent-high / absent-low: no chip, the controller-in line "
                    "floats high (reads 0xFF) or is pulled low (0x00)",

@@ -14,7 +14,7 @@ namespace apps {
 
 struct RunOptions {
     std::vector<sim::SceneObject> scene;  // one object per --distance; the default scene when none given
-    int lines = 5;
+    int lines = 5;                        // 0: until stopped
     sim::ChipPresence chip = sim::ChipPresence::ok;
     bool raw = false;
     std::string vcdFile;          // --vcd FILE: the board's lines as a Value Change Dump

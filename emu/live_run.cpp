@@ -31,7 +31,8 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
     };
     auto now = [&]() { return pacer ? pacer->virtualNow() : emulator.seconds(); };
     LiveResult result;
-    for (;;) {
+    // An interrupt ends the run wherever it waits: for the wall clock, a debugger or a halt.
+    while (!emulator.machine().interrupted()) {
         if (gdb) {
             gdb->serve(0);
             if (gdb->takeResetNotice()) {
@@ -64,7 +65,7 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
         for (;;) {
             const double left = pacer->secondsUntil(emulator.seconds());
             serve(pacer->virtualNow());
-            if (left <= 0 || (gdb && gdb->halted())) break;
+            if (left <= 0 || (gdb && gdb->halted()) || emulator.machine().interrupted()) break;
             const double nap = left < kLongestNapSeconds ? left : kLongestNapSeconds;
             if (gdb) {
                 gdb->serve(int(nap * 1000) + 1);

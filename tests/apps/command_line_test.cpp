@@ -118,7 +118,7 @@ TEST(CommandLine, NumbersArePlainDecimalsInRange)
     };
     std::vector<Case> cases;
     for (const char *runner : {"ranvale_sim", "ranvale_emu"}) {
-        cases.push_back({runner, "", "--lines", with(whole, {"0", "1000001", "4294967297"})});
+        cases.push_back({runner, "", "--lines", with(whole, {"1000000001", "4294967297"})});
         cases.push_back({runner, "", "--seed", with(whole, {})});
         cases.push_back({runner, "", "--distance", with(real, {"-1"})});
         cases.push_back({runner, "--distance 1", "--width", with(real, {"-1"})});
@@ -136,7 +136,7 @@ TEST(CommandLine, NumbersArePlainDecimalsInRange)
     cases.push_back({"ranvale_check", "", "--plot-pass", with(whole, {"0", "4294967297"})});
     cases.push_back({"ranvale_check", "", "--deviations", with(whole, {"1000001"})});
     cases.push_back({"ranvale_check", "", "--samplerate", with(whole, {"0"})});
-    cases.push_back({"ranvale_monitor", "", "--lines", with(whole, {"0"})});
+    cases.push_back({"ranvale_monitor", "", "--lines", with(whole, {"1000000001"})});
     cases.push_back({"ranvale_monitor", "", "--chart", with(whole, {"0", "1001"})});
     cases.push_back({"ranvale_monitor", "", "--duration", with(real, {"0", "-1", "1e10"})});
     cases.push_back({"ranvale_monitor", "", "--period", with(real, {"0", "-1", "1e10", "of"})});

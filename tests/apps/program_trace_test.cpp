@@ -2,12 +2,14 @@
 // the trace decoded by sigrok-cli against the program's own raw output and frame log.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "background_program.h"
 #include "run_program.h"
 #include "sigrok_decode.h"
 #include "sim/sonvira_chip.h"
@@ -117,6 +119,31 @@ TEST_P(ProgramTrace, WindowKeepsTheSecondPassAlone)
     for (const char *pin : {"PA2", "PA17", "PA23", "PA28"}) {
         ASSERT_EQ(trace.signal(pin).size(), 1u) << pin;
         EXPECT_EQ(trace.signal(pin).front().value, '1') << pin;
+    }
+}
+
+// --lines 0 runs until stopped; Ctrl-C or a kill then ends the run as its last line would: the
+// trace closed whole (here its window, which the run has passed), the report printed, and the exit
+// status the shell gives a program ended by that signal.
+TEST_P(ProgramTrace, ASignalEndsARunUntilStoppedWithItsTraceWholeAndItsReport)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const std::string vcd = scratchPath("stopped.vcd");
+        testsupport::BackgroundProgram program(GetParam(), "--lines 0 --raw --vcd '" + vcd + "' --vcd-window 0:4");
+        ASSERT_TRUE(program.waitForOutput(3 * 37, 60)) << "the third line comes after the window";
+        program.signal(signal);
+        const Outcome o = program.finish(60);
+        EXPECT_EQ(o.status, 128 + signal) << o.err;
+        EXPECT_NE(o.err.find("interrupted"), std::string::npos) << o.err;
+        const VcdTrace trace = readVcdFile(vcd);
+        const Decode d = decodeVcd(vcd, kDownsample, kCompress);
+        std::remove(vcd.c_str());
+        EXPECT_EQ(trace.error, "");
+        EXPECT_EQ(trace.lastNs, 4000000000) << "the trace ends at its window's end";
+        const std::vector<uint8_t> uart = bytesOf(d, "uart-1", "RX");
+        EXPECT_GE(uart.size(), 2 * 37u) << "the two lines of the window";
+        EXPECT_EQ(std::string(uart.begin(), uart.end()), o.out.substr(0, uart.size()));
     }
 }
 

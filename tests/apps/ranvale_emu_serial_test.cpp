@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -171,6 +172,27 @@ TEST(SerialLink, PointsAtThePseudoTerminalWhileTheRunLastsAndGoesWithIt)
     }
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed at the end";
+    rmdir(dir);
+}
+
+// Ctrl-C or a kill of a run until stopped, and of one held at reset for a debugger: the link goes,
+// the report comes, and the exit status is the shell's for that signal.
+TEST(SerialLink, GoesWithTheRunThatASignalEnds)
+{
+    char dir[] = "/tmp/ranvale_serial_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/board";
+    for (const char *more : {"--lines 0", "--lines 0 --gdb 0 --gdb-wait"}) {
+        SCOPED_TRACE(more);
+        BackgroundProgram emu(RANVALE_EMU_PATH, "--serial pty --serial-link '" + link + "' " + std::string(more));
+        ASSERT_FALSE(emu.waitForErrorLine("linked from", 10).empty());
+        emu.signal(SIGINT);
+        const ProgramRun o = emu.finish(30);
+        EXPECT_EQ(o.status, 130) << o.err;
+        EXPECT_NE(o.err.find("faults        none"), std::string::npos) << o.err;
+        struct stat st;
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link is removed";
+    }
     rmdir(dir);
 }
 

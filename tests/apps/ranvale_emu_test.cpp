@@ -29,7 +29,7 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         {"--timing slow", "--timing"},
         {"--timing", "--timing"},
         {"--elf", "--elf"},
-        {"--lines 0", "--lines"},
+        {"--lines -1", "--lines"},
         {"--chip broken", "--chip"},
         {"--bogus", "--bogus"},
         {"--scene /nonexistent.csv", "--scene"},
@@ -63,6 +63,18 @@ TEST(RanvaleEmu, ShowsTheLinesAndReportsTheRun)
     for (const char *part : {"2 lines", "exact timing", "per pass", "outside DL_Common_delayCycles", "executed and",
                              "charged per pass", "deepest SP", "reserve", "ever written", "faults        none"})
         EXPECT_NE(report.err.find(part), std::string::npos) << part << " in\n" << report.err;
+}
+
+// The former default's name is exact timing for one more release, said once on standard error.
+TEST(RanvaleEmu, TimingFastIsADeprecatedNameOfExact)
+{
+    const ProgramRun exact = run("--lines 2 --raw --stats");
+    const ProgramRun fast = run("--lines 2 --raw --stats --timing fast");
+    EXPECT_EQ(fast.status, 0) << fast.err;
+    EXPECT_EQ(fast.out, exact.out);
+    EXPECT_EQ(fast.err.rfind("ranvale_emu: --timing fast is deprecated: it is exact timing now", 0), 0u) << fast.err;
+    EXPECT_EQ(exact.err.find("deprecated"), std::string::npos) << exact.err;
+    EXPECT_NE(fast.err.find("stat timing=exact\n"), std::string::npos) << fast.err;
 }
 
 TEST(RanvaleEmu, RawWritesTheExactBytes)

@@ -475,6 +475,10 @@ TEST(RanvaleMonitor, LinesDurationAndPaceEndAndTimeTheReplay)
     TempDir dir;
     writeFile(dir / "run.cap", timedCapture());
     EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--lines 2 --replay " + dir / "run.cap").out).size(), 2u);
+    // --lines 0 takes every line, until the input ends, as in the programs that run the firmware.
+    const size_t all = readings(testsupport::runProgram(kMonitor, "--replay " + dir / "run.cap").out).size();
+    EXPECT_GT(all, 2u);
+    EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--lines 0 --replay " + dir / "run.cap").out).size(), all);
     EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--duration 4 --replay " + dir / "run.cap").out).size(), 2u);
 
     const auto start = std::chrono::steady_clock::now();
@@ -530,7 +534,7 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         {"--replay " + dir / "bare.bin --plot " + dir / "dir.png", "--plot " + dir / "dir.png: Is a directory"},
         {"--replay " + dir / "bare.bin --plot " + dir / "none/x.png", "--plot " + dir / "none/x.png: No such file"},
         {"--plot x.jpg -", "--plot: 'x.jpg' does not end in .png or .svg"},
-        {"--lines 0 -", "--lines: '0' is not a line count from 1 to 1000000000"},
+        {"--lines 1000000001 -", "--lines: '1000000001' is not a line count from 0 (until stopped) to 1000000000"},
         {"--period fast -", "--period: 'fast' is not seconds above 0, at most 1e9, or off"},
         {"--spike -1 -", "--spike: '-1' is not metres above 0, at most 1000, or off"},
         {"--duration", "--duration: missing value"},

@@ -19,7 +19,7 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption)
         const char *named;
     };
     const Case cases[] = {
-        {"--lines 0", "--lines"},
+        {"--lines -1", "--lines"},
         {"--lines", "--lines"},
         {"--distance far", "--distance"},
         {"--chip broken", "--chip"},

@@ -56,7 +56,7 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         std::string named;
     };
     const Case cases[] = {
-        {{"--lines", "0"}, "--lines"},
+        {{"--lines", "1000000001"}, "--lines"},
         {{"--lines", "abc"}, "--lines"},
         {{"--lines"}, "--lines"},
         {{"--distance", "-1"}, "--distance"},
@@ -215,10 +215,11 @@ TEST(RunOptions, ProgramsAddTheirOwnOptions)
         {{"--stats="}, "--stats: takes no value (give the flag alone)"},
         {{"--version=1"}, "--version: takes no value (give the flag alone)"},
         {{"--lines", "2", "extra"}, "extra: unknown option (see --help)"},
-        {{"--lines", "010x"}, "--lines: '010x' is not a line count from 1 to 1000000"},
-        {{"--lines", "0x10"}, "--lines: '0x10' is not a line count from 1 to 1000000"},
-        {{"--lines", "-1"}, "--lines: '-1' is not a line count from 1 to 1000000"},
-        {{"--lines", "18446744073709551617"}, "--lines: '18446744073709551617' is not a line count from 1 to 1000000"},
+        {{"--lines", "010x"}, "--lines: '010x' is not a line count from 0 (until stopped) to 1000000000"},
+        {{"--lines", "0x10"}, "--lines: '0x10' is not a line count from 0 (until stopped) to 1000000000"},
+        {{"--lines", "-1"}, "--lines: '-1' is not a line count from 0 (until stopped) to 1000000000"},
+        {{"--lines", "18446744073709551617"},
+         "--lines: '18446744073709551617' is not a line count from 0 (until stopped) to 1000000000"},
         {{"--seed", "18446744073709551616"},
          "--seed: '18446744073709551616' is not a seed from 0 to 18446744073709551615"},
         {{"--seed", "+1"}, "--seed: '+1' is not a seed from 0 to 18446744073709551615"},

@@ -75,6 +75,18 @@ std::string BackgroundProgram::waitForErrorLine(const std::string &marker, doubl
     }
 }
 
+bool BackgroundProgram::waitForOutput(size_t bytes, double seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (run_.out.size() < bytes && out_ >= 0 && std::chrono::steady_clock::now() < end) readSome(20);
+    return run_.out.size() >= bytes;
+}
+
+void BackgroundProgram::signal(int signal)
+{
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 ProgramRun BackgroundProgram::finish(double seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

@@ -20,6 +20,10 @@ public:
     // Standard error up to the first line holding `marker`, waiting up to `seconds`; that line,
     // or "" when it did not come.
     std::string waitForErrorLine(const std::string &marker, double seconds);
+    // Waits up to `seconds` for at least `bytes` of standard output; false when they did not come.
+    bool waitForOutput(size_t bytes, double seconds);
+    // Sends `signal` to the program, as a shell's Ctrl-C or kill does.
+    void signal(int signal);
     // Waits up to `seconds` for the exit; status -1 (and the program killed) when it did not.
     ProgramRun finish(double seconds);
 

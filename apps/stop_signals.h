@@ -1,0 +1,22 @@
+// Ctrl-C, a kill or a hang-up end a run of the programs that run the firmware as its last line
+// would: the handler only raises a flag that the run polls, so the files are flushed and closed
+// and the report is printed before the program exits with 128 + the signal, as the shell expects.
+#ifndef APPS_STOP_SIGNALS_H
+#define APPS_STOP_SIGNALS_H
+
+#include <atomic>
+
+namespace apps {
+
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP; a second signal kills at once.
+void stopOnSignals();
+// Raised by the first of those signals; for the run setup's interrupt.
+const std::atomic<bool> *stopRequest();
+// The signal that raised it, 0 while none came.
+int stopSignal();
+// "SIGINT", "SIGTERM" or "SIGHUP".
+const char *stopSignalName();
+
+}  // namespace apps
+
+#endif
