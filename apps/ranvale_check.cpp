@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint64_t kMaxPass = 1000000;
 constexpr uint64_t kMaxDeviations = 1000000;
-constexpr uint64_t kMaxSamplerate = 1000000000000;
 
 }  // namespace
 
@@ -25,10 +24,12 @@ int main(int argc, char **argv)
     apps::Program program(
         "ranvale_check",
         "Usage: ranvale_check [options] CAPTURE\n"
-        "Checks a capture of the board's lines (sigrok session .sr, VCD or CSV of samples, read through\n"
-        "libsigrok and decoded by libsigrokdecode) against the firmware's protocol.\n",
-        "Exit status: 0 every check holds, 1 a check failed (or the report could not be written),\n"
-        "2 bad arguments, a capture that cannot be read or channels that cannot be found.\n");
+        "Checks a capture of the board's lines (sigrok session .sr or CSV of samples read through\n"
+        "libsigrok, or a VCD; decoded by libsigrokdecode) against the firmware's protocol.\n",
+        "A capture holds " + check::boundsText() +
+            ": a larger one is refused before it is read on.\n"
+            "Exit status: 0 every check holds, 1 a check failed (or the report could not be written),\n"
+            "2 bad arguments, a capture that cannot be read or channels that cannot be found.\n");
     check::CheckOptions options;
     check::ReadOptions read;
     std::string capturePath, plotPath;
@@ -60,8 +61,8 @@ int main(int argc, char **argv)
                            throw apps::notA(v, "a count from 0 to 1000000");
                    });
     program.option("--samplerate", "HZ", "sample rate of a CSV that does not state it", [&read](const std::string &v) {
-        if (!apps::parseWhole(v, 1, kMaxSamplerate, read.csvSamplerate))
-            throw apps::notA(v, "a sample rate in Hz from 1 to 1000000000000");
+        if (!apps::parseWhole(v, 1, check::kMaxSamplerate, read.csvSamplerate))
+            throw apps::notA(v, "a sample rate in Hz from 1 to " + std::to_string(check::kMaxSamplerate));
     });
     program.positionals("CAPTURE", "", [&capturePath](const std::vector<std::string> &paths) {
         if (paths.size() > 1) throw apps::UsageError(paths[1] + ": only one capture at a time");
@@ -71,6 +72,9 @@ int main(int argc, char **argv)
         if (capturePath.empty()) throw apps::UsageError("no capture given (see --help)");
     });
     return program.run(argc, argv, [&] {
+        for (const std::string &name : options.names)
+            if (!name.empty()) read.names.push_back(name);
+        read.namesSuffice = read.names.size() == check::kRoles;
         check::Capture capture;
         check::Report report;
         try {

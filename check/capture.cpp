@@ -1,16 +1,33 @@
 #include "check/capture.h"
 
 #include <libsigrok/libsigrok.h>
+#include <sys/stat.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <map>
 #include <memory>
-#include <sstream>
+
+#include "check/vcd.h"
 
 namespace check {
+
+namespace {
+
+// The message on one line, whatever a file name or a word quoted in it holds.
+std::string oneLine(std::string text)
+{
+    for (char &ch : text)
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    return text;
+}
+
+}  // namespace
+
+CaptureError::CaptureError(const std::string &message) : protocol::InputError(oneLine(message)) {}
 
 int Capture::channelIndex(const std::string &name) const
 {
@@ -51,20 +68,40 @@ struct Context {
     ~Context() { sr_exit(ctx); }
 };
 
-// What the data feed delivers, folded into the capture as it comes.
+// What the data feed delivers, folded into the capture as it comes. Nothing may throw through
+// libsigrok: a capture past a bound is noted, the session stopped, and the reason thrown after.
 struct Feed {
     Capture *capture = nullptr;
+    sr_session *session = nullptr;
+    uint64_t samplesDeclared = kMaxSamples;  // what the session's zip directory says it holds
     bool started = false;
     uint64_t last = 0;
     bool sawEnd = false;
+    std::string refused;  // why the rest is not taken
 };
+
+void refuse(Feed &feed, const std::string &why)
+{
+    if (!feed.refused.empty()) return;
+    feed.refused = why;
+    if (feed.session) sr_session_stop(feed.session);
+}
 
 void addLogic(Feed &feed, const sr_datafeed_logic *logic)
 {
     Capture &c = *feed.capture;
+    if (!feed.refused.empty()) return;
     const unsigned unit = logic->unitsize;
+    if (unit == 0 || unit > 8) return refuse(feed, "samples of " + std::to_string(unit) + " bytes");
     const uint8_t *data = static_cast<const uint8_t *>(logic->data);
     const uint64_t count = logic->length / unit;
+    if (count > std::min(kMaxSamples, feed.samplesDeclared) - c.samples)
+        return refuse(feed, feed.samplesDeclared < kMaxSamples
+                                ? "its samples run past the sizes its zip directory declares (damaged)"
+                                : "more than " + std::to_string(kMaxSamples) + " samples, more than a capture may hold");
+    auto tooMany = [&]() {
+        refuse(feed, "more than " + std::to_string(kMaxChanges) + " level changes, more than a capture may hold");
+    };
     auto valueAt = [&](uint64_t i) {
         uint64_t v = 0;
         std::memcpy(&v, data + i * unit, std::min<unsigned>(unit, 8));
@@ -81,6 +118,7 @@ void addLogic(Feed &feed, const sr_datafeed_logic *logic)
         uint8_t last = static_cast<uint8_t>(feed.last);
         for (; i < count; ++i) {
             if (data[i] != last) {
+                if (c.changes.size() == kMaxChanges) return tooMany();
                 last = data[i];
                 c.changes.push_back({c.samples + i, last});
             }
@@ -90,6 +128,7 @@ void addLogic(Feed &feed, const sr_datafeed_logic *logic)
         for (; i < count; ++i) {
             uint64_t v = valueAt(i);
             if (v != feed.last) {
+                if (c.changes.size() == kMaxChanges) return tooMany();
                 feed.last = v;
                 c.changes.push_back({c.samples + i, v});
             }
@@ -128,8 +167,113 @@ void takeChannels(Capture &c, const sr_dev_inst *sdi)
     }
 }
 
+// The session's zip directory and metadata, checked before libsigrok opens it: libsigrok reads
+// the metadata whole into memory, makes every channel it names and inflates every entry, so a
+// small file could otherwise claim any amount of either. Returns the logic samples it declares.
+uint64_t sessionDeclares(const std::string &path)
+{
+    int error = 0;
+    zip_t *zip = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!zip) throw CaptureError(path + ": not a readable sigrok session (damaged or truncated)");
+    std::unique_ptr<zip_t, void (*)(zip_t *)> guard(zip, zip_discard);
+    const zip_int64_t count = zip_get_num_entries(zip, 0);
+    std::map<std::string, uint64_t> sizes;
+    uint64_t compressed = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const zip_uint64_t need = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+        if (zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st) != 0 || (st.valid & need) != need)
+            throw CaptureError(path + ": not a readable sigrok session (damaged zip directory)");
+        if (st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+            throw CaptureError(path + ": entry " + st.name + " is packed by zip method " +
+                               std::to_string(st.comp_method) + ", not stored or deflated as sigrok writes");
+        compressed += st.comp_size;
+        sizes[st.name] = st.size;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || compressed > static_cast<uint64_t>(st.st_size))
+        throw CaptureError(path + ": its zip entries overlap (" + std::to_string(compressed) +
+                           " bytes of packed data in a smaller file)");
+    for (const char *text : {"metadata", "version"}) {
+        auto it = sizes.find(text);
+        if (it != sizes.end() && it->second > kMaxSessionText)
+            throw CaptureError(path + ": its " + text + " entry unpacks to " + std::to_string(it->second) +
+                               " bytes, more than the " + std::to_string(kMaxSessionText) + " a session's " +
+                               text + " may take");
+    }
+
+    // The metadata, read no further than the bound whatever its declared size.
+    zip_file_t *entry = zip_fopen(zip, "metadata", 0);
+    if (!entry) throw CaptureError(path + ": not a readable sigrok session (no metadata)");
+    std::string text(kMaxSessionText + 1, '\0');
+    const zip_int64_t got = zip_fread(entry, &text[0], text.size());
+    zip_fclose(entry);
+    if (got < 0) throw CaptureError(path + ": not a readable sigrok session (damaged metadata)");
+    if (static_cast<uint64_t>(got) > kMaxSessionText)
+        throw CaptureError(path + ": its metadata entry unpacks past the " + std::to_string(kMaxSessionText) +
+                           " bytes a session's metadata may take");
+    text.resize(static_cast<size_t>(got));
+    GKeyFile *keys = g_key_file_new();
+    std::unique_ptr<GKeyFile, void (*)(GKeyFile *)> keysGuard(keys, g_key_file_free);
+    if (!g_key_file_load_from_data(keys, text.data(), text.size(), G_KEY_FILE_NONE, nullptr))
+        throw CaptureError(path + ": not a readable sigrok session (its metadata is not a key file)");
+    uint64_t samples = 0;
+    gchar **groups = g_key_file_get_groups(keys, nullptr);
+    std::unique_ptr<gchar *, void (*)(gchar **)> groupsGuard(groups, g_strfreev);
+    for (gchar **g = groups; *g; ++g) {
+        if (std::strncmp(*g, "device ", 7) != 0) continue;
+        auto number = [&](const char *key, uint64_t fallback) {
+            gchar *value = g_key_file_get_value(keys, *g, key, nullptr);
+            if (!value) return fallback;
+            char *end = nullptr;
+            const unsigned long long n = std::strtoull(value, &end, 10);
+            const bool plain = end != value && *end == '\0' && value[0] != '-';
+            g_free(value);
+            if (!plain) throw CaptureError(path + ": its metadata's " + key + " is not a whole number");
+            return static_cast<uint64_t>(n);
+        };
+        const uint64_t probes = number("total probes", 0), analog = number("total analog", 0);
+        const uint64_t unit = number("unitsize", 1);
+        if (probes > kMaxChannels || analog > kMaxChannels)
+            throw CaptureError(path + ": the session holds " + std::to_string(probes > kMaxChannels ? probes : analog) +
+                               (probes > kMaxChannels ? " logic" : " analog") + " channels, more than the " +
+                               std::to_string(kMaxChannels) + " a capture may hold");
+        if (unit == 0 || unit > 8 || unit * 8 < probes)
+            throw CaptureError(path + ": its metadata's unitsize " + std::to_string(unit) +
+                               " is not 1 to 8 bytes holding its " + std::to_string(probes) + " channels");
+        gsize length = 0;
+        gchar **names = g_key_file_get_keys(keys, *g, &length, nullptr);
+        std::unique_ptr<gchar *, void (*)(gchar **)> namesGuard(names, g_strfreev);
+        for (gsize k = 0; k < length; ++k) {
+            const bool isLogic = std::strncmp(names[k], "probe", 5) == 0;
+            const bool isAnalog = std::strncmp(names[k], "analog", 6) == 0;
+            if (!isLogic && !isAnalog) continue;
+            const char *digits = names[k] + (isLogic ? 5 : 6);
+            char *end = nullptr;
+            const unsigned long long n = std::strtoull(digits, &end, 10);
+            if (end == digits || *end != '\0') continue;
+            if (n == 0 || n > (isLogic ? probes : analog))
+                throw CaptureError(path + ": its metadata names " + names[k] + " of " +
+                                   std::to_string(isLogic ? probes : analog) + " channels");
+        }
+        gchar *capture = g_key_file_get_string(keys, *g, "capturefile", nullptr);
+        const std::string base = capture ? capture : "";
+        g_free(capture);
+        uint64_t bytes = 0;
+        for (const auto &[name, size] : sizes)
+            if (!base.empty() && (name == base || name.rfind(base + "-", 0) == 0)) bytes += size;
+        samples += bytes / unit;
+        if (samples > kMaxSamples)
+            throw CaptureError(path + ": it declares " + std::to_string(samples) + " samples, more than the " +
+                               std::to_string(kMaxSamples) + " a capture may hold");
+    }
+    return samples;
+}
+
 void readSession(Capture &c, sr_context *ctx)
 {
+    const uint64_t declared = sessionDeclares(c.path);
     sr_session *session = nullptr;
     if (sr_session_load(ctx, c.path.c_str(), &session) != SR_OK || !session)
         throw CaptureError(c.path + ": not a readable sigrok session (damaged or truncated)");
@@ -147,9 +291,12 @@ void readSession(Capture &c, sr_context *ctx)
     }
     Feed feed;
     feed.capture = &c;
+    feed.session = session;
+    feed.samplesDeclared = declared;
     sr_session_datafeed_callback_add(session, onPacket, &feed);
-    if (sr_session_start(session) != SR_OK || sr_session_run(session) != SR_OK)
-        throw CaptureError(c.path + ": the session's samples cannot be read (damaged or truncated)");
+    const bool ran = sr_session_start(session) == SR_OK && sr_session_run(session) == SR_OK;
+    if (!feed.refused.empty()) throw CaptureError(c.path + ": " + feed.refused);
+    if (!ran) throw CaptureError(c.path + ": the session's samples cannot be read (damaged or truncated)");
     sr_session_stop(session);
 }
 
@@ -205,7 +352,7 @@ void readInput(Capture &c, sr_context *ctx, const char *module,
         if (got == 0) break;
         g_string_set_size(buf, got);
         status = sr_input_send(in, buf);
-        if (status != SR_OK) break;
+        if (status != SR_OK || !feed.refused.empty()) break;
         sr_dev_inst *sdi = sr_input_dev_inst_get(in);
         if (!added && sdi) {
             sr_session_dev_add(session, sdi);
@@ -214,10 +361,12 @@ void readInput(Capture &c, sr_context *ctx, const char *module,
         }
     }
     g_string_free(buf, TRUE);
+    if (!feed.refused.empty()) throw CaptureError(c.path + ": " + feed.refused);
     if (status == SR_OK) status = sr_input_end(in);
     if (!added) {
         if (sr_dev_inst *sdi = sr_input_dev_inst_get(in)) takeChannels(c, sdi);
     }
+    if (!feed.refused.empty()) throw CaptureError(c.path + ": " + feed.refused);
     if (status != SR_OK) throw CaptureError(c.path + ": libsigrok's " + module + " input cannot read it");
 }
 
@@ -230,76 +379,61 @@ std::string lowerExtension(const std::string &path)
     return ext;
 }
 
-// The VCD's timescale in seconds, from its header; 0 when it has none, or a header libsigrok's
-// reader cannot take (it divides by the timescale and by the signal count): a second timescale
-// (the reader keeps the last, we the first), a zero, a unit it lacks, more than a second a sample,
-// no 1-bit signal, or no end of the definitions.
-double vcdTimescale(const std::string &path, std::string &why)
-{
-    why = "no usable $timescale in the VCD header (one, above zero, at most 1 s)";
-    std::ifstream in(path);
-    std::string word;
-    double found = 0;
-    int declarations = 0;
-    bool signal = false, ended = false;
-    for (int i = 0; i < 4096 && in >> word; ++i) {
-        if (word == "$enddefinitions") {
-            ended = true;
-            break;
-        }
-        if (word == "$var") {
-            std::string type, width;
-            if (in >> type >> width && width == "1") signal = true;
-            continue;
-        }
-        if (word != "$timescale") continue;
-        if (++declarations > 1) return 0;
-        std::string timescale;
-        while (in >> word && word != "$end") timescale += word;
-        const size_t digits = timescale.find_first_not_of("0123456789");
-        if (digits == 0 || digits == std::string::npos || digits > 4) return 0;
-        const double scale = std::strtod(timescale.substr(0, digits).c_str(), nullptr);
-        const std::string unit = timescale.substr(digits);
-        const std::pair<const char *, double> units[] = {{"s", 1},     {"ms", 1e-3},  {"us", 1e-6},
-                                                         {"ns", 1e-9}, {"ps", 1e-12}, {"fs", 1e-15}};
-        for (const auto &[name, factor] : units)
-            if (unit == name) found = scale * factor;
-        if (!(found > 0 && found <= 1)) return 0;
-    }
-    if (found > 0 && !signal) why = "no logic channels in the VCD header";
-    else if (found > 0 && !ended) why = "the VCD header has no $enddefinitions (cut short?)";
-    return ended && signal ? found : 0;
-}
-
 struct CsvLayout {
     std::vector<std::pair<std::string, std::string>> options;
     uint64_t samplerate = 0;
 };
 
-// Reads the comment lines and the first line of a CSV: a "samplerate: N" note, and whether the
-// first line names the channels.
+// The rate of a "samplerate: N [kMG]Hz" note, 0 when the line holds none.
+uint64_t csvNoteRate(const std::string &path, const std::string &line)
+{
+    std::string lower = line;
+    for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t at = lower.find("samplerate:");
+    if (at == std::string::npos) return 0;
+    char *unit = nullptr;
+    const double rate = std::strtod(line.c_str() + at + 11, &unit);
+    while (*unit == ' ') ++unit;
+    const double scale = *unit == 'G' ? 1e9 : *unit == 'M' ? 1e6 : (*unit == 'k' || *unit == 'K') ? 1e3 : 1;
+    const double hz = std::round(rate * scale);
+    if (!(hz >= 1 && hz <= static_cast<double>(kMaxSamplerate)))
+        throw CaptureError(path + ": the CSV's note " + line.substr(at, 40) + " is not a sample rate of 1 to " +
+                           std::to_string(kMaxSamplerate) + " Hz");
+    return static_cast<uint64_t>(hz);
+}
+
+// Reads the comment lines and the first line of a CSV: a "samplerate: N" note, whether the
+// first line names the channels, and how many columns it has; libsigrok takes a channel for each
+// column of that line and allocates by their number before it reads a sample.
 CsvLayout csvLayout(const std::string &path)
 {
+    constexpr size_t kKept = 1 << 16;  // of each line: enough for a note or 64 channel names
     CsvLayout layout;
-    std::ifstream in(path);
-    std::string line;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) throw CaptureError(path + ": cannot be opened");
+    std::unique_ptr<FILE, int (*)(FILE *)> guard(file, std::fclose);
     int number = 0;
-    while (std::getline(in, line)) {
+    for (;;) {
+        std::string line;
+        size_t columns = 1;
+        int ch;
+        bool any = false;
+        while ((ch = std::getc(file)) != EOF && ch != '\n') {
+            any = true;
+            if (ch == ',') ++columns;
+            if (line.size() < kKept) line += static_cast<char>(ch);
+        }
+        if (!any && ch == EOF) break;
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == ';' || line.rfind("META ", 0) == 0) {
-            std::string lower = line;
-            for (char &ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            size_t at = lower.find("samplerate:");
-            if (at != std::string::npos) {
-                char *unit = nullptr;
-                double rate = std::strtod(line.c_str() + at + 11, &unit);
-                while (*unit == ' ') ++unit;
-                const double scale = *unit == 'G' ? 1e9 : *unit == 'M' ? 1e6 : (*unit == 'k' || *unit == 'K') ? 1e3 : 1;
-                layout.samplerate = static_cast<uint64_t>(std::llround(rate * scale));
-            }
+            if (const uint64_t rate = csvNoteRate(path, line)) layout.samplerate = rate;
             continue;
         }
+        if (columns > kMaxChannels)
+            throw CaptureError(path + ": line " + std::to_string(number) + " has " + std::to_string(columns) +
+                               " columns, more than the " + std::to_string(kMaxChannels) +
+                               " channels a capture may hold");
         const bool numeric = line.find_first_not_of("01, \t") == std::string::npos;
         const bool units = line.rfind("logic", 0) == 0;
         if (units) {  // sigrok's own unit captions: no names
@@ -320,28 +454,17 @@ Capture readLogicCapture(const std::string &path, const ReadOptions &options)
 {
     Capture c;
     c.path = path;
-    {
-        std::ifstream probe(path, std::ios::binary | std::ios::ate);
-        if (!probe) throw CaptureError(path + ": cannot be opened");
-        if (probe.tellg() == 0) throw CaptureError(path + ": the file is empty");
-    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw CaptureError(path + ": cannot be opened");
+    if (!S_ISREG(st.st_mode)) throw CaptureError(path + ": not a file");
+    if (st.st_size == 0) throw CaptureError(path + ": the file is empty");
     Context context;
     const std::string ext = lowerExtension(path);
     if (ext == "sr") {
         c.format = "sigrok session";
         readSession(c, context.ctx);
     } else if (ext == "vcd") {
-        c.format = "VCD";
-        std::string why;
-        const double timescale = vcdTimescale(path, why);
-        if (timescale <= 0) throw CaptureError(path + ": " + why);
-        const double rate = std::round(1.0 / timescale);
-        const uint64_t down =
-            rate > options.vcdTargetRate
-                ? static_cast<uint64_t>(std::floor(rate / static_cast<double>(options.vcdTargetRate) + 1e-9))
-                : 1;
-        c.downsample = std::max<uint64_t>(down, 1);
-        readInput(c, context.ctx, "vcd", {{"downsample", std::to_string(c.downsample)}});
+        readVcd(c, options);
     } else if (ext == "csv") {
         c.format = "CSV";
         CsvLayout layout = csvLayout(path);
@@ -355,6 +478,9 @@ Capture readLogicCapture(const std::string &path, const ReadOptions &options)
     }
     if (c.channels.empty()) throw CaptureError(path + ": no logic channels in the capture");
     if (c.samplerate == 0) throw CaptureError(path + ": the capture states no sample rate");
+    if (c.samplerate > kMaxSamplerate)
+        throw CaptureError(path + ": the capture states a sample rate of " + std::to_string(c.samplerate) +
+                           " Hz, above the " + std::to_string(kMaxSamplerate) + " a capture may have");
     if (c.samples == 0 || c.changes.empty()) throw CaptureError(path + ": the capture holds no samples");
     return c;
 }

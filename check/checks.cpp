@@ -327,6 +327,10 @@ void Checker::pickChannels()
             throw ChannelError(std::string(roleOption(role)) + " " + o_.names[role] + ": no such channel in " +
                                c_.path + " (channels: " + list + ")");
         r_.channels[role] = ChannelPick{index, o_.names[role], true, "named"};
+        for (int other = 0; other < role; ++other)
+            if (r_.channels[other].named && r_.channels[other].index == index)
+                throw ChannelError(std::string(roleOption(other)) + " " + o_.names[other] + " and " + roleOption(role) +
+                                   " " + o_.names[role] + " name one channel for two lines");
     }
     if (!anyActivity) throw ChannelError(c_.path + ": no activity: no channel changes level in the capture");
 
