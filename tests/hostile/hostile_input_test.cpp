@@ -1,0 +1,139 @@
+// Every row of the hostile-input table through the built program: it ends as the row says, in one
+// line, in bounded time and memory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bounded_run.h"
+#include "hostile_inputs.h"
+
+namespace hostile {
+
+namespace fs = std::filesystem;
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+namespace {
+
+std::string scratchRoot()
+{
+    const char *dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/ranvale_hostile_" + std::to_string(getpid());
+}
+
+}  // namespace
+
+const std::string &simTrace()
+{
+    static const std::string path = [] {
+        fs::create_directories(scratchRoot());
+        const std::string vcd = scratchRoot() + "/sim.vcd";
+        testsupport::BoundedCommand made;
+        made.argv = {RANVALE_SIM_PATH, "--lines", "3", "--vcd", vcd};
+        const testsupport::BoundedRun run = testsupport::runBounded(made);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return vcd;
+    }();
+    return path;
+}
+
+const std::string &simSession()
+{
+    static const std::string path = [] {
+        const std::string sr = scratchRoot() + "/sim.sr";
+        testsupport::BoundedCommand made;
+        made.argv = {SIGROK_CLI, "-i", simTrace(), "-I", "vcd:downsample=125", "-o", sr};
+        const testsupport::BoundedRun run = testsupport::runBounded(made);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return sr;
+    }();
+    return path;
+}
+
+Row &Row::check(std::vector<std::string> arguments) { return run(RANVALE_CHECK_PATH, "ranvale_check", std::move(arguments)); }
+
+Row &Row::file(const std::string &fileName, const std::string &bytes)
+{
+    return make([fileName, bytes](const std::string &dir) { writeFile(dir + "/" + fileName, bytes); });
+}
+
+// A row by its name in test listings.
+void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+namespace {
+
+std::vector<Row> allRows()
+{
+    std::vector<Row> rows = checkRows();
+    return rows;
+}
+
+class HostileInput : public testing::TestWithParam<Row> {};
+
+TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
+{
+    const Row &row = GetParam();
+#if RANVALE_SANITIZED
+    const double seconds = 4 * row.seconds;
+    const long megabytes = 3 * row.megabytes + 512;
+#else
+    const double seconds = row.seconds;
+    const long megabytes = row.megabytes;
+#endif
+    const std::string dir = scratchRoot() + "/" + row.name;
+    fs::create_directories(dir);
+    for (const auto &make : row.makers) make(dir);
+
+    testsupport::BoundedCommand command;
+    command.argv = {row.program};
+    for (std::string a : row.args) {
+        for (size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir);
+        command.argv.push_back(a);
+    }
+    if (!row.stdinFile.empty()) command.stdinPath = dir + "/" + row.stdinFile;
+    command.seconds = seconds;
+    command.signal = row.signal;
+    command.signalAfter = row.signalAfter;
+    const testsupport::BoundedRun run = testsupport::runBounded(command);
+
+    EXPECT_EQ(run.ending(), "exit " + std::to_string(row.status)) << run.err;
+    if (row.says.empty()) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(run.err.rfind(row.programName + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(row.says), std::string::npos) << "expected: " << row.says << "\n" << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    }
+    if (!row.printsToo.empty()) {
+        EXPECT_NE(run.out.find(row.printsToo), std::string::npos) << run.out;
+    }
+    EXPECT_LE(run.peakKilobytes, megabytes * 1024) << "peak resident memory " << run.peakKilobytes / 1024 << " MB";
+    RecordProperty("seconds", std::to_string(run.seconds));
+    RecordProperty("peak_megabytes", std::to_string(run.peakKilobytes / 1024));
+    if (!HasFailure()) fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(allRows()),
+                         [](const testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+}  // namespace
+
+}  // namespace hostile

@@ -1,0 +1,95 @@
+// The hostile-input table: inputs a careless or hostile user gives the programs, each run through
+// the built program under a time limit with its peak memory measured, and its ending checked:
+// exit status, the one line it says on standard error, bounded time and memory.
+//
+// A row is one call chain, e.g.
+//   Row("vcd_var_without_name").check({"{dir}/a.vcd"}).file("a.vcd", "...").fails(2, "without its name")
+// "{dir}" in an argument is the row's own scratch folder, where its inputs are made.
+#ifndef TESTS_HOSTILE_HOSTILE_INPUTS_H
+#define TESTS_HOSTILE_HOSTILE_INPUTS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace hostile {
+
+struct Row {
+    explicit Row(std::string rowName) : name(std::move(rowName)) {}
+
+    std::string name;  // the test's name: letters, digits and underscores
+    std::string program, programName;
+    std::vector<std::string> args;
+    std::vector<std::function<void(const std::string &dir)>> makers;  // write the row's inputs
+    std::string stdinFile;   // in the row's folder; empty: /dev/null
+    int status = 0;
+    std::string says;        // in its one line on standard error; empty: standard error stays empty
+    std::string printsToo;   // in standard output, when not empty
+    double seconds = 60;     // a hang past this fails the row (the sanitized suite allows four times it)
+    long megabytes = 200;    // peak resident memory (the sanitized suite allows three times it and 512 MB)
+    int signal = 0;          // sent after signalAfter seconds
+    double signalAfter = 0;
+
+    Row &run(const std::string &path, const std::string &shownName, std::vector<std::string> arguments)
+    {
+        program = path;
+        programName = shownName;
+        args = std::move(arguments);
+        return *this;
+    }
+    Row &check(std::vector<std::string> arguments);  // ranvale_check
+    Row &make(std::function<void(const std::string &dir)> maker)
+    {
+        makers.push_back(std::move(maker));
+        return *this;
+    }
+    Row &file(const std::string &fileName, const std::string &bytes);
+    Row &input(const std::string &fileName)
+    {
+        stdinFile = fileName;
+        return *this;
+    }
+    Row &fails(int exitStatus, const std::string &message)
+    {
+        status = exitStatus;
+        says = message;
+        return *this;
+    }
+    Row &ends(int exitStatus, const std::string &inOutput)
+    {
+        status = exitStatus;
+        printsToo = inOutput;
+        return *this;
+    }
+    Row &memory(long mb)
+    {
+        megabytes = mb;
+        return *this;
+    }
+    Row &within(double s)
+    {
+        seconds = s;
+        return *this;
+    }
+    Row &interrupt(int sig, double after)
+    {
+        signal = sig;
+        signalAfter = after;
+        return *this;
+    }
+};
+
+// The rows of each program, one function per program's file.
+std::vector<Row> checkRows();
+
+// Inputs several rows share.
+void writeFile(const std::string &path, const std::string &bytes);
+std::string readFile(const std::string &path);
+// A VCD of ranvale_sim's three first lines, made once per test program.
+const std::string &simTrace();
+// A sigrok session of that trace at 8 MHz, made by sigrok-cli once per test program.
+const std::string &simSession();
+
+}  // namespace hostile
+
+#endif

@@ -1,0 +1,107 @@
+#include "bounded_run.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string scratchFile(const char *what)
+{
+    const char *dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/ranvale_bounded_" + what + "_XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd >= 0) close(fd);
+    return path;
+}
+
+}  // namespace
+
+std::string BoundedRun::ending() const
+{
+    if (timedOut) return "still running after " + std::to_string(seconds) + " s (killed)";
+    if (signal) return "killed by signal " + std::to_string(signal);
+    return "exit " + std::to_string(status);
+}
+
+BoundedRun runBounded(const BoundedCommand &command)
+{
+    BoundedRun run;
+    const std::string outPath = command.stdoutPath.empty() ? scratchFile("out") : command.stdoutPath;
+    const std::string errPath = scratchFile("err");
+    std::vector<char *> argv;
+    for (const std::string &a : command.argv) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);  // its own group, so that a kill reaches whatever it started
+        const int in = open(command.stdinPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    auto elapsed = [&]() {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    int raw = 0;
+    rusage usage{};
+    bool signalled = command.signal == 0;
+    for (;;) {
+        const pid_t done = wait4(pid, &raw, WNOHANG, &usage);
+        if (done == pid || (done < 0 && errno != EINTR)) break;
+        if (!signalled && elapsed() >= command.signalAfter) {
+            kill(pid, command.signal);
+            signalled = true;
+        }
+        if (elapsed() > command.seconds) {
+            run.timedOut = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            wait4(pid, &raw, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.seconds = elapsed();
+    run.peakKilobytes = usage.ru_maxrss;
+    if (!run.timedOut) {
+        if (WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+        if (WIFSIGNALED(raw)) run.signal = WTERMSIG(raw);
+    }
+    if (command.stdoutPath.empty()) {
+        run.out = slurp(outPath);
+        std::remove(outPath.c_str());
+    }
+    run.err = slurp(errPath);
+    std::remove(errPath.c_str());
+    return run;
+}
+
+}  // namespace testsupport
