@@ -344,6 +344,29 @@ INSTANTIATE_TEST_SUITE_P(Table, Faults, testing::ValuesIn(kFaults),
 
 // --- Formats ---------------------------------------------------------------------------------
 
+// Our VCD reader against libsigrok's, through sigrok-cli's session of the same trace.
+TEST(VcdCapture, ReadsTheSameSamplesAsTheSession)
+{
+    const std::string vcd = writeTrace(cleanLog(), "same");
+    for (int downsample : {125, 41}) {
+        check::ReadOptions rate;
+        rate.vcdTargetRate = 1000000000ull / downsample;
+        check::Capture a = check::readLogicCapture(toSession(vcd, downsample)), b = check::readLogicCapture(vcd, rate);
+        SCOPED_TRACE(downsample);
+        EXPECT_EQ(b.format, "VCD");
+        EXPECT_EQ(b.downsample, uint64_t(downsample));
+        EXPECT_EQ(b.samplerate, a.samplerate);
+        EXPECT_EQ(b.samples, a.samples);
+        EXPECT_EQ(b.channels, a.channels);
+        ASSERT_EQ(b.changes.size(), a.changes.size());
+        for (size_t i = 0; i < a.changes.size(); ++i) {
+            EXPECT_EQ(b.changes[i].sample, a.changes[i].sample) << i;
+            EXPECT_EQ(b.changes[i].levels, a.changes[i].levels) << i;
+        }
+        EXPECT_GT(a.changes.size(), 1000u);
+    }
+}
+
 TEST(CsvCapture, ReadsTheSameSamplesAsTheSession)
 {
     trace::TimeWindow window{0, 0.002};  // the threshold block
