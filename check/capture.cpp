@@ -29,6 +29,15 @@ std::string oneLine(std::string text)
 
 CaptureError::CaptureError(const std::string &message) : protocol::InputError(oneLine(message)) {}
 
+std::string boundsText()
+{
+    const uint64_t days = kMaxSamples / (uint64_t(8000000) * 86400);
+    return "at most " + std::to_string(kMaxChannels) + " logic channels, " + std::to_string(kMaxSamples) +
+           " samples (" + std::to_string(days) + " days at 8 MHz) and " + std::to_string(kMaxChanges) + " level changes; a VCD may declare " +
+           std::to_string(kMaxVcdSignals) + " signals, a session's metadata take " + std::to_string(kMaxSessionText) +
+           " bytes";
+}
+
 int Capture::channelIndex(const std::string &name) const
 {
     for (size_t i = 0; i < channels.size(); ++i)
@@ -102,10 +111,12 @@ void addLogic(Feed &feed, const sr_datafeed_logic *logic)
     auto tooMany = [&]() {
         refuse(feed, "more than " + std::to_string(kMaxChanges) + " level changes, more than a capture may hold");
     };
+    // Bits past the channels the capture names are no line's.
+    const uint64_t mask = c.channels.size() >= 64 ? ~uint64_t(0) : (uint64_t(1) << c.channels.size()) - 1;
     auto valueAt = [&](uint64_t i) {
         uint64_t v = 0;
         std::memcpy(&v, data + i * unit, std::min<unsigned>(unit, 8));
-        return v;
+        return v & mask;
     };
     uint64_t i = 0;
     if (!feed.started && count > 0) {
@@ -115,11 +126,13 @@ void addLogic(Feed &feed, const sr_datafeed_logic *logic)
         i = 1;
     }
     if (unit == 1) {
+        const uint8_t byteMask = static_cast<uint8_t>(mask);
         uint8_t last = static_cast<uint8_t>(feed.last);
         for (; i < count; ++i) {
-            if (data[i] != last) {
+            const uint8_t v = data[i] & byteMask;
+            if (v != last) {
                 if (c.changes.size() == kMaxChanges) return tooMany();
-                last = data[i];
+                last = v;
                 c.changes.push_back({c.samples + i, last});
             }
         }
@@ -137,7 +150,9 @@ void addLogic(Feed &feed, const sr_datafeed_logic *logic)
     c.samples += count;
 }
 
-void onPacket(const sr_dev_inst *, const sr_datafeed_packet *packet, void *data)
+void takeChannels(Capture &c, const sr_dev_inst *sdi);
+
+void onPacket(const sr_dev_inst *sdi, const sr_datafeed_packet *packet, void *data)
 {
     Feed &feed = *static_cast<Feed *>(data);
     switch (packet->type) {
@@ -149,7 +164,10 @@ void onPacket(const sr_dev_inst *, const sr_datafeed_packet *packet, void *data)
         }
         break;
     }
-    case SR_DF_LOGIC: addLogic(feed, static_cast<const sr_datafeed_logic *>(packet->payload)); break;
+    case SR_DF_LOGIC:
+        if (feed.capture->channels.empty() && sdi) takeChannels(*feed.capture, sdi);
+        addLogic(feed, static_cast<const sr_datafeed_logic *>(packet->payload));
+        break;
     case SR_DF_END: feed.sawEnd = true; break;
     default: break;
     }
@@ -161,7 +179,7 @@ void takeChannels(Capture &c, const sr_dev_inst *sdi)
     for (GSList *l = sr_dev_inst_channels_get(sdi); l; l = l->next) {
         auto *ch = static_cast<const sr_channel *>(l->data);
         if (ch->type != SR_CHANNEL_LOGIC) continue;
-        if (ch->index >= 64) continue;
+        if (ch->index >= static_cast<int>(kMaxChannels)) continue;
         if (c.channels.size() <= static_cast<size_t>(ch->index)) c.channels.resize(ch->index + 1);
         c.channels[ch->index] = ch->name;
     }

@@ -4,33 +4,16 @@
 #include <string>
 
 #include "check/capture.h"
+#include "check/checks.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
 
 namespace fuzz {
 
-namespace {
-
-// A VCD of a few bytes may claim hours, which the reader then samples in full: a legitimate if
-// slow capture, kept out of the fuzzer's budget of one input by refusing times past 2e9 units.
-bool claimsLongSpan(const uint8_t *data, size_t size)
-{
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] != '#' || (i > 0 && data[i - 1] != '\n')) continue;
-        size_t digits = 0;
-        while (i + 1 + digits < size && data[i + 1 + digits] >= '0' && data[i + 1 + digits] <= '9') ++digits;
-        if (digits > 9 || (digits == 9 && data[i + 1] >= '2')) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 // The reader takes files by their name: the first byte picks the format, the rest is the file.
 int captureFile(const uint8_t *data, size_t size)
 {
     if (size == 0) return 0;
-    if (data[0] % 3 == 0 && claimsLongSpan(data + 1, size - 1)) return 0;
     static const char *const kExtensions[] = {".vcd", ".csv", ".sr"};
     const std::string path = "/tmp/ranvale_fuzz_capture_" + std::to_string(getpid()) + kExtensions[data[0] % 3];
     if (FILE *f = std::fopen(path.c_str(), "wb")) {
@@ -41,12 +24,26 @@ int captureFile(const uint8_t *data, size_t size)
     }
     try {
         const check::Capture capture = check::readLogicCapture(path);
-        // What the reader gives is a timeline the checks can walk.
+        // What the reader gives is a timeline the checks can walk, within the bounds it states.
         FUZZ_CHECK(!capture.changes.empty() && capture.changes.front().sample == 0);
-        FUZZ_CHECK(capture.samplerate > 0);
-        for (size_t i = 1; i < capture.changes.size(); ++i)
-            FUZZ_CHECK(capture.changes[i].sample > capture.changes[i - 1].sample);
-        FUZZ_CHECK(capture.changes.back().sample <= capture.samples);
+        FUZZ_CHECK(capture.samplerate > 0 && capture.samplerate <= check::kMaxSamplerate);
+        FUZZ_CHECK(!capture.channels.empty() && capture.channels.size() <= check::kMaxChannels);
+        FUZZ_CHECK(capture.changes.size() <= check::kMaxChanges && capture.samples <= check::kMaxSamples);
+        const uint64_t unused = capture.channels.size() == 64 ? 0 : ~uint64_t(0) << capture.channels.size();
+        for (size_t i = 0; i < capture.changes.size(); ++i) {
+            FUZZ_CHECK(i == 0 || capture.changes[i].sample > capture.changes[i - 1].sample);
+            FUZZ_CHECK(i == 0 || capture.changes[i].levels != capture.changes[i - 1].levels);
+            FUZZ_CHECK((capture.changes[i].levels & unused) == 0);
+        }
+        FUZZ_CHECK(capture.changes.back().sample < capture.samples);
+        // The checks too, whose cost must follow the changes however long the capture claims to be.
+        try {
+            const check::Report report = check::checkCapture(capture, {});
+            FUZZ_CHECK(!report.checks.empty());
+        } catch (const check::ChannelError &e) {
+            const std::string what = e.what();
+            FUZZ_CHECK(!what.empty() && what.find('\n') == std::string::npos);
+        }
     } catch (const check::CaptureError &e) {
         const std::string what = e.what();
         FUZZ_CHECK(!what.empty() && what.find('\n') == std::string::npos);

@@ -17,7 +17,8 @@ int chipFrames(const uint8_t *data, size_t size);
 int runOptions(const uint8_t *data, size_t size);
 // A scene file's text.
 int sceneFile(const uint8_t *data, size_t size);
-// A logic-analyzer capture: the first byte picks VCD, CSV or sigrok session, the rest is the file.
+// A logic-analyzer capture: the first byte picks VCD, CSV or sigrok session, the rest is the file;
+// an accepted one is checked too.
 int captureFile(const uint8_t *data, size_t size);
 // What the serial monitor reads: a port's byte stream (first byte even) or its capture file (odd).
 int serialLines(const uint8_t *data, size_t size);
