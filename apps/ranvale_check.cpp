@@ -26,8 +26,11 @@ int main(int argc, char **argv)
         "Usage: ranvale_check [options] CAPTURE\n"
         "Checks a capture of the board's lines (sigrok session .sr or CSV of samples read through\n"
         "libsigrok, or a VCD; decoded by libsigrokdecode) against the firmware's protocol.\n",
-        "A capture holds " + check::boundsText() +
-            ": a larger one is refused before it is read on.\n"
+        "A capture holds at most " + std::to_string(check::kMaxChannels) + " logic channels, " +
+            std::to_string(check::kMaxSamples) + " samples (" +
+            std::to_string(check::kMaxSamples / (uint64_t(8000000) * 86400)) + " days at 8 MHz)\nand " +
+            std::to_string(check::kMaxChanges) +
+            " level changes: a larger one is refused in one line before it is read on.\n"
             "Exit status: 0 every check holds, 1 a check failed (or the report could not be written),\n"
             "2 bad arguments, a capture that cannot be read or channels that cannot be found.\n");
     check::CheckOptions options;

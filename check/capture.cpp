@@ -29,15 +29,6 @@ std::string oneLine(std::string text)
 
 CaptureError::CaptureError(const std::string &message) : protocol::InputError(oneLine(message)) {}
 
-std::string boundsText()
-{
-    const uint64_t days = kMaxSamples / (uint64_t(8000000) * 86400);
-    return "at most " + std::to_string(kMaxChannels) + " logic channels, " + std::to_string(kMaxSamples) +
-           " samples (" + std::to_string(days) + " days at 8 MHz) and " + std::to_string(kMaxChanges) + " level changes; a VCD may declare " +
-           std::to_string(kMaxVcdSignals) + " signals, a session's metadata take " + std::to_string(kMaxSessionText) +
-           " bytes";
-}
-
 int Capture::channelIndex(const std::string &name) const
 {
     for (size_t i = 0; i < channels.size(); ++i)

@@ -25,9 +25,6 @@ constexpr size_t kMaxVcdSignals = size_t(1) << 20;   // signals a VCD header may
 constexpr uint64_t kMaxSessionText = 1 << 20;        // bytes of a session's metadata and version entries
 constexpr uint64_t kMaxSamplerate = 1000000000000;  // 1 THz
 
-// The bounds above in words, as the help states them.
-std::string boundsText();
-
 struct LevelChange {
     uint64_t sample = 0;
     uint64_t levels = 0;  // bit k: logic channel k
