@@ -222,11 +222,11 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
             if (serial) serial->push(b);
             std::fputc(b.value, stdout);
         };
-        setup.onLine = [&outputs](const sim::DistanceLine &) { outputs->collect(); };
+        setup.onLine = [&outputs](const protocol::DistanceLine &) { outputs->collect(); };
     } else {
-        setup.onLine = [&outputs](const sim::DistanceLine &line) {
+        setup.onLine = [&outputs](const protocol::DistanceLine &line) {
             outputs->collect();  // the frames of the pass come before its line
-            std::printf("%s\n", sim::displayLine(line).c_str());
+            std::printf("%s\n", protocol::displayLine(line).c_str());
             std::fflush(stdout);
         };
     }

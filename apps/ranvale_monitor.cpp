@@ -56,8 +56,8 @@ std::string footerText()
            "\n"
            "  the median of the last three intervals off the period by more than 2 %:\n"
            "    " +
-           findingText(Finding::periodOff) + "\n  a jump between two readings beyond --spike: " +
-           findingText(Finding::spike) +
+           findingText(Finding::periodOff) +
+           "\n  a jump between two readings beyond --spike: " + findingText(Finding::spike) +
            "\n"
            "\n"
            "On a terminal a status line under the view shows the counts, the interval's mean and spread\n"

@@ -41,11 +41,11 @@ int main(int argc, char **argv)
         setup.interrupt = apps::stopRequest();
         if (options.raw) {
             setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
-            setup.onLine = [&](const sim::DistanceLine &) { outputs.collect(); };
+            setup.onLine = [&](const protocol::DistanceLine &) { outputs.collect(); };
         } else {
-            setup.onLine = [&](const sim::DistanceLine &line) {
+            setup.onLine = [&](const protocol::DistanceLine &line) {
                 outputs.collect();  // the frames of the pass come before its line
-                std::printf("%s\n", sim::displayLine(line).c_str());
+                std::printf("%s\n", protocol::displayLine(line).c_str());
                 std::fflush(stdout);
             };
         }

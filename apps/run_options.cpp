@@ -221,7 +221,8 @@ void addRunOptions(Program &program, RunOptions &options)
                    "write the lines SPI0 clock " + protocol::pinName(protocol::kSpiClockPin) + ", controller-out " +
                        protocol::pinName(protocol::kControllerOutPin) + ", controller-in " +
                        protocol::pinName(protocol::kControllerInPin) + ", UART0 transmit " +
-                       protocol::pinName(protocol::kUartTxPin) + " and the static outputs as a Value Change Dump (1 ns)",
+                       protocol::pinName(protocol::kUartTxPin) +
+                       " and the static outputs as a Value Change Dump (1 ns)",
                    [&o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a file name");
                        o.vcdFile = v;

@@ -261,7 +261,8 @@ LineSplit splitLines(const Capture &c, const std::vector<UartChar> &chars)
 // firmware's routines, so a fault in those cannot agree with itself.
 std::string expectedText(const std::vector<uint8_t> &reply)
 {
-    const unsigned high = reply.size() > protocol::kRecordTimeOfFlightHigh ? reply[protocol::kRecordTimeOfFlightHigh] : 0;
+    const unsigned high =
+        reply.size() > protocol::kRecordTimeOfFlightHigh ? reply[protocol::kRecordTimeOfFlightHigh] : 0;
     const unsigned low = reply.size() > protocol::kRecordTimeOfFlightLow ? reply[protocol::kRecordTimeOfFlightLow] : 0;
     return protocol::distanceText(high * 256 + low);
 }
@@ -588,8 +589,7 @@ void Checker::frames()
         case protocol::FrameVerdict::badChecksum:
             deviate(k, f.startSample,
                     format("%s frame: checksum %02X, the chip expects %02X (frame %s)", name, cf.checksum,
-                           cf.expectedChecksum,
-                           hexBytes(cf.bytes()).c_str()));
+                           cf.expectedChecksum, hexBytes(cf.bytes()).c_str()));
             break;
         case protocol::FrameVerdict::badCode:
             deviate(k, f.startSample, format("unknown command byte %02X after a sync byte", cf.code));
@@ -722,9 +722,8 @@ void Checker::passes()
             protocol::Bytes frame;
             const char *what;
         };
-        const Expect expects[] = {
-            {protocol::THRBW, protocol::thresholdFramePreset1(), "threshold block of preset 1"},
-            {protocol::EEBW, protocol::eepromFramePreset0(), "EEPROM block of preset 0"}};
+        const Expect expects[] = {{protocol::THRBW, protocol::thresholdFramePreset1(), "threshold block of preset 1"},
+                                  {protocol::EEBW, protocol::eepromFramePreset0(), "EEPROM block of preset 0"}};
         size_t at = 0;
         // A capture that begins between the two frames holds only the second.
         if (r_.frames[startup[0]].frame.code == protocol::EEBW && startup.size() == 1 &&
@@ -741,8 +740,7 @@ void Checker::passes()
             const Expect &x = expects[at];
             const std::vector<uint8_t> bytes = f.frame.bytes();
             if (f.frame.code != x.code) {
-                deviate(s, f.startSample,
-                        format("%s where the %s belongs", protocol::codeName(f.frame.code), x.what));
+                deviate(s, f.startSample, format("%s where the %s belongs", protocol::codeName(f.frame.code), x.what));
                 continue;
             }
             size_t diff = 0;
@@ -801,13 +799,15 @@ void Checker::timing()
         p.waitCycles = cycles(req.startSample - r_.words[cmd.lastWord].start) - static_cast<double>(kByteGap);
         waits.add(p.waitCycles);
         if (std::fabs(p.waitCycles / protocol::kMeasuringWaitCycles - 1) > kTimingTolerance)
-            deviate(w, req.startSample,
-                    format("measuring wait of %.0f cycles (%.3f ms), expected %llu within 1 %%", p.waitCycles,
-                           p.waitCycles / kCpuHz * 1e3, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles)));
+            deviate(
+                w, req.startSample,
+                format("measuring wait of %.0f cycles (%.3f ms), expected %llu within 1 %%", p.waitCycles,
+                       p.waitCycles / kCpuHz * 1e3, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles)));
     }
     if (waits.count) {
-        w.summary = format("%.0f cycles mean (%.0f to %.0f) over %zu passes, expected %llu within 1 %%", waits.mean,
-                           waits.min, waits.max, waits.count, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles));
+        w.summary =
+            format("%.0f cycles mean (%.0f to %.0f) over %zu passes, expected %llu within 1 %%", waits.mean, waits.min,
+                   waits.max, waits.count, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles));
     } else {
         w.verdict = Verdict::absent;
         w.summary = "no pass with both its burst-and-listen and its request in the capture";
@@ -949,8 +949,9 @@ void Checker::run()
                        r_.cpol * 2 + r_.cpha, r_.cpol ? "high" : "low", r_.cpha ? "second" : "first",
                        protocol::kSpiClockPolarity * 2 + protocol::kSpiClockPhase));
     if (spiRate_.count && std::fabs(spiRate_.mean / protocol::kSpiBitRate - 1) > kRateTolerance)
-        deviate(s, 0, format("bit rate %.4f Mbit/s, expected %g Mbit/s within 2 %%", spiRate_.mean / 1e6,
-                             protocol::kSpiBitRate / 1e6));
+        deviate(s, 0,
+                format("bit rate %.4f Mbit/s, expected %g Mbit/s within 2 %%", spiRate_.mean / 1e6,
+                       protocol::kSpiBitRate / 1e6));
     s.summary =
         format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %zu bytes)", r_.cpol * 2 + r_.cpha,
                r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6, clockBursts_);

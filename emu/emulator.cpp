@@ -76,7 +76,7 @@ Emulator::Emulator(const Image &image, EmuSetup setup) : image_(image), setup_(s
     hooks.onByte = [this](const sim::TimedByte &byte) {
         if (setup_.onUartByte) setup_.onUartByte(byte);
     };
-    hooks.onLine = [this](const sim::DistanceLine &line) {
+    hooks.onLine = [this](const protocol::DistanceLine &line) {
         machine_->noteProgress();  // bytes that never form a line are no progress
         onLine(line);
         if (setup_.onLine) setup_.onLine(line);
@@ -90,7 +90,7 @@ Emulator::~Emulator()
     board_.spi().attach(nullptr);
 }
 
-void Emulator::onLine(const sim::DistanceLine &line)
+void Emulator::onLine(const protocol::DistanceLine &line)
 {
     const PassMark mark{machine_->cycles(), machine_->delayCycles(), machine_->instructionCounts()};
     if (setup_.keepLogs || passMarks_.size() < 2) passMarks_.push_back(mark);

@@ -40,7 +40,7 @@ struct EmuSetup {
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and figures alone.
     bool keepLogs = true;
-    std::function<void(const sim::DistanceLine &)> onLine;
+    std::function<void(const protocol::DistanceLine &)> onLine;
     std::function<void(const sim::TimedByte &)> onUartByte;
 };
 
@@ -58,7 +58,7 @@ struct EmuReport {
     bool finished = false;     // every line came and nothing faulted
     bool interrupted = false;  // the run was ended from outside before its lines
     size_t lineCount = 0;
-    std::vector<sim::DistanceLine> lines;
+    std::vector<protocol::DistanceLine> lines;
     std::vector<sim::TimedByte> uartBytes;
     std::vector<Fault> faults;
     uint64_t cycles = 0;
@@ -141,7 +141,7 @@ public:
 private:
     class BoardBus;
 
-    void onLine(const sim::DistanceLine &line);
+    void onLine(const protocol::DistanceLine &line);
     size_t wantedLines() const;
     // Stops the run when the wait now due returns, or at once when the delay routine is unknown.
     void stopAtNextWait();

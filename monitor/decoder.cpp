@@ -132,7 +132,9 @@ void LineDecoder::emit(std::vector<Line> &out)
         line.seconds = piece.seconds;
         switch (piece.kind) {
         case protocol::LinePiece::Kind::cut: line.verdict = Verdict::cut; break;
-        case protocol::LinePiece::Kind::lead: line.verdict = lineTail(line.bytes) ? Verdict::joinedMidLine : Verdict::noise; break;
+        case protocol::LinePiece::Kind::lead:
+            line.verdict = lineTail(line.bytes) ? Verdict::joinedMidLine : Verdict::noise;
+            break;
         default: line.verdict = Verdict::noise; break;
         }
         out.push_back(std::move(line));

@@ -60,7 +60,8 @@ bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
         if (!show(settings_.json ? jsonLine(line, epoch, interval) : humanLine(line, epoch, interval))) return false;
         if (csv_ && csv_->isOpen() && !csv_->write(line, epoch, error_)) return false;
         if (line.verdict != Verdict::joinedMidLine) {
-            const bool fault = line.number == protocol::controllerInHighText() || line.number == protocol::controllerInLowText();
+            const bool fault =
+                line.number == protocol::controllerInHighText() || line.number == protocol::controllerInLowText();
             plot_.push_back(PlotPoint{line.seconds, line.distance, line.valid(), fault});
         }
         if (!emit(found)) return false;

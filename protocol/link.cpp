@@ -67,13 +67,11 @@ FrameParser::Took FrameParser::add(uint8_t byte, double seconds, uint8_t address
         current_.lastByteSeconds = seconds;
         if (static_cast<int>(current_.payload.size()) == expectedPayload_) state_ = State::checksum;
         return Took::framing;
-    case State::checksum:
-        break;
+    case State::checksum: break;
     }
     current_.checksum = byte;
     current_.lastByteSeconds = seconds;
-    current_.expectedChecksum =
-        frameChecksum(current_.code, current_.payload.data(), current_.payload.size(), address);
+    current_.expectedChecksum = frameChecksum(current_.code, current_.payload.data(), current_.payload.size(), address);
     current_.verdict = current_.checksum == current_.expectedChecksum ? FrameVerdict::ok : FrameVerdict::badChecksum;
     state_ = State::idle;
     ended = std::move(current_);

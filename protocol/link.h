@@ -149,7 +149,8 @@ constexpr int replyLength(int objects) { return objects * kRecordBytes + 1; }
 // The time of flight of record `object` of a reply (the reply must hold it).
 inline unsigned timeOfFlight(const std::vector<uint8_t> &reply, size_t object = 0)
 {
-    return reply[object * kRecordBytes + kRecordTimeOfFlightHigh] * 256u + reply[object * kRecordBytes + kRecordTimeOfFlightLow];
+    return reply[object * kRecordBytes + kRecordTimeOfFlightHigh] * 256u +
+           reply[object * kRecordBytes + kRecordTimeOfFlightLow];
 }
 
 enum class FrameVerdict {

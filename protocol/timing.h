@@ -62,14 +62,14 @@ constexpr uint32_t staticHighMask()
 inline std::string pinName(int pin) { return "PA" + std::to_string(pin); }
 
 // The waits, in CPU cycles.
-constexpr uint32_t kPowerSettleCycles = 16;           // after the peripherals are powered
-constexpr uint32_t kByteGapCycles = 500;              // after every SPI byte, filler bytes included
-constexpr uint32_t kCharGapCycles = 1000000;          // after every UART character
+constexpr uint32_t kPowerSettleCycles = 16;              // after the peripherals are powered
+constexpr uint32_t kByteGapCycles = 500;                 // after every SPI byte, filler bytes included
+constexpr uint32_t kCharGapCycles = 1000000;             // after every UART character
 constexpr uint32_t kThresholdWriteWaitCycles = 2400000;  // after a threshold block write (and a TVG block write)
-constexpr uint32_t kEepromWriteWaitCycles = 1200000;  // after the EEPROM block write
-constexpr uint32_t kRegisterWaitCycles = 240000;      // after a single-register write or read request
-constexpr uint32_t kEchoDumpWaitCycles = 10000;       // after switching the echo data dump on
-constexpr uint32_t kMeasuringWaitCycles = 4800000;    // from burst-and-listen to the result request
+constexpr uint32_t kEepromWriteWaitCycles = 1200000;     // after the EEPROM block write
+constexpr uint32_t kRegisterWaitCycles = 240000;         // after a single-register write or read request
+constexpr uint32_t kEchoDumpWaitCycles = 10000;          // after switching the echo data dump on
+constexpr uint32_t kMeasuringWaitCycles = 4800000;       // from burst-and-listen to the result request
 
 // Each paced byte has left the line before the next is written.
 static_assert(kSpiByteCycles < kByteGapCycles, "an SPI byte outlasts the byte gap");

@@ -11,10 +11,6 @@
 
 namespace sim {
 
-using protocol::DistanceLine;
-using protocol::displayLine;
-using protocol::numberField;
-
 struct TimedByte {
     double seconds = 0;  // when the character's stop bit has left the wire
     uint8_t value = 0;
@@ -24,7 +20,7 @@ struct TimedByte {
 class LineCollector {
 public:
     void add(uint8_t value, double seconds);
-    const std::vector<DistanceLine> &lines() const { return lines_; }
+    const std::vector<protocol::DistanceLine> &lines() const { return lines_; }
     // Bytes that belonged to no line so far (a line under way is not counted).
     size_t strayBytes() const { return stray_; }
     // Forgets the lines and the count; the framing of the stream goes on.
@@ -33,7 +29,7 @@ public:
 private:
     protocol::LineFramer framer_;
     std::vector<protocol::LinePiece> pieces_;
-    std::vector<DistanceLine> lines_;
+    std::vector<protocol::DistanceLine> lines_;
     size_t stray_ = 0;
 };
 

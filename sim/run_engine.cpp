@@ -35,7 +35,7 @@ RunReport RunEngine::run(const RunSetup &setup)
     const size_t wanted = setup.lines > 0 ? static_cast<size_t>(setup.lines) : std::numeric_limits<size_t>::max();
     const uint64_t watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * b.clock().cpuHz());
     uint64_t lastProgress = 0;
-    auto onLine = [&](const DistanceLine &line) {
+    auto onLine = [&](const protocol::DistanceLine &line) {
         lastProgress = b.clock().now();  // bytes that never form a line are no progress
         if (setup.onLine) setup.onLine(line);
     };

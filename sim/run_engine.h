@@ -26,7 +26,7 @@ struct RunSetup {
     // Virtual time without a distance line after which the run counts as hung.
     double watchdogSeconds = kWatchdogSeconds;
     // Called as each line completes / as each UART character has left the wire.
-    std::function<void(const DistanceLine &)> onLine;
+    std::function<void(const protocol::DistanceLine &)> onLine;
     std::function<void(const TimedByte &)> onUartByte;
     // false for long runs: lines and bytes go only to the callbacks, the board's logs are emptied
     // after each line, and the report keeps counts and counters alone.
@@ -36,7 +36,7 @@ struct RunSetup {
 };
 
 enum class RunEnd {
-    lines,  // the requested lines were sent
+    lines,        // the requested lines were sent
     fault,        // a fault stopped the run first: an unmodelled access, no progress, main returned
     interrupted,  // ended from outside before its lines
 };
@@ -45,7 +45,7 @@ struct RunReport {
     RunEnd end = RunEnd::lines;
     std::vector<Fault> faults;  // what stopped the run, when it ended in a fault
     size_t lineCount = 0;
-    std::vector<DistanceLine> lines;
+    std::vector<protocol::DistanceLine> lines;
     std::vector<TimedByte> uartBytes;                 // every character, with the time it left the wire
     std::vector<simboard::SpiTransfer> spiTransfers;  // every SPI frame of the run, from the board's log
     double endSeconds = 0;                            // virtual time when the run stopped

@@ -23,8 +23,8 @@ void wireChip(simboard::Board &board, SonviraChip &chip, ChipPresence presence, 
 class UartLineWatch {
 public:
     struct Hooks {
-        std::function<void(const TimedByte &)> onByte;     // every character
-        std::function<void(const DistanceLine &)> onLine;  // every completed 37-byte line
+        std::function<void(const TimedByte &)> onByte;               // every character
+        std::function<void(const protocol::DistanceLine &)> onLine;  // every completed 37-byte line
     };
     // keepLogs false: bytes and lines go only to the hooks, and the board's logs are emptied
     // after each line, so long runs stay small.
@@ -34,7 +34,7 @@ public:
     UartLineWatch &operator=(const UartLineWatch &) = delete;
 
     size_t lineCount() const { return lineCount_; }
-    const std::vector<DistanceLine> &lines() const { return collector_.lines(); }
+    const std::vector<protocol::DistanceLine> &lines() const { return collector_.lines(); }
     const std::vector<TimedByte> &bytes() const { return bytes_; }
 
 private:

@@ -21,7 +21,7 @@ TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
     ASSERT_EQ(collector.lines().size(), 2u);
     EXPECT_EQ(collector.lines()[0].bytes, kLabel + "1.19981");
     EXPECT_EQ(collector.lines()[0].seconds, 38);
-    EXPECT_EQ(sim::numberField(collector.lines()[1]), "10.0001");
+    EXPECT_EQ(protocol::numberField(collector.lines()[1]), "10.0001");
     EXPECT_EQ(collector.strayBytes(), 1u);
 }
 

@@ -61,22 +61,22 @@ sim::WireFaultPlan planFor(Kind kind, double rate, uint64_t seed)
     return plan;
 }
 
-void expectFixedLines(const std::vector<sim::DistanceLine> &lines)
+void expectFixedLines(const std::vector<protocol::DistanceLine> &lines)
 {
     // Seven characters: one digit and five decimals, or two digits and four.
     static const std::regex number(R"([0-9]\.[0-9]{5}|[0-9]{2}\.[0-9]{4})");
     ASSERT_EQ(lines.size(), size_t(kPasses));
-    for (const sim::DistanceLine &line : lines) {
+    for (const protocol::DistanceLine &line : lines) {
         ASSERT_EQ(line.bytes.size(), protocol::kLineBytes);
         EXPECT_EQ(line.bytes.substr(0, kLabel.size()), kLabel);
-        EXPECT_TRUE(std::regex_match(sim::numberField(line), number)) << "'" << sim::numberField(line) << "'";
+        EXPECT_TRUE(std::regex_match(protocol::numberField(line), number)) << "'" << protocol::numberField(line) << "'";
     }
 }
 
-std::string bytesOf(const std::vector<sim::DistanceLine> &lines)
+std::string bytesOf(const std::vector<protocol::DistanceLine> &lines)
 {
     std::string all;
-    for (const sim::DistanceLine &line : lines) all += line.bytes;
+    for (const protocol::DistanceLine &line : lines) all += line.bytes;
     return all;
 }
 

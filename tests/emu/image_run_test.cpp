@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "emu/emulator.h"
-#include "platform/mspm0c110x/regs.h"
 #include "firmware/board/board_config.h"
+#include "platform/mspm0c110x/regs.h"
 #include "protocol/expected.h"
 #include "sim/run_engine.h"
 #include "sim/scene_file.h"
@@ -67,7 +67,7 @@ TEST(ImageStartUp, LinkAndLinesByteExact)
     // The run stops in the wait after the last line's last character: no further pass has begun.
     EXPECT_EQ(run.mosi, protocol::linkFromReset(passes));
     ASSERT_EQ(r.lines.size(), size_t(passes));
-    for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, protocol::lineShowing("1.19981"));
+    for (const protocol::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, protocol::lineShowing("1.19981"));
     EXPECT_EQ(r.uartBytes.size(), 37u * passes) << "nothing on the UART but the lines";
     EXPECT_EQ(r.chip.protocolErrors(), 0u);
     EXPECT_EQ(r.chip.earlyRequests, 0u);
@@ -407,17 +407,15 @@ TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
     ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
     std::vector<double> bursts;
     for (const sim::ChipFrame &f : e.chip().frames())
-        if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok)
-            bursts.push_back(f.lastByteSeconds);
+        if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok) bursts.push_back(f.lastByteSeconds);
     ASSERT_EQ(bursts.size(), r.lines.size());
     for (size_t i = 0; i < r.lines.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i));
         std::vector<sim::SceneObject> at = crossing.at(bursts[i]);
         ASSERT_EQ(at.size(), 2u);
         const double nearest = std::min(at[0].distanceMetres, at[1].distanceMetres);
-        const double metres =
-            protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
-        const double printed = std::stod(sim::numberField(r.lines[i]));
+        const double metres = protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor({nearest}).timeOfFlightUs);
+        const double printed = std::stod(protocol::numberField(r.lines[i]));
         EXPECT_LE(printed, metres);
         EXPECT_GT(printed, metres - 1e-5);
     }

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "firmware/board/board_config.h"
+#include "firmware/sonvira/sonvira.h"
 #include "firmware_test.h"
 #include "protocol/expected.h"
 #include "protocol/line.h"
 #include "protocol/link.h"
 #include "protocol/timing.h"
-#include "firmware/sonvira/sonvira.h"
 
 namespace {
 
@@ -23,18 +23,17 @@ using Protocol = FirmwareTest;
 
 TEST(ProtocolAgreement, CodesSizesWaitsRatesAndPins)
 {
-    const byte *firmwareCodes[] = {&P1BL,    &P2BL,    &P1LO,    &P2LO,    &TNLM,  &UMR,      &TNLR,
-                                   &TEDD,    &SD,      &SRR,     &SRW,     &EEBR,  &EEBW,     &TVGBR,
-                                   &TVGBW,   &THRBR,   &THRBW,   &BC_P1BL, &BC_P2BL, &BC_P1LO, &BC_P2LO,
-                                   &BC_TNLM, &BC_RW,   &BC_EEBW, &BC_TVGBW, &BC_THRBW};
+    const byte *firmwareCodes[] = {&P1BL,    &P2BL,  &P1LO,    &P2LO,     &TNLM,    &UMR,     &TNLR,
+                                   &TEDD,    &SD,    &SRR,     &SRW,      &EEBR,    &EEBW,    &TVGBR,
+                                   &TVGBW,   &THRBR, &THRBW,   &BC_P1BL,  &BC_P2BL, &BC_P1LO, &BC_P2LO,
+                                   &BC_TNLM, &BC_RW, &BC_EEBW, &BC_TVGBW, &BC_THRBW};
     static_assert(sizeof firmwareCodes / sizeof firmwareCodes[0] == protocol::kMaxCode + 1, "every code");
     const protocol::Code benchCodes[] = {
-        protocol::P1BL,    protocol::P2BL,    protocol::P1LO,    protocol::P2LO,    protocol::TNLM,
-        protocol::UMR,     protocol::TNLR,    protocol::TEDD,    protocol::SD,      protocol::SRR,
-        protocol::SRW,     protocol::EEBR,    protocol::EEBW,    protocol::TVGBR,   protocol::TVGBW,
-        protocol::THRBR,   protocol::THRBW,   protocol::BC_P1BL, protocol::BC_P2BL, protocol::BC_P1LO,
-        protocol::BC_P2LO, protocol::BC_TNLM, protocol::BC_RW,   protocol::BC_EEBW, protocol::BC_TVGBW,
-        protocol::BC_THRBW};
+        protocol::P1BL,     protocol::P2BL,    protocol::P1LO,    protocol::P2LO,    protocol::TNLM,  protocol::UMR,
+        protocol::TNLR,     protocol::TEDD,    protocol::SD,      protocol::SRR,     protocol::SRW,   protocol::EEBR,
+        protocol::EEBW,     protocol::TVGBR,   protocol::TVGBW,   protocol::THRBR,   protocol::THRBW, protocol::BC_P1BL,
+        protocol::BC_P2BL,  protocol::BC_P1LO, protocol::BC_P2LO, protocol::BC_TNLM, protocol::BC_RW, protocol::BC_EEBW,
+        protocol::BC_TVGBW, protocol::BC_THRBW};
     for (int c = 0; c <= protocol::kMaxCode; ++c)
         EXPECT_EQ(*firmwareCodes[c], benchCodes[c]) << protocol::codeName(benchCodes[c]);
     EXPECT_EQ(syncByte, protocol::kSyncByte);

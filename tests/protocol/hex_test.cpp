@@ -28,10 +28,8 @@ TEST(Hex, EscapedTextStaysOnOneLine)
         std::string shown;
     };
     const Case cases[] = {
-        {"a\r\nb\x7f", "", false, "a\\x0D\\x0Ab\\x7F"},
-        {"M\xc3\xbcn", "", false, "M\\xC3\\xBCn"},
-        {"M\xc3\xbcn\t", "", true, "M\xc3\xbcn\\x09"},
-        {"it's \\", "'\\", false, "it\\x27s \\x5C"},
+        {"a\r\nb\x7f", "", false, "a\\x0D\\x0Ab\\x7F"}, {"M\xc3\xbcn", "", false, "M\\xC3\\xBCn"},
+        {"M\xc3\xbcn\t", "", true, "M\xc3\xbcn\\x09"},  {"it's \\", "'\\", false, "it\\x27s \\x5C"},
         {std::string("\0", 1), "", false, "\\x00"},
     };
     for (const Case &c : cases) EXPECT_EQ(protocol::escapedText(c.text, c.alsoEscaped, c.keepHighBytes), c.shown);

@@ -100,7 +100,9 @@ TEST(Line, FieldsAndTerminalView)
 {
     const std::string line = protocol::lineShowing("1.19981");
     ASSERT_EQ(line.size(), protocol::kLineBytes);
-    EXPECT_EQ(line, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0" "1.19981", 37));
+    EXPECT_EQ(line, std::string("\r\n P1 Obj1 Distance (m): \0\0\0\0\0"
+                                "1.19981",
+                                37));
     EXPECT_EQ(line.substr(protocol::kLabelStart, protocol::kLabelChars), protocol::kLabel);
     protocol::DistanceLine shown{line, 1.8534};
     EXPECT_EQ(protocol::displayLine(shown), "   1.853 s  P1 Obj1 Distance (m): \u00B7\u00B7\u00B7\u00B7\u00B71.19981");
@@ -118,12 +120,12 @@ TEST(Link, ChecksumsOfTheProtocolsWorkedFrames)
         uint8_t checksum;
     };
     const Case cases[] = {
-        {protocol::P1BL, {1}, 0, 0xFE},        {protocol::UMR, {}, 0, 0xFA},
-        {protocol::SRR, {0x26}, 0, 0xD0},      {protocol::SRW, {64, 128}, 0, 0x35},
-        {protocol::SRW, {64, 0}, 0, 0xB5},     {protocol::BC_RW, {64, 128}, 0, 0x29},
-        {protocol::SRR, {0xF7}, 0, 0xFE},      {protocol::SRW, {0xFF, 0xFF}, 0, 0xF5},
+        {protocol::P1BL, {1}, 0, 0xFE},         {protocol::UMR, {}, 0, 0xFA},
+        {protocol::SRR, {0x26}, 0, 0xD0},       {protocol::SRW, {64, 128}, 0, 0x35},
+        {protocol::SRW, {64, 0}, 0, 0xB5},      {protocol::BC_RW, {64, 128}, 0, 0x29},
+        {protocol::SRR, {0xF7}, 0, 0xFE},       {protocol::SRW, {0xFF, 0xFF}, 0, 0xF5},
         {protocol::SRW, {0x00, 0x00}, 0, 0xF5}, {protocol::P1BL, {1}, 1, 0xDE},
-        {protocol::BC_P1BL, {1}, 0, 0xED},     {protocol::BC_P1BL, {1}, 5, 0xED},
+        {protocol::BC_P1BL, {1}, 0, 0xED},      {protocol::BC_P1BL, {1}, 5, 0xED},
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> f = protocol::frame(c.code, c.payload, c.address);
@@ -197,17 +199,16 @@ TEST(Expected, DistanceTextOfATimeOfFlight)
     };
     // The truncations the firmware shows: 1.2 m is 6997 us, its half 3498 us; 60 us is 0.01029 m
     // held below; above 10 m the fifth decimal is not sent; a high line reads 0xFFFF.
-    const Case cases[] = {{0, "0.00000"},     {1, "0.00000"},      {60, "0.01028"},
-                          {6997, "1.19981"},  {58309, "9.99982"},  {58333, "10.0039"},
-                          {65535, "11.2390"}, {0x1FFFF, "11.2390"}};
+    const Case cases[] = {{0, "0.00000"},     {1, "0.00000"},     {60, "0.01028"},    {6997, "1.19981"},
+                          {58309, "9.99982"}, {58333, "10.0039"}, {65535, "11.2390"}, {0x1FFFF, "11.2390"}};
     for (const Case &c : cases) EXPECT_EQ(protocol::distanceText(c.timeOfFlightUs), c.text) << c.timeOfFlightUs;
     struct Metres {
         unsigned tof;
         double metres;
     };
-    for (Metres c : {Metres{3000, 0.5145}, Metres{3001, 0.5145}, Metres{60, 0.010289999999999999}, Metres{0, 0.0},
-                     Metres{1, 0.0}, Metres{2, 0.000343}, Metres{6997, 1.199814}, Metres{58310, 10.000165},
-                     Metres{65535, 11.239080999999999}})
+    for (Metres c :
+         {Metres{3000, 0.5145}, Metres{3001, 0.5145}, Metres{60, 0.010289999999999999}, Metres{0, 0.0}, Metres{1, 0.0},
+          Metres{2, 0.000343}, Metres{6997, 1.199814}, Metres{58310, 10.000165}, Metres{65535, 11.239080999999999}})
         EXPECT_EQ(protocol::metresFromTimeOfFlight(c.tof), c.metres) << c.tof;
     EXPECT_EQ(protocol::controllerInHighText(), "11.2390");
     EXPECT_EQ(protocol::controllerInLowText(), "0.00000");

@@ -125,7 +125,7 @@ TEST(WholeLoop, PrintedDigitsForScenesAndAbsentChip)
         sim::RunReport r = runScene(c.scene, 2, c.chip);
         ASSERT_TRUE(r.finished());
         ASSERT_EQ(r.lines.size(), 2u);
-        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, kLabel + c.digits);
+        for (const protocol::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes, kLabel + c.digits);
         EXPECT_EQ(r.spi.overruns, 0u);
         EXPECT_EQ(r.chip.protocolErrors(), 0u);
         EXPECT_EQ(r.chip.earlyRequests, 0u);
@@ -172,13 +172,13 @@ TEST(MovingScene, EachLineShowsTheSceneAtItsBurst)
         const std::vector<sim::SceneObject> at = walk.at(bursts[i]);
         ASSERT_EQ(at.size(), 1u);
         const double metres = protocol::metresFromTimeOfFlight(sim::SonviraChip::recordFor(at[0]).timeOfFlightUs);
-        const double printed = std::stod(sim::numberField(r.lines[i]));
+        const double printed = std::stod(protocol::numberField(r.lines[i]));
         EXPECT_LE(printed, metres);
         EXPECT_GT(printed, metres - 1e-5) << "cut to five decimals";
-        shown.insert(sim::numberField(r.lines[i]));
+        shown.insert(protocol::numberField(r.lines[i]));
     }
     EXPECT_GE(shown.size(), 14u) << "the target moved";
-    EXPECT_EQ(sim::numberField(r.lines.front()), "4.00006");
+    EXPECT_EQ(protocol::numberField(r.lines.front()), "4.00006");
     EXPECT_EQ(*shown.begin(), "0.29978") << "nearest";
 }
 
@@ -264,7 +264,7 @@ TEST(WireFaults, EachFaultIsCountedAndTheLoopGoesOn)
         ASSERT_TRUE(r.finished()) << sim::summarize(r);
         ASSERT_EQ(r.lines.size(), size_t(lines));
         EXPECT_EQ(r.uartBytes.size(), 37u * lines);
-        for (const sim::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes.substr(0, 30), kLabel);
+        for (const protocol::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes.substr(0, 30), kLabel);
         c.check(r);
         EXPECT_TRUE(r.faultsPlanned);
         EXPECT_NE(sim::summarize(r).find("wire: injected"), std::string::npos);

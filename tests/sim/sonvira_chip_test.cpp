@@ -9,8 +9,8 @@
 
 namespace {
 
-using sim::ChipByteEvent;
 using protocol::FrameVerdict;
+using sim::ChipByteEvent;
 using sim::SonviraChip;
 using Bytes = std::vector<uint8_t>;
 

@@ -64,7 +64,8 @@ TEST(ExactInterpretation, EveryTimeOfFlightWidthAndAmplitudeBitForBit)
             record[2] = high;  // width byte
             record[3] = low;   // amplitude byte
             const byte umr = static_cast<byte>(3 * object);
-            ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr)), bitsOf(protocol::metresFromTimeOfFlight(t))) << t << " us";
+            ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr)), bitsOf(protocol::metresFromTimeOfFlight(t)))
+                << t << " us";
             ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr + 1)), bitsOf(static_cast<double>(high * 16))) << t;
             ASSERT_EQ(bitsOf(printUltrasonicMeasResult(umr + 2)), bitsOf(static_cast<double>(low))) << t;
         }

@@ -157,8 +157,7 @@ TEST(FrameLine, DecodesRepliesAndVerdicts)
     for (int i = 1; i < 32; ++i) thresholds += " 88";
     early.earlyRequest = true;
     const Case cases[] = {
-        {chipFrame(protocol::UMR, {},
-               {0x0B, 0xB8, 0x14, 0x80, 0x00, 0x3C, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x02, 0x00}),
+        {chipFrame(protocol::UMR, {}, {0x0B, 0xB8, 0x14, 0x80, 0x00, 0x3C, 0xFF, 0x00, 0xFF, 0xFF, 0x01, 0x02, 0x00}),
          "   1.250000 s  #7     UMR      checksum FA ok  reply 0B B8 14 80 00 3C FF 00 FF FF 01 02 00: "
          "obj1 ToF 3000 us width 20 (320 us) amplitude 128 = 0.514500 m; obj2 ToF 60 us width 255 (4080 us) amplitude "
          "0 "

@@ -14,7 +14,8 @@
 namespace tracetest {
 
 const std::string kBoardDecoders =
-    "-P spi:clk=" + protocol::pinName(protocol::kSpiClockPin) + ":mosi=" + protocol::pinName(protocol::kControllerOutPin) +
+    "-P spi:clk=" + protocol::pinName(protocol::kSpiClockPin) +
+    ":mosi=" + protocol::pinName(protocol::kControllerOutPin) +
     ":miso=" + protocol::pinName(protocol::kControllerInPin) + ":cpol=" + std::to_string(protocol::kSpiClockPolarity) +
     ":cpha=" + std::to_string(protocol::kSpiClockPhase) + ":bitorder=" + (protocol::kSpiLsbFirst ? "lsb" : "msb") +
     "-first -P uart:rx=" + protocol::pinName(protocol::kUartTxPin) + ":baudrate=" + std::to_string(protocol::kUartBaud);
