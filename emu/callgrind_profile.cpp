@@ -42,12 +42,7 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
     const std::map<uint32_t, ExecutionCounts> counts = record.instructions();
     const std::vector<CodeFunction> &functions = map.codeFunctions();
     auto fileName = [&map](int file) { return file < 0 ? std::string(kUnknown) : map.files()[size_t(file)]; };
-    auto functionOf = [&](uint32_t address) -> int {
-        if (const MappedInstruction *m = map.find(address)) return m->function;
-        for (size_t k = 0; k < functions.size(); ++k)
-            if (address >= functions[k].range.begin && address < functions[k].range.end) return int(k);
-        return -1;
-    };
+    auto functionOf = [&map](uint32_t address) { return map.functionAt(address); };
     auto placeOf = [&map](uint32_t address) {
         const MappedInstruction *m = map.find(address);
         return m ? std::make_pair(m->file, m->line) : std::make_pair(-1, 0);

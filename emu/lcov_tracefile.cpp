@@ -5,9 +5,44 @@
 #include <map>
 #include <vector>
 
+#include "emu/machine.h"
+
 namespace emu {
 
 namespace {
+
+// How often the instruction at each halfword of flash ran, and the most over a stretch of them
+// (a sparse table: every statement's query in constant time, whatever the line table holds).
+class FlashRuns {
+public:
+    explicit FlashRuns(const std::map<uint32_t, ExecutionCounts> &counts)
+    {
+        std::vector<uint64_t> runs(kHalfwords, 0);
+        for (const auto &[address, c] : counts)
+            if (address >= Machine::kFlashBase && address - Machine::kFlashBase < Machine::kFlashSize)
+                runs[(address - Machine::kFlashBase) / 2] = c.charged;
+        levels_.push_back(std::move(runs));
+        for (size_t width = 2; width <= kHalfwords; width *= 2) {
+            const std::vector<uint64_t> &below = levels_.back();
+            std::vector<uint64_t> level(kHalfwords - width + 1);
+            for (size_t i = 0; i < level.size(); ++i) level[i] = std::max(below[i], below[i + width / 2]);
+            levels_.push_back(std::move(level));
+        }
+    }
+
+    uint64_t most(const CodeRange &code) const
+    {
+        const size_t from = (code.begin - Machine::kFlashBase) / 2, to = (code.end - Machine::kFlashBase + 1) / 2;
+        if (to <= from || to > kHalfwords) return 0;
+        size_t k = 0;
+        while ((size_t(2) << k) <= to - from) ++k;
+        return std::max(levels_[k][from], levels_[k][to - (size_t(1) << k)]);
+    }
+
+private:
+    static constexpr size_t kHalfwords = Machine::kFlashSize / 2;
+    std::vector<std::vector<uint64_t>> levels_;
+};
 
 struct BranchCounts {
     uint64_t runs = 0, taken = 0;
@@ -32,10 +67,9 @@ CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const Executi
 
     // Line counts by file, line and copy, of every file: a call's line may lie in any.
     std::map<int, std::map<int, std::map<int, uint64_t>>> lines;
+    const FlashRuns flash(counts);
     for (const Statement &st : map.statements()) {
-        uint64_t runs = 0;
-        for (auto it = counts.lower_bound(st.code.begin); it != counts.end() && it->first < st.code.end; ++it)
-            runs = std::max(runs, it->second.charged);
+        const uint64_t runs = flash.most(st.code);
         uint64_t &most = lines[st.file][st.line][st.copy];
         most = std::max(most, runs);
     }

@@ -13,7 +13,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 
+#include "emu/machine.h"
 #include "emu/thumb_timing.h"
 
 namespace emu {
@@ -21,6 +23,9 @@ namespace emu {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Deeper nesting of debugging entries than any compiler writes for this image is not followed.
+constexpr unsigned kMaxDepth = 64;
 
 // A stretch of addresses the line table gives to one line.
 struct LineSpan {
@@ -32,7 +37,6 @@ struct LineSpan {
 // A function's code or an inlined copy of one, with its place in the tree of them.
 struct Scope {
     std::vector<CodeRange> ranges;
-    unsigned depth = 0;
     uint32_t entry = 0;
     std::string name;
     int file = -1;
@@ -47,6 +51,21 @@ struct Mapping {
     uint32_t address;
     bool data;
 };
+
+// A function of the symbol table, with what the reading needs besides.
+struct SymbolFunction {
+    CodeFunction function;
+    std::string symbol;  // as linked
+    bool global = false;
+};
+
+// The part of [begin, end) inside flash, the only place code runs from; empty when none.
+CodeRange inFlash(uint64_t begin, uint64_t end)
+{
+    const uint64_t lo = std::max<uint64_t>(begin, Machine::kFlashBase);
+    const uint64_t hi = std::min<uint64_t>(end, uint64_t(Machine::kFlashBase) + Machine::kFlashSize);
+    return lo < hi ? CodeRange{uint32_t(lo), uint32_t(hi)} : CodeRange{0, 0};
+}
 
 std::string demangled(const std::string &name)
 {
@@ -92,15 +111,22 @@ std::string absolute(const std::string &path, const std::string &dir)
     return p.lexically_normal().string();
 }
 
+struct ElfFile {
+    Elf *elf = nullptr;
+    Dwarf *dwarf = nullptr;
+    ~ElfFile()
+    {
+        if (dwarf) dwarf_end(dwarf);
+        if (elf) elf_end(elf);
+    }
+};
+
 class Reader {
 public:
-    Reader(const Image &image, std::vector<std::string> &files, std::vector<CodeFunction> &functions)
-        : image_(image), files_(files), functions_(functions)
-    {}
+    explicit Reader(const Image &image) : image_(image) {}
 
-    void read();
-    void decode(std::vector<MappedInstruction> &out, std::vector<Statement> &statements,
-                std::vector<SourceFunction> &sources, std::string &root, std::vector<bool> &own);
+    void read(std::vector<char> &bytes);
+    void decode(SourceMap::Parts &out);
 
 private:
     int fileIndex(const std::string &path)
@@ -115,20 +141,20 @@ private:
     template <class Row>
     void addSequence(const std::vector<Row> &rows);
     void walk(Dwarf_Die *parent, unsigned depth, int parentScope, const std::string &dir);
+    void addScope(Dwarf_Die *die, bool outOfLine, int parentScope, const std::string &dir, int &innerScope);
     uint16_t halfword(uint32_t address) const;
     bool isData(uint32_t address) const;
+    int functionAt(uint32_t address) const;
 
     const Image &image_;
-    std::vector<std::string> &files_;
-    std::vector<CodeFunction> &functions_;
+    std::vector<std::string> files_;
     std::map<std::string, int> fileIds_;
     std::vector<std::string> unitSources_;  // the primary source of each compile unit
     std::vector<LineSpan> spans_;
     std::vector<Statement> statementRows_;
     std::vector<Scope> scopes_;
     std::vector<Mapping> mappings_;
-    std::vector<bool> functionGlobal_;
-    std::vector<std::string> functionSymbols_;  // as linked, for the functions without DWARF
+    std::vector<SymbolFunction> functions_;  // by start, once read
 };
 
 uint16_t Reader::halfword(uint32_t address) const
@@ -145,8 +171,19 @@ bool Reader::isData(uint32_t address) const
     return it != mappings_.begin() && std::prev(it)->data;
 }
 
+int Reader::functionAt(uint32_t address) const
+{
+    auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
+                               [](uint32_t a, const SymbolFunction &f) { return a < f.function.range.begin; });
+    // Functions do not nest: the last one starting at or below holds it, or none does.
+    if (it == functions_.begin()) return -1;
+    --it;
+    return address < it->function.range.end ? static_cast<int>(it - functions_.begin()) : -1;
+}
+
 void Reader::readSymbols(Elf *elf)
 {
+    std::map<uint32_t, SymbolFunction> byStart;
     Elf_Scn *section = nullptr;
     while ((section = elf_nextscn(elf, section)) != nullptr) {
         GElf_Shdr sh;
@@ -171,27 +208,23 @@ void Reader::readSymbols(Elf *elf)
                 mappings_.push_back({address, label[1] == 'd'});
                 continue;
             }
-            if (GELF_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_size == 0) continue;
+            const CodeRange range = inFlash(address, uint64_t(address) + sym.st_size);
+            if (GELF_ST_TYPE(sym.st_info) != STT_FUNC || range.begin == range.end || range.begin != address) continue;
             const bool global = GELF_ST_BIND(sym.st_info) != STB_LOCAL;
             // Aliases (the handlers that share Default_Handler): the global name stands for all.
-            auto same = std::find_if(functions_.begin(), functions_.end(),
-                                     [&](const CodeFunction &f) { return f.range.begin == address; });
-            if (same != functions_.end()) {
-                const size_t at = static_cast<size_t>(same - functions_.begin());
-                if (global && !functionGlobal_[at]) {
-                    same->name = demangled(label);
-                    functionSymbols_[at] = label;
-                    functionGlobal_[at] = true;
-                }
-                continue;
-            }
-            CodeFunction f;
-            f.name = demangled(label);
-            f.range = {address, address + static_cast<uint32_t>(sym.st_size)};
-            functions_.push_back(f);
-            functionGlobal_.push_back(global);
-            functionSymbols_.push_back(label);
+            auto [it, fresh] = byStart.emplace(address, SymbolFunction{});
+            if (!fresh && (it->second.global || !global)) continue;
+            it->second.function.name = demangled(label);
+            it->second.function.range = range;
+            it->second.symbol = label;
+            it->second.global = global;
         }
+    }
+    for (auto &entry : byStart) {
+        // A function reaching into the next one ends where that one begins.
+        if (!functions_.empty() && functions_.back().function.range.end > entry.first)
+            functions_.back().function.range.end = entry.first;
+        functions_.push_back(std::move(entry.second));
     }
     std::stable_sort(mappings_.begin(), mappings_.end(),
                      [](const Mapping &a, const Mapping &b) { return a.address < b.address; });
@@ -220,8 +253,8 @@ void Reader::readUnit(Dwarf_Die *cu)
             dwarf_lineendsequence(row, &end);
             dwarf_linebeginstatement(row, &statement);
             const char *source = end ? nullptr : dwarf_linesrc(row, nullptr, nullptr);
-            sequence.push_back({static_cast<uint32_t>(address), source ? fileIndex(absolute(source, dir)) : -1, number,
-                                statement, end});
+            sequence.push_back({static_cast<uint32_t>(std::min<Dwarf_Addr>(address, UINT32_MAX)),
+                                source ? fileIndex(absolute(source, dir)) : -1, number, statement, end});
             if (end) {
                 addSequence(sequence);
                 sequence.clear();
@@ -236,89 +269,78 @@ void Reader::readUnit(Dwarf_Die *cu)
 template <class Row>
 void Reader::addSequence(const std::vector<Row> &rows)
 {
+    size_t next = 0;  // the first row above the current one's address
     for (size_t i = 0; i + 1 < rows.size(); ++i) {
-        size_t next = i + 1;
+        next = std::max(next, i + 1);
         while (next + 1 < rows.size() && rows[next].address <= rows[i].address) ++next;
-        const uint32_t end = rows[next].address;
-        if (end <= rows[i].address || rows[i].line <= 0) continue;
-        if (rows[i].statement) statementRows_.push_back({{rows[i].address, end}, rows[i].file, rows[i].line, -1});
-        if (rows[i + 1].address > rows[i].address) spans_.push_back({rows[i].address, end, rows[i].file, rows[i].line});
+        const CodeRange code = inFlash(rows[i].address, rows[next].address);
+        if (code.begin == code.end || rows[i].line <= 0) continue;
+        if (rows[i].statement) statementRows_.push_back({code, rows[i].file, rows[i].line, -1});
+        if (rows[i + 1].address > rows[i].address) spans_.push_back({code.begin, code.end, rows[i].file, rows[i].line});
     }
+}
+
+void Reader::addScope(Dwarf_Die *die, bool outOfLine, int parentScope, const std::string &dir, int &innerScope)
+{
+    Scope scope;
+    Dwarf_Addr base = 0, begin = 0, end = 0;
+    for (ptrdiff_t off = 0; (off = dwarf_ranges(die, off, &base, &begin, &end)) > 0;) {
+        const CodeRange r = inFlash(begin, end);
+        if (r.begin != r.end) scope.ranges.push_back(r);
+    }
+    if (scope.ranges.empty()) return;
+    std::sort(scope.ranges.begin(), scope.ranges.end(),
+              [](const CodeRange &a, const CodeRange &b) { return a.begin < b.begin; });
+    Dwarf_Addr entry = 0;
+    scope.entry = dwarf_entrypc(die, &entry) == 0 ? static_cast<uint32_t>(entry) : scope.ranges[0].begin;
+    const char *linkage = attrString(die, DW_AT_linkage_name);
+    if (!linkage) linkage = attrString(die, DW_AT_MIPS_linkage_name);
+    const char *plain = attrString(die, DW_AT_name);
+    scope.name = linkage ? linkage : plain ? plain : "";
+    Dwarf_Die decl = declaring(*die);
+    if (const char *file = dwarf_decl_file(&decl)) scope.file = fileIndex(absolute(file, compDir(&decl)));
+    dwarf_decl_line(&decl, &scope.line);
+    scope.outOfLine = outOfLine;
+    scope.parent = parentScope;
+    if (!outOfLine) {
+        Dwarf_Files *files = nullptr;
+        Dwarf_Word callFile = 0, callLine = 0;
+        Dwarf_Attribute attr;
+        Dwarf_Die cu;
+        if (dwarf_formudata(dwarf_attr(die, DW_AT_call_file, &attr), &callFile) == 0 &&
+            dwarf_diecu(die, &cu, nullptr, nullptr) && dwarf_getsrcfiles(&cu, &files, nullptr) == 0) {
+            if (const char *name = dwarf_filesrc(files, callFile, nullptr, nullptr))
+                scope.callFile = fileIndex(absolute(name, dir));
+        }
+        if (dwarf_formudata(dwarf_attr(die, DW_AT_call_line, &attr), &callLine) == 0)
+            scope.callLine = static_cast<int>(std::min<Dwarf_Word>(callLine, INT32_MAX));
+    }
+    // A copy inside a copy of the same function (a part the compiler split off and inlined back)
+    // is the same call: its code counts for the outer copy.
+    for (int up = parentScope; up >= 0; up = scopes_[size_t(up)].parent) {
+        const Scope &s = scopes_[size_t(up)];
+        if (s.name == scope.name && s.file == scope.file && s.line == scope.line) return;
+    }
+    innerScope = static_cast<int>(scopes_.size());
+    scopes_.push_back(std::move(scope));
 }
 
 void Reader::walk(Dwarf_Die *parent, unsigned depth, int parentScope, const std::string &dir)
 {
     Dwarf_Die child;
-    if (dwarf_child(parent, &child) != 0) return;
+    if (depth >= kMaxDepth || dwarf_child(parent, &child) != 0) return;
     do {
         const int tag = dwarf_tag(&child);
-        unsigned inner = depth;
         int innerScope = parentScope;
-        if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
-            Scope scope;
-            Dwarf_Addr base = 0, begin = 0, end = 0;
-            for (ptrdiff_t off = 0; (off = dwarf_ranges(&child, off, &base, &begin, &end)) > 0;)
-                if (end > begin) scope.ranges.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end)});
-            if (!scope.ranges.empty()) {
-                inner = depth + 1;
-                scope.depth = inner;
-                Dwarf_Addr entry = 0;
-                scope.entry = dwarf_entrypc(&child, &entry) == 0 ? static_cast<uint32_t>(entry) : scope.ranges[0].begin;
-                const char *linkage = attrString(&child, DW_AT_linkage_name);
-                if (!linkage) linkage = attrString(&child, DW_AT_MIPS_linkage_name);
-                const char *plain = attrString(&child, DW_AT_name);
-                scope.name = linkage ? linkage : plain ? plain : "";
-                Dwarf_Die decl = declaring(child);
-                if (const char *file = dwarf_decl_file(&decl)) scope.file = fileIndex(absolute(file, compDir(&decl)));
-                dwarf_decl_line(&decl, &scope.line);
-                scope.outOfLine = tag == DW_TAG_subprogram;
-                if (!scope.outOfLine) {
-                    scope.parent = parentScope;
-                    Dwarf_Files *files = nullptr;
-                    Dwarf_Word callFile = 0, callLine = 0;
-                    Dwarf_Attribute attr;
-                    Dwarf_Die cu;
-                    if (dwarf_formudata(dwarf_attr(&child, DW_AT_call_file, &attr), &callFile) == 0 &&
-                        dwarf_diecu(&child, &cu, nullptr, nullptr) && dwarf_getsrcfiles(&cu, &files, nullptr) == 0) {
-                        if (const char *name = dwarf_filesrc(files, callFile, nullptr, nullptr))
-                            scope.callFile = fileIndex(absolute(name, dir));
-                    }
-                    if (dwarf_formudata(dwarf_attr(&child, DW_AT_call_line, &attr), &callLine) == 0)
-                        scope.callLine = static_cast<int>(callLine);
-                }
-                // A copy inside a copy of the same function (a part the compiler split off and
-                // inlined back) is the same call: its code counts for the outer copy.
-                bool nested = false;
-                for (int up = parentScope; up >= 0 && !nested; up = scopes_[size_t(up)].parent)
-                    nested = scopes_[size_t(up)].name == scope.name && scopes_[size_t(up)].file == scope.file &&
-                             scopes_[size_t(up)].line == scope.line;
-                if (!nested) {
-                    if (scope.outOfLine) scope.parent = parentScope;
-                    innerScope = static_cast<int>(scopes_.size());
-                    scopes_.push_back(std::move(scope));
-                }
-            }
-        }
-        walk(&child, inner, innerScope, dir);
+        if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine)
+            addScope(&child, tag == DW_TAG_subprogram, parentScope, dir, innerScope);
+        walk(&child, depth + 1, innerScope, dir);
     } while (dwarf_siblingof(&child, &child) == 0);
 }
 
-struct ElfFile {
-    Elf *elf = nullptr;
-    Dwarf *dwarf = nullptr;
-    ~ElfFile()
-    {
-        if (dwarf) dwarf_end(dwarf);
-        if (elf) elf_end(elf);
-    }
-};
-
-void Reader::read()
+void Reader::read(std::vector<char> &bytes)
 {
     const std::string &path = image_.path();
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) throw ImageError(path + ": unreadable");
     ElfFile file;
     elf_version(EV_CURRENT);
     file.elf = elf_memory(bytes.data(), bytes.size());
@@ -338,12 +360,11 @@ void Reader::read()
                      [](const LineSpan &a, const LineSpan &b) { return a.begin < b.begin; });
 }
 
-void Reader::decode(std::vector<MappedInstruction> &out, std::vector<Statement> &statements,
-                    std::vector<SourceFunction> &sources, std::string &root, std::vector<bool> &own)
+void Reader::decode(SourceMap::Parts &out)
 {
-    // The code: every function's extent and every stretch of the line table, merged.
+    // The code: every function's extent and every stretch of the line table, merged; all in flash.
     std::vector<CodeRange> code;
-    for (const CodeFunction &f : functions_) code.push_back(f.range);
+    for (const SymbolFunction &f : functions_) code.push_back(f.function.range);
     for (const LineSpan &s : spans_) code.push_back({s.begin, s.end});
     std::sort(code.begin(), code.end(), [](const CodeRange &a, const CodeRange &b) { return a.begin < b.begin; });
     std::vector<CodeRange> merged;
@@ -351,7 +372,6 @@ void Reader::decode(std::vector<MappedInstruction> &out, std::vector<Statement> 
         if (!merged.empty() && r.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, r.end);
         else merged.push_back(r);
     }
-
     for (const CodeRange &r : merged) {
         for (uint32_t at = r.begin & ~1u; at < r.end;) {
             if (isData(at)) {
@@ -364,59 +384,74 @@ void Reader::decode(std::vector<MappedInstruction> &out, std::vector<Statement> 
             m.address = at;
             m.length = static_cast<uint8_t>(t.length);
             m.conditionalBranch = t.conditionalBranch;
-            out.push_back(m);
+            m.function = functionAt(at);
+            out.instructions.push_back(m);
             at += t.length;
         }
     }
 
-    // Line, innermost scope and function of each instruction.
-    for (MappedInstruction &m : out) {
-        // The last span starting at or before the address that holds it.
+    // The line of each instruction: the latest span starting at or below it that holds it.
+    for (MappedInstruction &m : out.instructions) {
         auto it = std::upper_bound(spans_.begin(), spans_.end(), m.address,
                                    [](uint32_t a, const LineSpan &s) { return a < s.begin; });
-        for (auto back = it; back != spans_.begin();) {
-            --back;
-            if (m.address < back->end) {
-                m.file = back->file;
-                m.line = back->line;
-                break;
-            }
-            if (back->begin + 0x4000 < m.address) break;
+        if (it == spans_.begin()) continue;
+        const LineSpan &s = *std::prev(it);
+        if (m.address < s.end) {
+            m.file = s.file;
+            m.line = s.line;
         }
-        for (size_t k = 0; k < functions_.size(); ++k)
-            if (m.address >= functions_[k].range.begin && m.address < functions_[k].range.end) m.function = int(k);
     }
+
     // The copy a statement belongs to: the function declared last in its file at or above its
-    // line encloses it; of that function's instances, the one holding its address, else the
-    // nearest (a statement can sit just outside the ranges of its inlined copy).
+    // line encloses it; of that function's copies, the one holding its address, else the nearest
+    // (a statement can sit just outside the ranges of its inlined copy).
+    std::map<int, std::vector<int>> declaredLines;                                 // file -> decl lines, sorted
+    std::map<std::pair<int, int>, std::vector<std::pair<CodeRange, int>>> copies;  // by begin
+    for (size_t k = 0; k < scopes_.size(); ++k) {
+        const Scope &sc = scopes_[k];
+        declaredLines[sc.file].push_back(sc.line);
+        for (const CodeRange &r : sc.ranges) copies[{sc.file, sc.line}].emplace_back(r, int(k));
+    }
+    for (auto &entry : declaredLines) {
+        std::sort(entry.second.begin(), entry.second.end());
+        entry.second.erase(std::unique(entry.second.begin(), entry.second.end()), entry.second.end());
+    }
+    for (auto &entry : copies)
+        std::sort(entry.second.begin(), entry.second.end(),
+                  [](const auto &a, const auto &b) { return a.first.begin < b.first.begin; });
     for (Statement st : statementRows_) {
-        int declaredAt = 0;
-        for (const Scope &sc : scopes_)
-            if (sc.file == st.file && sc.line <= st.line) declaredAt = std::max(declaredAt, sc.line);
-        uint64_t nearest = ~uint64_t(0);
-        for (size_t k = 0; k < scopes_.size() && declaredAt > 0; ++k) {
-            const Scope &sc = scopes_[k];
-            if (sc.file != st.file || sc.line != declaredAt) continue;
-            for (const CodeRange &r : sc.ranges) {
+        const auto lines = declaredLines.find(st.file);
+        if (lines != declaredLines.end()) {
+            auto above = std::upper_bound(lines->second.begin(), lines->second.end(), st.line);
+            if (above != lines->second.begin()) {
+                const std::vector<std::pair<CodeRange, int>> &ranges = copies[{st.file, *std::prev(above)}];
                 const uint32_t a = st.code.begin;
-                const uint64_t distance = a < r.begin ? r.begin - a : a >= r.end ? a - r.end + 1 : 0;
-                if (distance < nearest) {
-                    nearest = distance;
-                    st.copy = int(k);
+                auto next = std::upper_bound(ranges.begin(), ranges.end(), a,
+                                             [](uint32_t v, const auto &r) { return v < r.first.begin; });
+                uint64_t nearest = ~uint64_t(0);
+                if (next != ranges.end()) {
+                    nearest = next->first.begin - a;
+                    st.copy = next->second;
+                }
+                if (next != ranges.begin()) {
+                    const auto &below = *std::prev(next);
+                    const uint64_t distance = a < below.first.end ? 0 : uint64_t(a) - below.first.end + 1;
+                    if (distance <= nearest) st.copy = below.second;
                 }
             }
         }
-        statements.push_back(st);
+        out.statements.push_back(st);
     }
+
     auto placeOf = [&out](uint32_t address) -> const MappedInstruction * {
-        auto it = std::lower_bound(out.begin(), out.end(), address,
+        auto it = std::lower_bound(out.instructions.begin(), out.instructions.end(), address,
                                    [](const MappedInstruction &m, uint32_t a) { return m.address < a; });
-        return it != out.end() && it->address == address ? &*it : nullptr;
+        return it != out.instructions.end() && it->address == address ? &*it : nullptr;
     };
-    for (CodeFunction &f : functions_) {
-        if (const MappedInstruction *m = placeOf(f.range.begin)) {
-            f.file = m->file;
-            f.line = m->line;
+    for (SymbolFunction &f : functions_) {
+        if (const MappedInstruction *m = placeOf(f.function.range.begin)) {
+            f.function.file = m->file;
+            f.function.line = m->line;
         }
     }
 
@@ -424,25 +459,24 @@ void Reader::decode(std::vector<MappedInstruction> &out, std::vector<Statement> 
     // functions of the symbol table that no debugging entry describes (assembly).
     std::map<std::pair<int, std::string>, size_t> byName;
     auto addSource = [&](int file, int line, const std::string &name, const FunctionCopy &copy) {
-        auto [it, fresh] = byName.emplace(std::make_pair(file, name), sources.size());
-        if (fresh) sources.push_back({name, file, line, {}});
-        sources[it->second].copies.push_back(copy);
+        auto [it, fresh] = byName.emplace(std::make_pair(file, name), out.sourceFunctions.size());
+        if (fresh) out.sourceFunctions.push_back({name, file, line, {}});
+        out.sourceFunctions[it->second].copies.push_back(copy);
     };
+    std::set<uint32_t> described;
     for (const Scope &s : scopes_) {
         if (s.name.empty()) continue;
         FunctionCopy copy;
         copy.entry = s.entry;
-        if (!s.outOfLine) copy = {s.entry, s.ranges.front().begin, s.callFile, s.callLine, s.parent};
+        if (s.outOfLine) described.insert(s.ranges.front().begin);
+        else copy = {s.entry, s.ranges.front().begin, s.callFile, s.callLine, s.parent};
         addSource(s.file, s.line, s.name, copy);
     }
-    for (size_t k = 0; k < functions_.size(); ++k) {
-        const uint32_t begin = functions_[k].range.begin;
-        const bool described = std::any_of(scopes_.begin(), scopes_.end(), [begin](const Scope &s) {
-            return s.outOfLine && !s.name.empty() && s.ranges[0].begin == begin;
-        });
+    for (const SymbolFunction &f : functions_) {
         FunctionCopy copy;
-        copy.entry = begin;
-        if (!described) addSource(functions_[k].file, functions_[k].line, functionSymbols_[k], copy);
+        copy.entry = f.function.range.begin;
+        if (!described.count(copy.entry)) addSource(f.function.file, f.function.line, f.symbol, copy);
+        out.codeFunctions.push_back(f.function);
     }
 
     // The project's sources: under the folder of the compile units whose sources are here.
@@ -459,15 +493,16 @@ void Reader::decode(std::vector<MappedInstruction> &out, std::vector<Statement> 
                 shared /= *a;
             common = shared;
         }
-        root = common.string();
+        out.root = common.string();
     }
-    own.assign(files_.size(), false);
+    out.own.assign(files_.size(), false);
     for (size_t k = 0; k < files_.size(); ++k) {
         std::error_code ec;
-        const fs::path rel = fs::path(files_[k]).lexically_relative(root);
-        const bool under = !root.empty() && !rel.empty() && *rel.begin() != "..";
-        own[k] = under && fs::is_regular_file(files_[k], ec);
+        const fs::path rel = fs::path(files_[k]).lexically_relative(out.root);
+        const bool under = !out.root.empty() && !rel.empty() && *rel.begin() != "..";
+        out.own[k] = under && fs::is_regular_file(files_[k], ec);
     }
+    out.files = std::move(files_);
 }
 
 }  // namespace
@@ -476,24 +511,44 @@ SourceMap SourceMap::read(const Image &image)
 {
     if (image.format() != ImageFormat::elf)
         throw ImageError(image.path() + ": not an ELF file: a line table comes with the ELF the build makes");
+    std::ifstream in(image.path(), std::ios::binary);
+    if (!in) throw ImageError(image.path() + ": unreadable");
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return fromElf(image, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+SourceMap SourceMap::fromElf(const Image &image, const std::vector<uint8_t> &elf)
+{
+    std::vector<char> bytes(elf.begin(), elf.end());
+    Reader reader(image);
+    reader.read(bytes);
     SourceMap map;
-    Reader reader(image, map.files_, map.codeFunctions_);
-    reader.read();
-    reader.decode(map.instructions_, map.statements_, map.sourceFunctions_, map.root_, map.own_);
+    reader.decode(map.parts_);
     return map;
 }
 
 const MappedInstruction *SourceMap::find(uint32_t address) const
 {
-    auto it = std::lower_bound(instructions_.begin(), instructions_.end(), address,
+    const std::vector<MappedInstruction> &all = parts_.instructions;
+    auto it = std::lower_bound(all.begin(), all.end(), address,
                                [](const MappedInstruction &m, uint32_t a) { return m.address < a; });
-    return it != instructions_.end() && it->address == address ? &*it : nullptr;
+    return it != all.end() && it->address == address ? &*it : nullptr;
+}
+
+int SourceMap::functionAt(uint32_t address) const
+{
+    if (const MappedInstruction *m = find(address)) return m->function;
+    const std::vector<CodeFunction> &all = parts_.codeFunctions;
+    auto it = std::upper_bound(all.begin(), all.end(), address,
+                               [](uint32_t a, const CodeFunction &f) { return a < f.range.begin; });
+    if (it == all.begin() || address >= std::prev(it)->range.end) return -1;
+    return static_cast<int>(std::prev(it) - all.begin());
 }
 
 std::vector<CodeRange> SourceMap::functionRanges() const
 {
     std::vector<CodeRange> out;
-    for (const CodeFunction &f : codeFunctions_) out.push_back(f.range);
+    for (const CodeFunction &f : parts_.codeFunctions) out.push_back(f.range);
     return out;
 }
 

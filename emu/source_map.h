@@ -63,29 +63,38 @@ class SourceMap {
 public:
     // The image must be an ELF file with a line table; throws ImageError naming it otherwise.
     static SourceMap read(const Image &image);
+    // The same from the bytes of the image's ELF file.
+    static SourceMap fromElf(const Image &image, const std::vector<uint8_t> &elf);
 
-    const std::vector<std::string> &files() const { return files_; }
+    const std::vector<std::string> &files() const { return parts_.files; }
     // One of the project's sources on this machine: the file exists and lies under root().
-    bool ownFile(int file) const { return file >= 0 && own_[static_cast<size_t>(file)]; }
+    bool ownFile(int file) const { return file >= 0 && size_t(file) < parts_.own.size() && parts_.own[size_t(file)]; }
     // The folder that holds the sources of the image's compile units that are on this machine.
-    const std::string &root() const { return root_; }
+    const std::string &root() const { return parts_.root; }
 
-    // Every instruction of the code, by address; literal pools and tables left out.
-    const std::vector<MappedInstruction> &instructions() const { return instructions_; }
+    // Every instruction of the code in flash, by address; literal pools and tables left out.
+    const std::vector<MappedInstruction> &instructions() const { return parts_.instructions; }
     const MappedInstruction *find(uint32_t address) const;
-    const std::vector<Statement> &statements() const { return statements_; }
-    const std::vector<CodeFunction> &codeFunctions() const { return codeFunctions_; }
-    const std::vector<SourceFunction> &sourceFunctions() const { return sourceFunctions_; }
+    const std::vector<Statement> &statements() const { return parts_.statements; }
+    // By address; they do not overlap.
+    const std::vector<CodeFunction> &codeFunctions() const { return parts_.codeFunctions; }
+    // The index into codeFunctions() of the function holding `address`, -1 for none.
+    int functionAt(uint32_t address) const;
+    const std::vector<SourceFunction> &sourceFunctions() const { return parts_.sourceFunctions; }
     std::vector<CodeRange> functionRanges() const;
 
+    struct Parts {
+        std::vector<std::string> files;
+        std::vector<bool> own;
+        std::string root;
+        std::vector<MappedInstruction> instructions;
+        std::vector<Statement> statements;
+        std::vector<CodeFunction> codeFunctions;
+        std::vector<SourceFunction> sourceFunctions;
+    };
+
 private:
-    std::vector<std::string> files_;
-    std::vector<bool> own_;
-    std::string root_;
-    std::vector<MappedInstruction> instructions_;
-    std::vector<Statement> statements_;
-    std::vector<CodeFunction> codeFunctions_;
-    std::vector<SourceFunction> sourceFunctions_;
+    Parts parts_;
 };
 
 }  // namespace emu

@@ -11,6 +11,9 @@ namespace fuzz {
 
 // An image file's bytes, as ELF, Intel HEX and raw flash bytes; an accepted one is run briefly.
 int imageFile(const uint8_t *data, size_t size);
+// An image's ELF file as the emulator's coverage and profile read its debugging information; an
+// accepted one runs briefly under the record and both reports are written.
+int sourceMap(const uint8_t *data, size_t size);
 // Any controller-out byte stream into the chip model, with gaps from the stream itself.
 int chipFrames(const uint8_t *data, size_t size);
 // A command line: the arguments separated by zero bytes.
