@@ -17,6 +17,7 @@
 #include "apps/flag_value.h"
 #include "apps/version.h"
 #include "protocol/hex.h"
+#include "protocol/input_error.h"
 
 namespace apps {
 
@@ -328,6 +329,8 @@ int Program::run(int argc, char **argv, const std::function<int()> &body)
     try {
         status = body();
     } catch (const UsageError &e) {
+        status = fail(e.what(), 2);
+    } catch (const protocol::InputError &e) {
         status = fail(e.what(), 2);
     } catch (const std::exception &e) {
         status = fail(e.what(), 1);

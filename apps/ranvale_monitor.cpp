@@ -22,6 +22,7 @@
 #include "monitor/serial_device.h"
 #include "monitor/session.h"
 #include "protocol/expected.h"
+#include "protocol/input_error.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
 
@@ -229,13 +230,13 @@ int monitorRun(apps::Program &program, const Options &o)
     monitor::SerialDevice port;
     const bool fromStdin = o.port == "-";
     if (!o.replay.empty()) {
-        if (!monitor::readByteCapture(o.replay, capture, error)) return program.fail(error, 2);
+        capture = monitor::readByteCapture(o.replay);
         if (o.pace && !capture.timed) {
             return program.fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture",
                                 2);
         }
-    } else if (!fromStdin && port.open(o.port, error) != monitor::SerialDevice::OpenError::none) {
-        return program.fail(error, 2);
+    } else if (!fromStdin) {
+        port.open(o.port);
     }
 
     const Clock clock;
@@ -289,11 +290,13 @@ int monitorRun(apps::Program &program, const Options &o)
                 o.duration > 0 ? static_cast<int>(std::clamp((o.duration - now) * 1000 + 1, 1.0, 100.0)) : 100;
             if (waiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 200)));
-                std::string why;
-                if (port.open(o.port, why) == monitor::SerialDevice::OpenError::none) {
-                    waiting = false;
-                    ok = session.back(clock.seconds(), o.port);
+                try {
+                    port.open(o.port);
+                } catch (const protocol::InputError &) {
+                    continue;  // not back yet
                 }
+                waiting = false;
+                ok = session.back(clock.seconds(), o.port);
                 continue;
             }
             std::string data, why;

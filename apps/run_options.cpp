@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "protocol/input_error.h"
 #include "protocol/timing.h"
 #include "sim/scene_file.h"
 
@@ -74,9 +75,10 @@ bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &erro
         error = "'" + path + "' is larger than 16 MB: not a scene file";
         return false;
     }
-    std::string why;
-    if (!sim::parseSceneFile(text, scene, why)) {
-        error = path + ": " + why;
+    try {
+        scene = sim::parseSceneFile(text);
+    } catch (const protocol::InputError &e) {
+        error = path + ": " + e.what();
         return false;
     }
     return true;

@@ -12,13 +12,14 @@
 
 #include "check/capture.h"
 #include "check/decode.h"
+#include "protocol/input_error.h"
 #include "protocol/link.h"
 
 namespace check {
 
 // Channels that cannot be found or do not exist; the message says which option to give.
-struct ChannelError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+struct ChannelError : protocol::InputError {
+    using protocol::InputError::InputError;
 };
 
 enum class Verdict { pass, fail, absent };

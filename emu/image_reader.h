@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "protocol/input_error.h"
+
 namespace emu {
 
 // An image that cannot run on the part: unreadable, malformed, foreign, or not fitting its flash.
 // The text is one line: the file, then what is wrong.
-class ImageError : public std::runtime_error {
+class ImageError : public protocol::InputError {
 public:
-    using std::runtime_error::runtime_error;
+    using protocol::InputError::InputError;
 };
 
 enum class ImageFormat {

@@ -4,6 +4,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/targets.h"
+#include "protocol/input_error.h"
 #include "sim/scene_file.h"
 
 namespace fuzz {
@@ -11,9 +12,8 @@ namespace fuzz {
 int sceneFile(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    sim::Scene scene;
-    std::string error;
-    if (sim::parseSceneFile(text, scene, error)) {
+    try {
+        const sim::Scene scene = sim::parseSceneFile(text);
         // Rows in strictly increasing time from 0, every object measurable at any instant.
         double last = -1;
         for (const sim::Scene::Row &row : scene.rows()) {
@@ -26,10 +26,10 @@ int sceneFile(const uint8_t *data, size_t size)
                 FUZZ_CHECK(o.amplitude >= 0 && o.amplitude <= 1 && o.widthMicroseconds >= 0);
             }
         }
-    } else {
+    } catch (const protocol::InputError &e) {
+        const std::string error = e.what();
         FUZZ_CHECK(error.rfind("line ", 0) == 0);
         FUZZ_CHECK(error.find('\n') == std::string::npos && error.find('\r') == std::string::npos);
-        FUZZ_CHECK(scene.rows().empty());
     }
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/output.h"
+#include "protocol/input_error.h"
 #include "protocol/line.h"
 
 namespace fuzz {
@@ -51,15 +52,15 @@ void readCaptureFile(const uint8_t *data, size_t size)
     if (!f) return;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    monitor::ByteCapture capture;
-    std::string error;
-    if (monitor::readByteCapture(path, capture, error)) {
+    try {
+        const monitor::ByteCapture capture = monitor::readByteCapture(path);
         double last = 0;
         for (const monitor::CaptureChunk &c : capture.chunks) {
             FUZZ_CHECK(c.seconds >= last || !capture.timed);
             last = c.seconds;
         }
-    } else {
+    } catch (const protocol::InputError &e) {
+        const std::string error = e.what();
         FUZZ_CHECK(!error.empty() && error.find('\n') == std::string::npos);
     }
     std::remove(path.c_str());

@@ -7,6 +7,7 @@
 
 #include "monitor/decoder.h"
 #include "protocol/hex.h"
+#include "protocol/input_error.h"
 
 namespace monitor {
 
@@ -30,7 +31,7 @@ bool parseNumber(const std::string &text, double &value)
 
 }  // namespace
 
-bool readByteCapture(const std::string &path, ByteCapture &capture, std::string &error)
+ByteCapture readByteCapture(const std::string &path)
 {
     std::string data;
     FILE *in = std::fopen(path.c_str(), "rb");
@@ -44,14 +45,11 @@ bool readByteCapture(const std::string &path, ByteCapture &capture, std::string 
         std::fclose(in);
         errno = readError;
     }
-    if (failed) {
-        error = "--replay " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    capture = ByteCapture{};
+    if (failed) throw protocol::InputError("--replay " + path + ": " + std::strerror(errno));
+    ByteCapture capture;
     if (data.compare(0, sizeof kCaptureMagic - 1, kCaptureMagic) != 0) {
         capture.chunks.push_back(CaptureChunk{0, data});
-        return true;
+        return capture;
     }
     capture.timed = true;
     std::istringstream rows(data);
@@ -63,39 +61,26 @@ bool readByteCapture(const std::string &path, ByteCapture &capture, std::string 
         const std::string where = "--replay " + path + ":" + std::to_string(number) + ": ";
         if (row.empty()) continue;
         if (row[0] == '#') {
-            if (row.compare(0, 8, "# start ") == 0 && !parseNumber(row.substr(8), capture.startEpoch)) {
-                error = where + "start time is not a number";
-                return false;
-            }
+            if (row.compare(0, 8, "# start ") == 0 && !parseNumber(row.substr(8), capture.startEpoch))
+                throw protocol::InputError(where + "start time is not a number");
             continue;
         }
         const size_t space = row.find(' ');
         CaptureChunk chunk;
-        if (space == std::string::npos || !parseNumber(row.substr(0, space), chunk.seconds)) {
-            error = where + "expected seconds, a space and the bytes in hex";
-            return false;
-        }
-        if (chunk.seconds < last) {
-            error = where + "time goes back";
-            return false;
-        }
+        if (space == std::string::npos || !parseNumber(row.substr(0, space), chunk.seconds))
+            throw protocol::InputError(where + "expected seconds, a space and the bytes in hex");
+        if (chunk.seconds < last) throw protocol::InputError(where + "time goes back");
         const std::string hex = row.substr(space + 1);
-        if (hex.size() % 2 != 0) {
-            error = where + "odd number of hex digits";
-            return false;
-        }
+        if (hex.size() % 2 != 0) throw protocol::InputError(where + "odd number of hex digits");
         for (size_t i = 0; i < hex.size(); i += 2) {
             const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
-            if (hi < 0 || lo < 0) {
-                error = where + "not a hex digit";
-                return false;
-            }
+            if (hi < 0 || lo < 0) throw protocol::InputError(where + "not a hex digit");
             chunk.bytes.push_back(static_cast<char>(hi * 16 + lo));
         }
         last = chunk.seconds;
         capture.chunks.push_back(chunk);
     }
-    return true;
+    return capture;
 }
 
 bool ByteCaptureWriter::open(const std::string &path, double startEpoch, std::string &error)

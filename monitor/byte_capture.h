@@ -28,8 +28,8 @@ struct ByteCapture {
     std::vector<CaptureChunk> chunks;
 };
 
-// Reads `path`; on failure says why in `error`, naming the file and the row.
-bool readByteCapture(const std::string &path, ByteCapture &capture, std::string &error);
+// Reads `path`; throws protocol::InputError naming the file and the row.
+ByteCapture readByteCapture(const std::string &path);
 
 class ByteCaptureWriter {
 public:

@@ -14,6 +14,7 @@
 #include <asio/io_context.hpp>
 #include <asio/serial_port.hpp>
 
+#include "protocol/input_error.h"
 #include "protocol/timing.h"
 
 namespace monitor {
@@ -66,39 +67,31 @@ SerialDevice::SerialDevice() = default;
 
 SerialDevice::~SerialDevice() { close(); }
 
-SerialDevice::OpenError SerialDevice::open(const std::string &name, std::string &error)
+void SerialDevice::open(const std::string &name)
 {
     close();
     struct stat info;
     if (stat(name.c_str(), &info) != 0) {
-        error = name + ": " + (errno == ENOENT ? std::string("no such device") : std::strerror(errno));
-        return errno == ENOENT ? OpenError::missing : OpenError::other;
+        const int why = errno;
+        throw protocol::InputError(name + ": " + (why == ENOENT ? "no such device" : std::strerror(why)));
     }
-    if (!S_ISCHR(info.st_mode)) {
-        error = name + ": not a serial device";
-        return OpenError::notSerial;
-    }
+    if (!S_ISCHR(info.st_mode)) throw protocol::InputError(name + ": not a serial device");
     auto device = std::make_unique<Device>();
     asio::serial_port *port = &device->port;
     asio::error_code ec;
     port->open(name, ec);  // raw: no echo, no line editing, no CR or LF translation
     if (ec) {
         const int code = ec.value();
-        error = name + ": " +
-                (code == ENOTTY || code == EINVAL ? std::string("not a serial device")
-                 : code == EBUSY                  ? std::string("in use by another program (locked)")
-                                                  : ec.message());
-        return code == ENOTTY || code == EINVAL ? OpenError::notSerial
-               : code == EBUSY                  ? OpenError::locked
-                                                : OpenError::other;
+        throw protocol::InputError(name + ": " +
+                                   (code == ENOTTY || code == EINVAL ? std::string("not a serial device")
+                                    : code == EBUSY                  ? std::string("in use by another program (locked)")
+                                                                     : ec.message()));
     }
     const int fd = port->native_handle();
     // The advisory lock other serial programs take too, then the terminal's own exclusive mode,
     // which keeps out any later opener but root.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
-        error = name + ": in use by another program (locked)";
-        return OpenError::locked;
-    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0)
+        throw protocol::InputError(name + ": in use by another program (locked)");
     using base = asio::serial_port_base;
     static_assert(!protocol::kUartParity && protocol::kUartStopBits == 1, "the port is set to 8N1 below");
     port->set_option(base::baud_rate(protocol::kUartBaud), ec);
@@ -106,13 +99,9 @@ SerialDevice::OpenError SerialDevice::open(const std::string &name, std::string 
     if (!ec) port->set_option(base::parity(base::parity::none), ec);
     if (!ec) port->set_option(base::stop_bits(base::stop_bits::one), ec);
     if (!ec) port->set_option(base::flow_control(base::flow_control::none), ec);
-    if (ec) {
-        error = name + ": cannot set " + protocol::uartSettingsText() + ": " + ec.message();
-        return OpenError::notSerial;
-    }
+    if (ec) throw protocol::InputError(name + ": cannot set " + protocol::uartSettingsText() + ": " + ec.message());
     device_ = std::move(device);
     fd_ = fd;
-    return OpenError::none;
 }
 
 ReadResult SerialDevice::read(std::string &bytes, int timeoutMs, std::string &error)

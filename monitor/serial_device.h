@@ -20,15 +20,13 @@ enum class ReadResult {
 
 class SerialDevice {
 public:
-    enum class OpenError { none, missing, notSerial, locked, other };
-
     SerialDevice();
     SerialDevice(const SerialDevice &) = delete;
     SerialDevice &operator=(const SerialDevice &) = delete;
     ~SerialDevice();
 
-    // On failure says why in `error` ("/dev/ttyUSB0: no such device").
-    OpenError open(const std::string &name, std::string &error);
+    // Throws protocol::InputError saying why ("/dev/ttyUSB0: no such device").
+    void open(const std::string &name);
     // Waits up to `timeoutMs` for bytes and appends what came to `bytes`; `error` says why on gone.
     ReadResult read(std::string &bytes, int timeoutMs, std::string &error);
     void close();

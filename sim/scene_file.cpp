@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/hex.h"
+#include "protocol/input_error.h"
 
 namespace sim {
 
@@ -60,16 +61,15 @@ bool number(std::string_view cell, double &value)
 
 }  // namespace
 
-bool parseSceneFile(std::string_view text, Scene &scene, std::string &error)
+Scene parseSceneFile(std::string_view text)
 {
     std::vector<Column> columns;
     std::vector<std::string_view> names;
     std::vector<Scene::Row> rows;
     size_t objectCount = 0;
     size_t lineNumber = 0;
-    auto fail = [&](const std::string &why) {
-        error = "line " + std::to_string(lineNumber) + ": " + why;
-        return false;
+    auto fail = [&](const std::string &why) -> Scene {
+        throw protocol::InputError("line " + std::to_string(lineNumber) + ": " + why);
     };
 
     while (!text.empty() || lineNumber == 0) {
@@ -164,8 +164,7 @@ bool parseSceneFile(std::string_view text, Scene &scene, std::string &error)
     }
     if (columns.empty()) return fail("no header: the first row names the columns, time_s first");
     if (rows.empty()) return fail("no rows after the header");
-    scene = Scene(std::move(rows));
-    return true;
+    return Scene(std::move(rows));
 }
 
 }  // namespace sim

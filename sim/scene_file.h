@@ -22,9 +22,9 @@
 
 namespace sim {
 
-// On failure returns false, leaves `scene` as it was and says why in one line that begins with
-// the line number ("line 7: ...").
-bool parseSceneFile(std::string_view text, Scene &scene, std::string &error);
+// Throws protocol::InputError saying why in one line that begins with the line number
+// ("line 7: ...").
+Scene parseSceneFile(std::string_view text);
 
 }  // namespace sim
 

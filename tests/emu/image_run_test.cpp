@@ -399,9 +399,7 @@ TEST(ImageScenes, WireFaultsGiveTheHostSimulationsBytes)
 // The image's lines follow a moving scene as it stood at each pass's burst.
 TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
 {
-    sim::Scene crossing;
-    std::string error;
-    ASSERT_TRUE(sim::parseSceneFile(expected::shippedScene("crossing.csv"), crossing, error)) << error;
+    const sim::Scene crossing = sim::parseSceneFile(expected::shippedScene("crossing.csv"));
     emu::Emulator e(image(), setupFor(Timing::exact, 12, crossing));
     const emu::EmuReport r = e.run();
     ASSERT_TRUE(r.finished) << emu::formatReport(r, image());

@@ -153,9 +153,7 @@ TEST(WholeLoop, FaultHookReachesTheChip)
 // Each line shows the scene as it stood when its pass's burst-and-listen frame ended.
 TEST(MovingScene, EachLineShowsTheSceneAtItsBurst)
 {
-    sim::Scene walk;
-    std::string error;
-    ASSERT_TRUE(sim::parseSceneFile(expected::shippedScene("walk.csv"), walk, error)) << error;
+    const sim::Scene walk = sim::parseSceneFile(expected::shippedScene("walk.csv"));
     static sim::RunEngine engine;
     sim::RunSetup setup;
     setup.scene = walk;

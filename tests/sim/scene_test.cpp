@@ -8,16 +8,30 @@
 #include <sstream>
 #include <string>
 
+#include "protocol/input_error.h"
 #include "sim/scene_file.h"
 
 namespace {
 
 sim::Scene parsed(const std::string &text)
 {
-    sim::Scene scene;
-    std::string error;
-    EXPECT_TRUE(sim::parseSceneFile(text, scene, error)) << error;
-    return scene;
+    try {
+        return sim::parseSceneFile(text);
+    } catch (const protocol::InputError &e) {
+        ADD_FAILURE() << e.what();
+        return {};
+    }
+}
+
+// The one-line reason a scene file is refused, or "" when it is not.
+std::string refusal(const std::string &text)
+{
+    try {
+        sim::parseSceneFile(text);
+    } catch (const protocol::InputError &e) {
+        return e.what();
+    }
+    return "";
 }
 
 TEST(Scene, ObjectsMoveLinearlyOrStepAndComeAndGo)
@@ -91,20 +105,17 @@ TEST(SceneFile, EachFaultIsOneLineWithItsLineNumber)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        sim::Scene scene = sim::defaultScene();
-        std::string error;
-        EXPECT_FALSE(sim::parseSceneFile(c.text, scene, error));
+        const std::string error = refusal(c.text);
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
-        EXPECT_EQ(scene.at(0).size(), 1u) << "the scene is left as it was";
     }
     // A long cell is cut in the message.
-    std::string error;
-    sim::Scene scene;
-    EXPECT_FALSE(sim::parseSceneFile("time_s,distance_m\n0," + std::string(5000, '9') + "x\n", scene, error));
-    EXPECT_LT(error.size(), 120u) << error;
-    EXPECT_FALSE(sim::parseSceneFile("time_s,distance_m\n1,1\n0." + std::string(5000, '1') + ",1\n", scene, error));
-    EXPECT_LT(error.size(), 120u) << error;
+    for (const std::string &text : {"time_s,distance_m\n0," + std::string(5000, '9') + "x\n",
+                                    "time_s,distance_m\n1,1\n0." + std::string(5000, '1') + ",1\n"}) {
+        const std::string error = refusal(text);
+        EXPECT_FALSE(error.empty());
+        EXPECT_LT(error.size(), 120u) << error;
+    }
 }
 
 std::string shipped(const char *name)
