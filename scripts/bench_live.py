@@ -19,7 +19,8 @@ def start(emu, args, marker):
         m = re.search(marker + r"(\d+)", line)
         if m:
             return proc, int(m.group(1))
-    sys.exit("bench_live: ranvale_emu named no port")
+    proc.wait()
+    sys.exit("bench_live: ranvale_emu named no port (exit status %d)" % proc.returncode)
 
 
 def packet(body):
@@ -57,7 +58,8 @@ def roundtrip(emu, count):
 
 
 def serial(emu, lines):
-    proc, port = start(emu, ["--serial", "tcp:0", "--pace", "1e9", "--lines", str(lines)],
+    # The fastest pace the emulator takes, far beyond what the host can run: unpaced in effect.
+    proc, port = start(emu, ["--serial", "tcp:0", "--pace", "1000000", "--lines", str(lines)],
                        r"UART0 on tcp 127\.0\.0\.1:")
     sock = socket.create_connection(("127.0.0.1", port))
     received, first = 0, None
