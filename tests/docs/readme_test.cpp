@@ -321,7 +321,8 @@ void ReadmeExample::TestBody()
         if (s.background) {
             const std::string log = "background" + std::to_string(i) + ".log";
             const std::size_t ready = s.shown.empty() ? 1 : s.shown.size();
-            script << toRun(s.command) << " >" << log << " 2>&1 &\nbackground=\"$background $!\"\n"
+            // The log exists before the command starts, so the wait below can read it at once.
+            script << ": >" << log << "\n" << toRun(s.command) << " >>" << log << " 2>&1 &\nbackground=\"$background $!\"\n"
                    << "for t in $(seq 200); do [ \"$(wc -l <" << log << ")\" -ge " << ready
                    << " ] && break; sleep 0.1; done\n";
             continue;
