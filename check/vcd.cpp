@@ -138,9 +138,13 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const std::string &what) const
+    [[noreturn]] void fail(const std::string &what)
     {
-        throw CaptureError(c_.path + ": line " + std::to_string(words_.line()) + ": " + what);
+        const std::string where = c_.path + ": line " + std::to_string(words_.line()) + ": " + what;
+        std::string word;
+        bool longer = false;
+        const bool last = what.find("cut short") == std::string::npos && !words_.next(word, longer);
+        throw CaptureError(last ? where + " (its last word: cut short?)" : where);
     }
 
     bool next(std::string &word)

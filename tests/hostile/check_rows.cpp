@@ -169,6 +169,10 @@ std::vector<Row> checkRows()
                        .check({"{dir}/a.vcd"})
                        .file("a.vcd", std::string(kHeader) + "#0\n1!\n#20\n0!\n#10\n1!\n")
                        .fails(2, "line 11: time stamp #10 before #20"));
+    rows.push_back(Row("vcd_cut_inside_a_time_stamp")
+                       .check({"{dir}/a.vcd"})
+                       .file("a.vcd", std::string(kHeader) + "#0\n1!\n#1500\n0!\n#15")
+                       .fails(2, "line 11: time stamp #15 before #1500 (its last word: cut short?)"));
     rows.push_back(Row("vcd_undeclared_identifier")
                        .check({"{dir}/a.vcd"})
                        .file("a.vcd", std::string(kHeader) + "#0\n1!\n1?\n")
