@@ -2,12 +2,23 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace emu {
 
 RunInsight::RunInsight(const Image &image, InsightFiles files)
     : files_(std::move(files)), map_(SourceMap::read(image)), record_(image, map_.functionRanges())
 {}
+
+RunInsight::~RunInsight()
+{
+    auto drop = [](const std::string &path, bool written) {
+        std::error_code ec;
+        if (!written && !path.empty() && std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    };
+    drop(files_.coverage, coverageWritten_);
+    drop(files_.profile, profileWritten_);
+}
 
 bool RunInsight::open(std::string &error)
 {
@@ -33,11 +44,13 @@ bool RunInsight::finish(std::string &report, std::string &error)
     if (!files_.coverage.empty()) {
         const CoverageSummary s = writeLcov(coverage_, map_, record_, "");
         if (!done(coverage_, files_.coverage, "--coverage")) return false;
+        coverageWritten_ = true;
         report += "  coverage      " + files_.coverage + ": " + describeCoverage(s) + "\n";
     }
     if (!files_.profile.empty()) {
         const ProfileSummary s = writeCallgrind(profile_, map_, record_, files_.command);
         if (!done(profile_, files_.profile, "--profile")) return false;
+        profileWritten_ = true;
         report += "  profile       " + files_.profile + ": " + describeProfile(s) + "\n";
     }
     return true;

@@ -26,6 +26,10 @@ class RunInsight {
 public:
     // Reads the image's line table; throws ImageError when it has none.
     RunInsight(const Image &image, InsightFiles files);
+    // A file the run did not write whole is not left behind (a device is left alone).
+    ~RunInsight();
+    RunInsight(const RunInsight &) = delete;
+    RunInsight &operator=(const RunInsight &) = delete;
 
     // Before the run: creates the files. False with a message naming the option when one cannot be.
     bool open(std::string &error);
@@ -42,6 +46,7 @@ private:
     SourceMap map_;
     ExecutionRecord record_;
     std::ofstream coverage_, profile_;
+    bool coverageWritten_ = false, profileWritten_ = false;
 };
 
 }  // namespace emu

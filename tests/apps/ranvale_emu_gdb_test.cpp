@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -74,8 +76,8 @@ Session runSession(const std::string &emuArgs, const std::string &symbols, const
     if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) return s;
     close(fd);
     // Its warnings and the monitor's replies come on standard error, in order with the rest.
-    s.gdb = testsupport::runProgram(
-        "timeout", "60 sh -c \"exec " RANVALE_GDB " -nx -batch -x '" + std::string(script) + "' '" + symbols + "' 2>&1\"");
+    s.gdb = testsupport::runProgram("timeout", "60 sh -c \"exec " RANVALE_GDB " -nx -batch -x '" + std::string(script) +
+                                                   "' '" + symbols + "' 2>&1\"");
     std::remove(script);
     s.emu = emu.finish(60);
     return s;
@@ -92,6 +94,17 @@ Session runSession(const std::string &emuArgs, const std::string &symbols, const
         from = at + e.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+std::string scratch(const std::string &test, const std::string &name)
+{
+    return testing::TempDir() + "ranvale_emu_gdb_test_" + test + "_" + name;
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string stat(const std::string &err, const std::string &key)
@@ -123,7 +136,8 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
     const Case &c = GetParam();
     const emu::Image image = emu::Image::fromElf(c.elf);
     const uint32_t delay = *image.address("DL_Common_delayCycles");
-    const Session s = runSession(emuArgs(c.elf, 3) + " --stats", c.elf,
+    const std::string halted = scratch(c.name, "halted.info"), straight = scratch(c.name, "never.info");
+    const Session s = runSession(emuArgs(c.elf, 3) + " --stats --coverage '" + halted + "'", c.elf,
                                  "break uartSend\ncontinue\npython at('first')\ndelete\n"
                                  "break spiSendData\ncontinue\npython at('late')\ndelete\n"
                                  "tbreak spiSendData\ncontinue\npython at('tbreak')\n"
@@ -139,16 +153,17 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
                                  "finish\n"
                                  "break uartSend\ncontinue\npython at('again')\ndelete\n"
                                  "detach\n");
-    EXPECT_TRUE(inOrder(s.gdb.out, {"AT first uartSend report.cpp:70", "AT late spiSendData link.cpp:88",
-                                    "AT tbreak spiSendData link.cpp:88", "AT next spiSendData link.cpp:89",
-                                    "AT until spiSendData link.cpp:90", "AT step DL_Common_delayCycles",
-                                    "R0 500\n", "AT finish spiSendData link.cpp:",
-                                    "AT condition DL_Common_delayCycles", "R0 4800000\n", "PASS 4799994\n",
-                                    "PASS 4799990\n", "STEPPED " + hex(delay + 4) + " 4799986\n",
-                                    "AT again uartSend report.cpp:70", "detached"}));
+    EXPECT_TRUE(inOrder(
+        s.gdb.out,
+        {"AT first uartSend report.cpp:70", "AT late spiSendData link.cpp:88", "AT tbreak spiSendData link.cpp:88",
+         "AT next spiSendData link.cpp:89", "AT until spiSendData link.cpp:90", "AT step DL_Common_delayCycles",
+         "R0 500\n", "AT finish spiSendData link.cpp:", "AT condition DL_Common_delayCycles", "R0 4800000\n",
+         "PASS 4799994\n", "PASS 4799990\n", "STEPPED " + hex(delay + 4) + " 4799986\n",
+         "AT again uartSend report.cpp:70", "detached"}));
     EXPECT_TRUE(inOrder(s.gdb.out, {"AT step DL_Common_delayCycles ", "pc=" + hex(delay)}));
 
-    const ProgramRun never = testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats");
+    const ProgramRun never =
+        testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats --coverage '" + straight + "'");
     ASSERT_EQ(never.status, 0) << never.err;
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     EXPECT_EQ(s.emu.out, never.out);
@@ -159,6 +174,11 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
     // The loop's passes that the breakpoint inside it and the steps met ran for real.
     EXPECT_GE(std::stoull("0" + stat(s.emu.err, "instructions_executed")),
               std::stoull("0" + stat(never.err, "instructions_executed")));
+    // What ran is what ran: halts and steps change no count of the coverage.
+    EXPECT_FALSE(readText(straight).empty());
+    EXPECT_EQ(readText(halted), readText(straight));
+    std::remove(halted.c_str());
+    std::remove(straight.c_str());
 }
 
 // Watchpoints on SRAM and on a peripheral register, refused where the firmware cannot reach; the
@@ -167,32 +187,30 @@ TEST_P(GdbSession, WatchpointsRegistersAndTheMemoryMapAsOnAProbe)
 {
     const Case &c = GetParam();
     const emu::Image image = emu::Image::fromElf(c.elf);
-    const Session s = runSession(
-        emuArgs(c.elf, 5), c.elf,
-        "info mem\nprintf \"MSP %#x\\n\", $msp\ninfo registers\n"
-        "break uartSend\ncontinue\ndelete\n"
-        "x/2xw 0x40109110\nx/xw 0x40469108\nx/xw 0xE000ED00\nx/xw 0xE000ED0C\n"
-        "python attempt('x/xw 0x40109200')\npython attempt('x/xw 0x50000000')\n"
-        "monitor scene 0.5\nwatch distance if distance < 1\ncontinue\ndelete\n"
-        "watch *(char*)0x40109120\ncontinue\ncontinue\ndelete\n"
-        "watch *(int*)0x40109200\npython attempt('continue')\ndelete\n"
-        "watch *(int*)0xE000ED00\npython attempt('continue')\ndelete\n"
-        "kill\n");
-    EXPECT_TRUE(inOrder(s.gdb.out, {"0x00000000 0x00004000 flash blocksize 0x400", "0x20000000 0x20000400 rw",
-                                    "0x400a0000 0x400a2000 rw", "0x400af000 0x400b1000 rw",
-                                    "0x40108000 0x4010a000 rw", "0x40428000 0x4042a000 rw",
-                                    "0x40468000 0x4046a000 rw", "0xe000e000 0xe000f000 rw"}));
+    const Session s = runSession(emuArgs(c.elf, 5), c.elf,
+                                 "info mem\nprintf \"MSP %#x\\n\", $msp\ninfo registers\n"
+                                 "break uartSend\ncontinue\ndelete\n"
+                                 "x/2xw 0x40109110\nx/xw 0x40469108\nx/xw 0xE000ED00\nx/xw 0xE000ED0C\n"
+                                 "python attempt('x/xw 0x40109200')\npython attempt('x/xw 0x50000000')\n"
+                                 "monitor scene 0.5\nwatch distance if distance < 1\ncontinue\ndelete\n"
+                                 "watch *(char*)0x40109120\ncontinue\ncontinue\ndelete\n"
+                                 "watch *(int*)0x40109200\npython attempt('continue')\ndelete\n"
+                                 "watch *(int*)0xE000ED00\npython attempt('continue')\ndelete\n"
+                                 "kill\n");
+    EXPECT_TRUE(
+        inOrder(s.gdb.out, {"0x00000000 0x00004000 flash blocksize 0x400", "0x20000000 0x20000400 rw",
+                            "0x400a0000 0x400a2000 rw", "0x400af000 0x400b1000 rw", "0x40108000 0x4010a000 rw",
+                            "0x40428000 0x4042a000 rw", "0x40468000 0x4046a000 rw", "0xe000e000 0xe000f000 rw"}));
     EXPECT_TRUE(inOrder(s.gdb.out, {"MSP " + hex(*image.word(0)), "\nmsp ", "\npsp ", "\nprimask ", "\ncontrol "}));
     // UART0's baud divisors for 9600 at 24 MHz, SPI0's serial clock divisor, a Cortex-M0+'s CPUID.
-    EXPECT_TRUE(inOrder(s.gdb.out, {"0x40109110:\t0x0000009c\t0x00000010", "0x40469108:\t0x0000000b",
-                                    "0xe000ed00:\t0x410cc601", "0xe000ed0c:\t0xfa050000",
-                                    "REFUSED x/xw 0x40109200: Cannot access memory at address 0x40109200",
-                                    "REFUSED x/xw 0x50000000: Cannot access memory at address 0x50000000"}));
+    EXPECT_TRUE(inOrder(
+        s.gdb.out, {"0x40109110:\t0x0000009c\t0x00000010", "0x40469108:\t0x0000000b", "0xe000ed00:\t0x410cc601",
+                    "0xe000ed0c:\t0xfa050000", "REFUSED x/xw 0x40109200: Cannot access memory at address 0x40109200",
+                    "REFUSED x/xw 0x50000000: Cannot access memory at address 0x50000000"}));
     EXPECT_TRUE(inOrder(s.gdb.out, {"scene: one object at 0.5 m", "Old value = 1.1998", "New value = 0.49975",
-                                    "Hardware watchpoint",
-                                    "New value = 13 '\\r'", "Old value = 13 '\\r'", "New value = 10 '\\n'",
-                                    "Could not insert hardware watchpoint", "Could not insert hardware watchpoint",
-                                    "[Inferior 1 (Remote target) killed]"}));
+                                    "Hardware watchpoint", "New value = 13 '\\r'", "Old value = 13 '\\r'",
+                                    "New value = 10 '\\n'", "Could not insert hardware watchpoint",
+                                    "Could not insert hardware watchpoint", "[Inferior 1 (Remote target) killed]"}));
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     EXPECT_NE(s.emu.err.find("the debugger ended the run"), std::string::npos) << s.emu.err;
 }
@@ -206,24 +224,36 @@ TEST_P(GdbSession, LoadAndResetHaltRunTheLoadedImage)
                                  "load\nmonitor reset halt\nmaintenance flush register-cache\n"
                                  "printf \"PC %#x\\n\", $pc\n"
                                  "break spiSendData\ncontinue\npython at('loaded')\ndelete\ndetach\n");
-    EXPECT_TRUE(inOrder(s.gdb.out, {"Start address", "the core halted at its reset vector",
-                                    "PC " + hex(*image.word(4) & ~1u),
-                                    "AT loaded spiSendData link.cpp:88 pc=" + hex(*image.address("_Z11spiSendDataPKhh")),
-                                    "detached"}));
+    EXPECT_TRUE(inOrder(
+        s.gdb.out, {"Start address", "the core halted at its reset vector", "PC " + hex(*image.word(4) & ~1u),
+                    "AT loaded spiSendData link.cpp:88 pc=" + hex(*image.address("_Z11spiSendDataPKhh")), "detached"}));
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     const ProgramRun own = testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 2));
     EXPECT_EQ(s.emu.out, own.out) << "the lines of a run of the loaded image from its start";
     EXPECT_NE(s.emu.err.find("flash as the debugger programmed it"), std::string::npos) << s.emu.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(ImagesAndTimings, GdbSession,
-                         ::testing::Values(Case{"lto_exact", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF, "exact"},
-                                           Case{"lto_exact_loop", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF,
-                                                "exact-loop"},
-                                           Case{"nolto_exact", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF, "exact"},
-                                           Case{"nolto_exact_loop", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF,
-                                                "exact-loop"}),
-                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+// Coverage of one image's code says nothing of another loaded over it: the run writes none.
+TEST(GdbCoverage, ALoadOfAnotherImageLeavesNoTracefile)
+{
+    const std::string file = scratch("load", "run.info");
+    const Session s = runSession("--lines 1 --coverage '" + file + "' --elf '" RANVALE_IMAGE_ELF "'",
+                                 RANVALE_IMAGE_NOLTO_ELF, "load\nmonitor reset run\ndetach\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"Start address", "detached"}));
+    EXPECT_EQ(s.emu.status, 1) << s.emu.err;
+    EXPECT_NE(s.emu.err.find("ranvale_emu: --coverage/--profile: the debugger loaded another image"), std::string::npos)
+        << s.emu.err;
+    EXPECT_FALSE(std::ifstream(file).good()) << "a tracefile of the wrong image";
+    std::remove(file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImagesAndTimings, GdbSession,
+    ::testing::Values(Case{"lto_exact", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF, "exact"},
+                      Case{"lto_exact_loop", RANVALE_IMAGE_ELF, RANVALE_IMAGE_NOLTO_ELF, "exact-loop"},
+                      Case{"nolto_exact", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF, "exact"},
+                      Case{"nolto_exact_loop", RANVALE_IMAGE_NOLTO_ELF, RANVALE_IMAGE_ELF, "exact-loop"}),
+    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 
 // The part's four hardware breakpoints: gdb's own message for a fifth, which --gdb-breakpoints
 // makes room for; and the monitor's numbers under the command line's rules.
@@ -234,12 +264,12 @@ TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLi
                                  "break DL_Common_delayCycles\npython attempt('continue')\ndelete\n"
                                  "monitor scene inf\nmonitor scene 0x10\nmonitor scene 1 -5\nmonitor scene 1 300 2\n"
                                  "monitor scene 2.5 480 0.9\nkill\n");
-    EXPECT_TRUE(inOrder(s.gdb.out, {"Cannot insert hardware breakpoint 5.",
-                                    "scene: 'inf' is not a distance in metres (0 or more)",
-                                    "scene: '0x10' is not a distance in metres (0 or more)",
-                                    "scene: '-5' is not an echo width in microseconds (0 or more)",
-                                    "scene: '2' is not an amplitude from 0 to 1",
-                                    "scene: one object at 2.5 m, echo width 480 us, amplitude 0.9"}));
+    EXPECT_TRUE(inOrder(
+        s.gdb.out,
+        {"Cannot insert hardware breakpoint 5.", "scene: 'inf' is not a distance in metres (0 or more)",
+         "scene: '0x10' is not a distance in metres (0 or more)",
+         "scene: '-5' is not an echo width in microseconds (0 or more)", "scene: '2' is not an amplitude from 0 to 1",
+         "scene: one object at 2.5 m, echo width 480 us, amplitude 0.9"}));
     const Session raised = runSession("--lines 1 --gdb-breakpoints 5", RANVALE_IMAGE_NOLTO_ELF,
                                       "break uartSend\nbreak spiSendData\nbreak main\nbreak calcChecksum\n"
                                       "break DL_Common_delayCycles\ncontinue\npython at('five')\nkill\n");

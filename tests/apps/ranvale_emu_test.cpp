@@ -302,6 +302,7 @@ TEST(RanvaleEmu, CoverageAndProfileNeedTheLineTableAndAWritableFile)
         {"--profile '" + file + "' --elf '" + imagePath(".bin") + "'", 2, "ranvale_emu: --profile: "},
         {"--coverage '" + file + "' --elf '" + stripped + "'", 2, "ranvale_emu: --coverage: "},
         {"--coverage /nonexistent/run.info", 2, "ranvale_emu: --coverage: cannot write '/nonexistent/run.info'"},
+        {"--coverage '" + file + "' --vcd /nonexistent/run.vcd", 2, "ranvale_emu: --vcd: "},
         // After it: a lost write is a fault.
         {"--profile /dev/full", 1, "ranvale_emu: --profile: writing '/dev/full' failed"},
     };
