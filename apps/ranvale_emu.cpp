@@ -24,7 +24,6 @@
 namespace {
 
 struct EmuOptions {
-    emu::Timing timing = emu::Timing::exact;
     bool fastAsked = false;  // the timing's deprecated name
     std::string elf = emu::defaultElfPath();
     bool stats = false;
@@ -57,7 +56,7 @@ bool parsePort(const std::string &text, uint16_t &port)
 }
 
 // ranvale_emu's own options, listed after the shared ones: an option of the emulator is added here.
-void addEmuOptions(apps::Program &program, EmuOptions &own)
+void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup)
 {
     program.option("--timing", "MODE",
                    "exact (default): every instruction costs its Cortex-M0+ cycles and the delay loop is "
@@ -65,10 +64,10 @@ void addEmuOptions(apps::Program &program, EmuOptions &own)
                    "loop (checked by one short run of it); exact-loop: the delay loop too is run instruction by "
                    "instruction (about 31 million instructions per pass); both give the same cycles and bytes; "
                    "fast: a deprecated name of exact, for this release only",
-                   [&own](const std::string &v) {
+                   [&own, &setup](const std::string &v) {
                        own.fastAsked = v == "fast";
-                       if (v == "fast" || v == "exact") own.timing = emu::Timing::exact;
-                       else if (v == "exact-loop") own.timing = emu::Timing::exactLoop;
+                       if (v == "fast" || v == "exact") setup.core.timing = sim::Timing::exact;
+                       else if (v == "exact-loop") setup.core.timing = sim::Timing::exactLoop;
                        else throw apps::notA(v, "fast, exact or exact-loop");
                    });
     program.option("--elf", "PATH",
@@ -156,8 +155,9 @@ std::string sceneObject(const std::vector<std::string> &words, sim::SceneObject 
     return "";
 }
 
-void printStats(const emu::EmuReport &r)
+void printStats(const sim::RunReport &r)
 {
+    const sim::CoreFigures &c = *r.core;
     std::fprintf(
         stderr,
         "stat timing=%s\nstat delay_closed_form=%d\nstat lines=%zu\nstat cycles=%llu\nstat cycles_per_pass=%.0f\n"
@@ -165,10 +165,10 @@ void printStats(const emu::EmuReport &r)
         "stat instructions_executed_per_pass=%.0f\nstat instructions_charged_per_pass=%.0f\n"
         "stat host_seconds=%.4f\nstat stack_depth=%u\nstat stack_reserve=%u\nstat sram_written=%u\n"
         "stat stray_writes=%llu\nstat faults=%zu\n",
-        emu::timingName(r.timing), r.delayByClosedForm ? 1 : 0, r.lineCount, static_cast<unsigned long long>(r.cycles),
-        r.cyclesPerPass(), r.computeCyclesPerPass(), static_cast<unsigned long long>(r.instructions.executed),
-        static_cast<unsigned long long>(r.instructions.charged), r.executedPerPass(), r.chargedPerPass(), r.hostSeconds,
-        r.stackDepth(), r.stackReserve(), r.sramBytesWritten, static_cast<unsigned long long>(r.strayWrites.count),
+        sim::timingName(c.timing), c.delayByClosedForm ? 1 : 0, r.lineCount, static_cast<unsigned long long>(r.cycles),
+        c.cyclesPerPass(), c.computeCyclesPerPass(), static_cast<unsigned long long>(c.instructions.executed),
+        static_cast<unsigned long long>(c.instructions.charged), c.executedPerPass(), c.chargedPerPass(), c.hostSeconds,
+        c.stackDepth(), c.stackReserve(), c.sramBytesWritten, static_cast<unsigned long long>(c.strayWrites.count),
         r.faults.size());
     if (!r.faultsPlanned) return;
     const sim::WireFaultCounts &i = r.injected;
@@ -184,7 +184,7 @@ void printStats(const emu::EmuReport &r)
 }
 
 // The run, once the command line is known.
-int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOptions &own)
+int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own)
 {
     apps::stopOnSignals();  // before the pty's link exists: its removal at the end then always runs
     if (own.fastAsked)
@@ -208,16 +208,10 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
     }
 
     std::unique_ptr<apps::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
-    emu::EmuSetup setup;
-    setup.scene = options.runScene();
-    setup.faults = options.faults;
-    setup.lines = options.lines;
-    setup.chip = options.chip;
-    setup.timing = own.timing;
     setup.keepLogs = false;
     setup.interrupt = apps::stopRequest();
     if (serial) setup.onUartByte = [&serial](const sim::TimedByte &b) { serial->push(b); };
-    if (options.raw) {
+    if (setup.outputs.raw) {
         setup.onUartByte = [&serial](const sim::TimedByte &b) {
             if (serial) serial->push(b);
             std::fputc(b.value, stdout);
@@ -234,6 +228,7 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
     try {
         const emu::Image image = emu::Image::fromFile(own.elf);
         std::unique_ptr<emu::RunInsight> insight;
+        emu::RunObserver *observer = nullptr;
         if (own.insight.any()) {
             const char *option = own.insight.coverage.empty() ? "--profile" : "--coverage";
             try {
@@ -242,15 +237,15 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
                 return program.fail(std::string(option) + ": " + e.what(), 2);
             }
             if (!insight->open(error)) return program.fail(error, 2);
-            setup.observer = insight->observer();
+            observer = insight->observer();
         }
-        emu::Emulator emulator(image, setup);
-        outputs = std::make_unique<apps::RunTraceOutputs>(options, emulator.board(), emulator.chip());
+        emu::Emulator emulator(image, setup, observer);
+        outputs = std::make_unique<apps::RunTraceOutputs>(setup, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
             return program.fail(error, 2);
         }
         const double pace = own.effectivePace();
-        emu::EmuReport report;
+        sim::RunReport report;
         bool killed = false;
         if (pace > 0) {
             std::unique_ptr<emu::GdbServer> gdb;
@@ -289,13 +284,12 @@ int emulate(apps::Program &program, const apps::RunOptions &options, const EmuOp
             if (!insight->finish(insightReport, error)) return program.fail(error, 1);
         }
         if (!program.outputWritten()) return 1;
-        std::fprintf(stderr, "ranvale_emu: %s%s", emu::formatReport(report, emulator.image()).c_str(),
-                     insightReport.c_str());
+        std::fprintf(stderr, "ranvale_emu: %s%s", sim::formatReport(report).c_str(), insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
-        if (report.interrupted) return 128 + apps::stopSignal();
+        if (report.interrupted()) return 128 + apps::stopSignal();
         if (killed)
-            return report.faults.empty() && report.stackWithinReserve() && report.strayWrites.count == 0 ? 0 : 1;
+            return report.faults.empty() && report.core->withinMemory() ? 0 : 1;
         return report.sound() ? 0 : 1;
     } catch (const emu::ImageError &e) {
         return program.fail(std::string("--elf: ") + e.what(), 2);
@@ -322,10 +316,10 @@ int main(int argc, char **argv)
             "Exit status: 0 when all lines came with no fault, within the stack reserve and with no stray\n"
             "SRAM write; 1 otherwise (a failed write too); 2 for a bad option or an image that cannot run\n"
             "on the part; 128 + the signal after an interrupt (130 for Ctrl-C).\n");
-    apps::RunOptions options;
-    apps::addRunOptions(program, options);
+    sim::RunSetup setup;
+    apps::addRunOptions(program, setup);
     EmuOptions own;
-    addEmuOptions(program, own);
+    addEmuOptions(program, own, setup);
     for (int i = 0; i < argc; ++i) own.insight.command += (i ? " " : "") + std::string(argv[i]);
-    return program.run(argc, argv, [&] { return emulate(program, options, own); });
+    return program.run(argc, argv, [&] { return emulate(program, setup, own); });
 }

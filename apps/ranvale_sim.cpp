@@ -23,23 +23,18 @@ int main(int argc, char **argv)
             "virtual time, main returning, a failed write. Ctrl-C, SIGTERM or SIGHUP end the run as its last\n"
             "line would, the trace closed and the summary printed. Exit status: 0 when all lines came, 1\n"
             "after a fault, 2 for a bad option, 128 + the signal after an interrupt (130 for Ctrl-C).\n");
-    apps::RunOptions options;
-    apps::addRunOptions(program, options);
+    sim::RunSetup setup;
+    apps::addRunOptions(program, setup);
     return program.run(argc, argv, [&] {
         apps::stopOnSignals();
         std::string error;
         sim::RunEngine engine;
-        apps::RunTraceOutputs outputs(options, engine.board(), engine.chip());
+        apps::RunTraceOutputs outputs(setup, engine.board(), engine.chip());
         if (!outputs.open(error)) return program.fail(error, 2);
 
-        sim::RunSetup setup;
-        setup.scene = options.runScene();
-        setup.faults = options.faults;
-        setup.lines = options.lines;
-        setup.chip = options.chip;
         setup.keepLogs = false;  // everything is shown as it comes
         setup.interrupt = apps::stopRequest();
-        if (options.raw) {
+        if (setup.outputs.raw) {
             setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
             setup.onLine = [&](const protocol::DistanceLine &) { outputs.collect(); };
         } else {
@@ -54,9 +49,9 @@ int main(int argc, char **argv)
         if (!outputs.finish(error)) return program.fail(error, 1);
         if (!program.outputWritten()) return 1;
         // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
-        if (!options.raw || !report.finished() || report.faultsPlanned)
-            std::fprintf(stderr, "ranvale_sim: %s\n", sim::summarize(report).c_str());
-        if (report.end == sim::RunEnd::interrupted) return 128 + apps::stopSignal();
-        return report.finished() ? 0 : 1;
+        if (!setup.outputs.raw || !report.finished() || report.faultsPlanned)
+            std::fprintf(stderr, "ranvale_sim: %s", sim::formatReport(report).c_str());
+        if (report.interrupted()) return 128 + apps::stopSignal();
+        return report.sound() ? 0 : 1;
     });
 }

@@ -103,17 +103,18 @@ namespace {
 
 // What the command line has given so far, for the checks that span options.
 struct Given {
-    bool scene = false;      // a --distance
-    bool window = false;     // --vcd-window
-    std::string firstFault;  // the first wire-fault option, for a fault without a chip
+    std::vector<sim::SceneObject> objects;  // one per --distance
+    std::string sceneFile;                  // --scene
+    bool window = false;                    // --vcd-window
+    std::string firstFault;                 // the first wire-fault option, for a fault without a chip
 };
 
 }  // namespace
 
-void addRunOptions(Program &program, RunOptions &options)
+void addRunOptions(Program &program, sim::RunSetup &setup)
 {
     auto given = std::make_shared<Given>();
-    RunOptions &o = options;
+    sim::RunSetup &o = setup;
     auto number = [](const std::string &value, double min, double max, const char *what) {
         double v;
         if (!parseDecimal(value, v) || v < min || v > max) throw notA(value, what);
@@ -130,19 +131,16 @@ void addRunOptions(Program &program, RunOptions &options)
         if (!parseTimeWindow(value, w, why)) throw BadValue(why);
         return w;
     };
-    auto lastObject = [given, &o]() -> sim::SceneObject & {
-        if (!given->scene) throw BadValue("give --distance first (it applies to the last object)");
-        return o.scene.back();
+    auto lastObject = [given]() -> sim::SceneObject & {
+        if (given->objects.empty()) throw BadValue("give --distance first (it applies to the last object)");
+        return given->objects.back();
     };
 
     program.option("--distance", "M", "add an object M metres away (repeatable; default: one object at 1.2 m)",
-                   [=, &o](const std::string &v) {
-                       const double metres = objectFigure(v, ObjectFigure::distance);
-                       if (!given->scene) o.scene.clear();
-                       given->scene = true;
+                   [=](const std::string &v) {
                        sim::SceneObject object;
-                       object.distanceMetres = metres;
-                       o.scene.push_back(object);
+                       object.distanceMetres = objectFigure(v, ObjectFigure::distance);
+                       given->objects.push_back(object);
                    });
     program.option("--width", "US", "echo width in microseconds of the last --distance object (default 320)",
                    [=](const std::string &v) {
@@ -159,11 +157,11 @@ void addRunOptions(Program &program, RunOptions &options)
                    "time_s, then per object distance_m [width_us] [amplitude], and optionally mode (linear "
                    "between rows, the default, or step); the chip measures the scene as it stands at each "
                    "burst-and-listen",
-                   [&o](const std::string &v) {
+                   [given, &o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a scene file");
                        std::string why;
-                       if (!readSceneFile(v, o.fileScene, why)) throw BadValue(why);
-                       o.sceneFile = v;
+                       if (!readSceneFile(v, o.scene, why)) throw BadValue(why);
+                       given->sceneFile = v;
                    });
     program.option("--lines", "N", std::string("stop after N distance lines (default 5; ") + kLinesHelp + ")",
                    [&o](const std::string &v) { o.lines = static_cast<int>(parseLineCount(v)); });
@@ -218,7 +216,7 @@ void addRunOptions(Program &program, RunOptions &options)
                        o.faults.chipAbsent.push_back({span.start, span.end});
                        if (given->firstFault.empty()) given->firstFault = "--chip-absent";
                    });
-    program.flag("--raw", o.raw, "write the exact UART bytes to standard output instead of the display");
+    program.flag("--raw", o.outputs.raw, "write the exact UART bytes to standard output instead of the display");
     program.option("--vcd", "FILE",
                    "write the lines SPI0 clock " + protocol::pinName(protocol::kSpiClockPin) + ", controller-out " +
                        protocol::pinName(protocol::kControllerOutPin) + ", controller-in " +
@@ -227,34 +225,36 @@ void addRunOptions(Program &program, RunOptions &options)
                        " and the static outputs as a Value Change Dump (1 ns)",
                    [&o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a file name");
-                       o.vcdFile = v;
+                       o.outputs.vcdFile = v;
                    });
     program.option("--vcd-window", "T0:T1",
                    "keep only that span of virtual time in the trace; seconds, or with a unit: 1.7:1.9, "
                    "150ms:400ms, 2s: (transfers the window cuts are left out)",
                    [=, &o](const std::string &v) {
-                       o.vcdWindow = window(v);
+                       const trace::TimeWindow w = window(v);
+                       o.outputs.vcdStart = w.start;
+                       o.outputs.vcdEnd = w.end;
                        given->window = true;
                    });
-    program.flag("--frames", o.frames,
+    program.flag("--frames", o.outputs.frames,
                  "one line per SPI frame as the chip model parsed it, before the distance line of its pass: "
                  "time, command, payload, checksum verdict, reply and what it decodes to (on standard error "
                  "with --raw)");
 
     program.afterParse([given, &o] {
-        if (given->window && o.vcdFile.empty()) throw UsageError("--vcd-window: give --vcd FILE too");
+        if (given->window && o.outputs.vcdFile.empty()) throw UsageError("--vcd-window: give --vcd FILE too");
         if (!given->firstFault.empty() && o.chip != sim::ChipPresence::ok)
             throw UsageError(given->firstFault + ": there is no chip to fault with --chip absent-high or absent-low");
-        if (given->scene && !o.sceneFile.empty())
+        if (!given->objects.empty() && !given->sceneFile.empty())
             throw UsageError("--scene: give either --scene FILE or --distance, not both");
-        if (!given->scene) o.scene = sim::defaultScene();
+        if (!given->objects.empty()) o.scene = sim::Scene(given->objects);
     });
 }
 
-bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error)
+bool parseRunOptions(const std::vector<std::string> &args, sim::RunSetup &setup, std::string &error)
 {
     Program program("ranvale_sim", "");
-    addRunOptions(program, options);
+    addRunOptions(program, setup);
     try {
         program.parse(args);
     } catch (const UsageError &e) {

@@ -6,27 +6,11 @@
 #include <vector>
 
 #include "apps/program.h"
+#include "sim/run.h"
 #include "sim/scene.h"
-#include "sim/wire_faults.h"
 #include "trace/vcd_writer.h"
 
 namespace apps {
-
-struct RunOptions {
-    std::vector<sim::SceneObject> scene;  // one object per --distance; the default scene when none given
-    int lines = 5;                        // 0: until stopped
-    sim::ChipPresence chip = sim::ChipPresence::ok;
-    bool raw = false;
-    std::string vcdFile;          // --vcd FILE: the board's lines as a Value Change Dump
-    trace::TimeWindow vcdWindow;  // --vcd-window T0:T1, virtual time kept in the trace
-    bool frames = false;          // --frames: one line per SPI frame after the run
-    std::string sceneFile;        // --scene FILE: the scene over time, instead of --distance
-    sim::Scene fileScene;         // what the file holds
-    sim::WireFaultPlan faults;    // --seed, --miso-flip, --miso-drop, --mosi-flip, --chip-reset-at, --chip-absent
-
-    // The scene of the run: the file's when one was given, else the --distance objects.
-    sim::Scene runScene() const { return sceneFile.empty() ? sim::Scene(scene) : fileScene; }
-};
 
 // Reads and parses a scene file. On failure returns false with a one-line message naming the
 // file (and the line, for a fault in its text).
@@ -42,13 +26,14 @@ enum class ObjectFigure { distance, width, amplitude };
 double objectFigure(const std::string &value, ObjectFigure figure);
 
 // Adds the options shared by the programs that run the firmware against the chip model, each
-// filling `options` as the command line gives it (--width and --amplitude apply to the
-// --distance before them), and the checks across them after the parse.
-void addRunOptions(Program &program, RunOptions &options);
+// filling `setup` as the command line gives it (--width and --amplitude apply to the --distance
+// before them), and the checks across them after the parse. The one definition of the run's
+// command line: an option both programs take is added here.
+void addRunOptions(Program &program, sim::RunSetup &setup);
 
 // Parses `args` (without the program's name) with the shared options alone. On a bad option or
 // value returns false with a one-line message that names the option.
-bool parseRunOptions(const std::vector<std::string> &args, RunOptions &options, std::string &error);
+bool parseRunOptions(const std::vector<std::string> &args, sim::RunSetup &setup, std::string &error);
 
 // What --help says after the options about the display of the lines.
 extern const char kDisplayHelp[];

@@ -8,28 +8,28 @@
 
 namespace apps {
 
-RunTraceOutputs::RunTraceOutputs(const RunOptions &options, simboard::Board &board, const sim::SonviraChip &chip)
-    : options_(options), board_(board), chip_(chip), framesOut_(options.raw ? stderr : stdout)
+RunTraceOutputs::RunTraceOutputs(const sim::RunSetup &setup, simboard::Board &board, const sim::SonviraChip &chip)
+    : setup_(setup), board_(board), chip_(chip), framesOut_(setup.outputs.raw ? stderr : stdout)
 {}
 
 RunTraceOutputs::~RunTraceOutputs() = default;
 
 bool RunTraceOutputs::open(std::string &error)
 {
-    if (options_.vcdFile.empty()) return true;
-    file_.open(options_.vcdFile, std::ios::binary | std::ios::trunc);
+    if (setup_.outputs.vcdFile.empty()) return true;
+    file_.open(setup_.outputs.vcdFile, std::ios::binary | std::ios::trunc);
     if (!file_) {
-        error = "--vcd: cannot write '" + options_.vcdFile + "': " + std::strerror(errno);
+        error = "--vcd: cannot write '" + setup_.outputs.vcdFile + "': " + std::strerror(errno);
         return false;
     }
-    vcd_ = std::make_unique<trace::VcdStream>(file_, options_.vcdWindow);
+    vcd_ = std::make_unique<trace::VcdStream>(file_, trace::TimeWindow{setup_.outputs.vcdStart, setup_.outputs.vcdEnd});
     return true;
 }
 
 void RunTraceOutputs::collect()
 {
     if (vcd_) vcd_->add(trace::takeLineLog(board_));
-    if (!options_.frames) return;
+    if (!setup_.outputs.frames) return;
     for (const sim::ChipFrame &f : chip_.frames()) {
         if (f.sequence < nextFrame_) continue;
         if (f.sequence > nextFrame_) {
@@ -45,7 +45,7 @@ void RunTraceOutputs::collect()
 bool RunTraceOutputs::finish(std::string &error)
 {
     collect();
-    if (options_.frames && options_.chip != sim::ChipPresence::ok) {
+    if (setup_.outputs.frames && setup_.chip != sim::ChipPresence::ok) {
         std::fprintf(framesOut_, "(no chip on the bus: no frames were parsed)\n");
     }
     if (!vcd_) return true;
@@ -53,7 +53,7 @@ bool RunTraceOutputs::finish(std::string &error)
     vcd_.reset();
     file_.close();
     if (!file_) {
-        error = "--vcd: writing '" + options_.vcdFile + "' failed";
+        error = "--vcd: writing '" + setup_.outputs.vcdFile + "' failed";
         return false;
     }
     return true;

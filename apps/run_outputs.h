@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "apps/run_options.h"
 #include "platform/sim/board.h"
+#include "sim/run.h"
 #include "sim/sonvira_chip.h"
 #include "trace/vcd_writer.h"
 
@@ -20,7 +20,7 @@ namespace apps {
 // run the firmware against the chip model.
 class RunTraceOutputs {
 public:
-    RunTraceOutputs(const RunOptions &options, simboard::Board &board, const sim::SonviraChip &chip);
+    RunTraceOutputs(const sim::RunSetup &setup, simboard::Board &board, const sim::SonviraChip &chip);
     ~RunTraceOutputs();
 
     // Before the run: opens the trace file. False with a message when it cannot be written.
@@ -32,7 +32,7 @@ public:
     bool finish(std::string &error);
 
 private:
-    const RunOptions &options_;
+    const sim::RunSetup &setup_;
     simboard::Board &board_;
     const sim::SonviraChip &chip_;
     std::ofstream file_;

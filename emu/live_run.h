@@ -19,7 +19,7 @@ struct LiveSetup {
 };
 
 struct LiveResult {
-    EmuReport report;
+    sim::RunReport report;
     bool killed = false;  // the debugger ended the run
 };
 

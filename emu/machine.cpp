@@ -73,16 +73,6 @@ std::optional<uint32_t> findDelayLoop(const Image &image)
     return std::nullopt;
 }
 
-const char *delayFoundName(DelayFound found)
-{
-    switch (found) {
-    case DelayFound::bySymbol: return "by its symbol";
-    case DelayFound::byCode: return "by its code";
-    case DelayFound::none: return "not found";
-    }
-    return "?";
-}
-
 struct Machine::WindowContext {
     Machine *machine;
     uint32_t base;

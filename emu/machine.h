@@ -16,21 +16,19 @@
 #include "emu/thumb_timing.h"
 #include "platform/mspm0c110x/regs.h"
 #include "sim/fault.h"
+#include "sim/run.h"
 
 struct uc_struct;
 
 namespace emu {
 
-enum class Timing {
-    exact,      // every instruction costs its cycles; the known delay loop is charged by its closed form
-    exactLoop,  // every instruction, the delay loop's too, is run and costs its cycles
-};
-
-// The instructions of a run, as every figure of the emulator counts them.
-struct InstructionCounts {
-    uint64_t executed = 0;  // run by the engine
-    uint64_t charged = 0;   // executed, plus the delay loop's passes that its closed form stands for
-};
+// The run's vocabulary, shared with the host simulation: timings, instruction counts, how the
+// delay routine was found, stray writes.
+using sim::DelayFound;
+using sim::delayFoundName;
+using sim::InstructionCounts;
+using sim::Timing;
+using sim::timingName;
 
 // The image's delay routine when it is the part's 4-cycle loop (SUBS #2; 1: SUBS #4; NOP; BCS 1b;
 // BX LR): what a call with `count` in r0 costs and leaves, exactly as running it does.
@@ -44,15 +42,6 @@ DelayLoopEffect delayLoopEffect(uint32_t count);
 bool isKnownDelayLoop(const std::vector<uint8_t> &code);
 // Where that loop lies in an image without symbols: its lowest halfword-aligned load address.
 std::optional<uint32_t> findDelayLoop(const Image &image);
-// How the machine knows DL_Common_delayCycles.
-enum class DelayFound {
-    bySymbol,
-    byCode,  // no symbol: the loop's instructions found in flash
-    none,    // neither: every wait runs
-};
-
-const char *delayFoundName(DelayFound found);
-
 // What lies behind the peripheral windows.
 class Bus {
 public:
@@ -188,11 +177,7 @@ public:
     uint32_t sramBytesWritten() const;
     bool sramWritten(uint32_t address) const;
     // Writes outside [staticsBegin, staticsEnd) and [stackLimit, top of SRAM).
-    struct StrayWrites {
-        uint64_t count = 0;
-        uint32_t firstAddress = 0;
-        uint32_t firstPc = 0;
-    };
+    using StrayWrites = sim::StrayWrites;
     void setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_t stackLimit);
     const StrayWrites &strayWrites() const { return stray_; }
     uint32_t staticsBegin() const { return staticsBegin_; }

@@ -17,14 +17,14 @@ int imageFile(const uint8_t *data, size_t size)
             FUZZ_CHECK(!image.segments().empty());
             for (const emu::LoadSegment &s : image.segments())
                 FUZZ_CHECK(s.address + s.bytes.size() <= emu::Machine::kFlashBase + emu::Machine::kFlashSize);
-            emu::EmuSetup setup;
+            sim::RunSetup setup;
             setup.lines = 1;
             setup.keepLogs = false;
             emu::Emulator emulator(image, setup);
             emulator.machine().run(20000);
-            const emu::EmuReport report = emulator.report();
-            FUZZ_CHECK(report.stackReserve() <= emu::Machine::kSramSize);
-            (void)emu::formatReport(report, image);
+            const sim::RunReport report = emulator.report();
+            FUZZ_CHECK(report.core && report.core->stackReserve() <= emu::Machine::kSramSize);
+            (void)sim::formatReport(report);
         } catch (const emu::ImageError &e) {
             const std::string what = e.what();
             FUZZ_CHECK(what.rfind("fuzz: ", 0) == 0);

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ int runOptions(const uint8_t *data, size_t size)
     }
     // The shared options with a program's own beside them, as the emulator adds its --timing and --stats.
     apps::Program program("ranvale_fuzz", "Usage: ranvale_fuzz [options]\n");
-    apps::RunOptions options;
-    apps::addRunOptions(program, options);
+    sim::RunSetup setup;
+    apps::addRunOptions(program, setup);
     std::string timing;
     bool stats = false;
     program.option("--timing", "MODE", "a program's own option", [&timing](const std::string &v) {
@@ -29,12 +30,14 @@ int runOptions(const uint8_t *data, size_t size)
     try {
         const apps::Program::Parsed parsed = program.parse(args);
         if (parsed == apps::Program::Parsed::run) {
-            FUZZ_CHECK(options.lines >= 1 && options.lines <= 1000000);
-            FUZZ_CHECK(!options.scene.empty());
-            FUZZ_CHECK(options.vcdWindow.start < options.vcdWindow.end);
-            FUZZ_CHECK(options.vcdWindow.start <= trace::kLatestTraceSeconds);
+            FUZZ_CHECK(setup.lines >= 1 && setup.lines <= 1000000);
+            FUZZ_CHECK(!setup.scene.rows().empty());
+            FUZZ_CHECK(setup.outputs.vcdStart < setup.outputs.vcdEnd);
+            FUZZ_CHECK(setup.outputs.vcdStart <= trace::kLatestTraceSeconds);
             FUZZ_CHECK(timing.empty() || timing == "fast" || timing == "exact");
-            for (const sim::SceneObject &o : options.scene) FUZZ_CHECK(o.distanceMetres >= 0 && o.amplitude <= 1);
+            for (const sim::Scene::Row &row : setup.scene.rows())
+                for (const std::optional<sim::SceneObject> &o : row.objects)
+                    FUZZ_CHECK(!o || (o->distanceMetres >= 0 && o->amplitude <= 1));
         } else {
             FUZZ_CHECK(!program.help().empty() && !program.version().empty());
         }

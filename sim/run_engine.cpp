@@ -68,9 +68,9 @@ RunReport RunEngine::run(const RunSetup &setup)
     b.spi().attach(nullptr);
     report.lineCount = watch.lineCount();
 
-    report.endCycle = b.clock().now();
-    report.endSeconds = b.clock().seconds();
-    chip_.advanceTo(report.endSeconds);
+    report.cycles = b.clock().now();
+    report.seconds = b.clock().seconds();
+    chip_.advanceTo(report.seconds);
     if (setup.keepLogs) {
         report.uartBytes = watch.bytes();
         report.lines = watch.lines();
@@ -80,43 +80,11 @@ RunReport RunEngine::run(const RunSetup &setup)
     report.chipAttached = setup.chip == ChipPresence::ok;
     if (report.chipAttached) report.chip = chip_.counters();
     report.faultsPlanned = setup.faults.any();
-    report.injected = faults.counts(report.endSeconds);
+    report.injected = faults.counts(report.seconds);
     report.spi = b.spi().counters();
     report.uart = b.uart().counters();
     report.bus = b.counters();
     return report;
-}
-
-std::string summarize(const RunReport &report)
-{
-    const ChipCounters &c = report.chip;
-    char head[128];
-    std::snprintf(head, sizeof head, "%zu line%s in %.3f s of virtual time%s", report.lineCount,
-                  report.lineCount == 1 ? "" : "s", report.endSeconds,
-                  report.end == RunEnd::interrupted ? ", interrupted" : "");
-    char chip[256] = "chip: absent";
-    if (report.chipAttached) {
-        std::snprintf(
-            chip, sizeof chip,
-            "chip: %llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, "
-            "%llu incomplete frames), %llu early requests, %llu measurements",
-            static_cast<unsigned long long>(c.protocolErrors()), static_cast<unsigned long long>(c.badChecksums),
-            static_cast<unsigned long long>(c.badCodes), static_cast<unsigned long long>(c.strayBytes),
-            static_cast<unsigned long long>(c.incompleteFrames), static_cast<unsigned long long>(c.earlyRequests),
-            static_cast<unsigned long long>(c.measurementsCompleted));
-    }
-    char bus[128];
-    std::snprintf(bus, sizeof bus, "SPI: %llu overruns; UART: %llu overlaps",
-                  static_cast<unsigned long long>(report.spi.overruns),
-                  static_cast<unsigned long long>(report.uart.overlaps));
-    std::string out = std::string(head) + "; " + chip + "; " + bus;
-    if (report.faultsPlanned) out += "; wire: " + describeWireFaults(report.injected, report.chip);
-    for (const Fault &f : report.faults) {
-        char label[32];
-        std::snprintf(label, sizeof label, "\n  %-14s", "FAULT");
-        out += label + describeFault(f);
-    }
-    return out;
 }
 
 }  // namespace sim

@@ -104,7 +104,7 @@ TEST(RanvaleEmu, WireFaultsGiveTheSimulationsBytes)
     for (const char *part : {"stat injected_chip_resets=1", "stat injected_chip_absences=1", "stat chip_power_losses=2",
                              "  wire          injected"})
         EXPECT_NE(emu.err.find(part), std::string::npos) << part << " in\n" << emu.err;
-    EXPECT_NE(sim.err.find("wire: injected"), std::string::npos) << "reported even with --raw: " << sim.err;
+    EXPECT_NE(sim.err.find("\n  wire          injected"), std::string::npos) << "reported even with --raw: " << sim.err;
 }
 
 TEST(RanvaleEmu, AMissingImageIsABadValueNamingTheOptionAndTheFile)

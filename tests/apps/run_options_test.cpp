@@ -7,6 +7,7 @@
 
 #include "protocol/line.h"
 #include "sim/distance_lines.h"
+#include "sim/run.h"
 
 namespace {
 
@@ -27,26 +28,27 @@ TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
 
 TEST(RunOptions, DefaultsAndValues)
 {
-    apps::RunOptions o;
+    sim::RunSetup o;
     std::string error;
     ASSERT_TRUE(apps::parseRunOptions({}, o, error));
-    ASSERT_EQ(o.scene.size(), 1u);
-    EXPECT_EQ(o.scene[0].distanceMetres, 1.2);
+    ASSERT_EQ(o.scene.at(0).size(), 1u);
+    EXPECT_EQ(o.scene.at(0)[0].distanceMetres, 1.2);
     EXPECT_EQ(o.lines, 5);
     EXPECT_EQ(o.chip, sim::ChipPresence::ok);
 
-    apps::RunOptions p;
+    sim::RunSetup p;
     ASSERT_TRUE(apps::parseRunOptions({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1",
                                        "--lines=3", "--chip", "absent-low", "--raw"},
                                       p, error));
-    ASSERT_EQ(p.scene.size(), 2u);
-    EXPECT_EQ(p.scene[0].distanceMetres, 2.5);
-    EXPECT_EQ(p.scene[0].widthMicroseconds, 480);
-    EXPECT_EQ(p.scene[1].distanceMetres, 0.4);
-    EXPECT_EQ(p.scene[1].amplitude, 1.0);
+    const std::vector<sim::SceneObject> objects = p.scene.at(0);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].distanceMetres, 2.5);
+    EXPECT_EQ(objects[0].widthMicroseconds, 480);
+    EXPECT_EQ(objects[1].distanceMetres, 0.4);
+    EXPECT_EQ(objects[1].amplitude, 1.0);
     EXPECT_EQ(p.lines, 3);
     EXPECT_EQ(p.chip, sim::ChipPresence::absentLow);
-    EXPECT_TRUE(p.raw);
+    EXPECT_TRUE(p.outputs.raw);
 }
 
 TEST(RunOptions, BadOptionsAndValuesNameTheOption)
@@ -90,7 +92,7 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
         {{"--bogus\r\n"}, "--bogus"},
     };
     for (const Case &c : cases) {
-        apps::RunOptions o;
+        sim::RunSetup o;
         std::string error;
         EXPECT_FALSE(apps::parseRunOptions(c.args, o, error)) << c.named;
         EXPECT_EQ(error.rfind(c.named, 0), 0u) << error;
@@ -108,15 +110,15 @@ TEST(RunOptions, SceneFile)
         return path;
     };
     const std::string good = file("good.csv", "time_s,distance_m\n0,4\n10,1\n");
-    apps::RunOptions o;
+    sim::RunSetup o;
     std::string error;
     ASSERT_TRUE(apps::parseRunOptions({"--scene=" + good}, o, error)) << error;
-    EXPECT_TRUE(o.runScene().moves());
-    EXPECT_DOUBLE_EQ(o.runScene().at(5).front().distanceMetres, 2.5);
-    apps::RunOptions still;
+    EXPECT_TRUE(o.scene.moves());
+    EXPECT_DOUBLE_EQ(o.scene.at(5).front().distanceMetres, 2.5);
+    sim::RunSetup still;
     ASSERT_TRUE(apps::parseRunOptions({"--distance", "3"}, still, error));
-    EXPECT_FALSE(still.runScene().moves());
-    EXPECT_DOUBLE_EQ(still.runScene().at(5).front().distanceMetres, 3);
+    EXPECT_FALSE(still.scene.moves());
+    EXPECT_DOUBLE_EQ(still.scene.at(5).front().distanceMetres, 3);
 
     struct Case {
         std::vector<std::string> args;
@@ -133,7 +135,7 @@ TEST(RunOptions, SceneFile)
         {{"--scene"}, "--scene: missing value"},
     };
     for (const Case &c : cases) {
-        apps::RunOptions bad;
+        sim::RunSetup bad;
         EXPECT_FALSE(apps::parseRunOptions(c.args, bad, error)) << c.says;
         EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
@@ -142,7 +144,7 @@ TEST(RunOptions, SceneFile)
 
 TEST(RunOptions, WireFaults)
 {
-    apps::RunOptions o;
+    sim::RunSetup o;
     std::string error;
     ASSERT_TRUE(apps::parseRunOptions(
         {"--seed", "18446744073709551615", "--miso-flip", "0.25", "--miso-drop=1", "--mosi-flip", "0",
@@ -159,7 +161,7 @@ TEST(RunOptions, WireFaults)
     EXPECT_EQ(o.faults.chipAbsent[0].on, 4.5);
     EXPECT_EQ(o.faults.chipAbsent[1].on, INFINITY);
     EXPECT_TRUE(o.faults.any());
-    apps::RunOptions none;
+    sim::RunSetup none;
     ASSERT_TRUE(apps::parseRunOptions({"--seed", "3", "--chip", "absent-low"}, none, error))
         << "a seed alone faults nothing";
     EXPECT_FALSE(none.faults.any());
@@ -172,12 +174,12 @@ TEST(RunOptions, ProgramsAddTheirOwnOptions)
 {
     struct Parse {
         apps::Program program{"ranvale_test", "Usage: ranvale_test [options]\n"};
-        apps::RunOptions options;
+        sim::RunSetup setup;
         std::string timing;
         bool stats = false;
         Parse()
         {
-            apps::addRunOptions(program, options);
+            apps::addRunOptions(program, setup);
             program.option("--timing", "MODE", "", [this](const std::string &v) {
                 if (v.empty()) throw apps::notA(v, "a timing");
                 timing = v;
@@ -197,7 +199,7 @@ TEST(RunOptions, ProgramsAddTheirOwnOptions)
     Parse ok;
     EXPECT_EQ(ok.error({"--timing", "exact", "--lines", "2", "--stats", "--timing=fast", "--lines=3"}), "");
     EXPECT_EQ(ok.timing, "fast");
-    EXPECT_EQ(ok.options.lines, 3);
+    EXPECT_EQ(ok.setup.lines, 3);
     EXPECT_TRUE(ok.stats);
     Parse help;
     EXPECT_EQ(help.program.parse({"--lines", "2", "-h"}), apps::Program::Parsed::help);
@@ -230,7 +232,7 @@ TEST(RunOptions, ProgramsAddTheirOwnOptions)
     }
     Parse decimal;
     EXPECT_EQ(decimal.error({"--lines", "010"}), "");
-    EXPECT_EQ(decimal.options.lines, 10) << "plain decimal, not octal";
+    EXPECT_EQ(decimal.setup.lines, 10) << "plain decimal, not octal";
 }
 
 TEST(Numbers, PlainDecimalsInRange)

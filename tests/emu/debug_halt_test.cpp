@@ -22,15 +22,15 @@ struct Case {
 
 class DebugHalts : public ::testing::TestWithParam<Case> {};
 
-emu::EmuSetup setupFor(emu::Timing timing)
+sim::RunSetup setupFor(emu::Timing timing)
 {
-    emu::EmuSetup setup;
-    setup.timing = timing;
+    sim::RunSetup setup;
+    setup.core.timing = timing;
     setup.lines = 1;
     return setup;
 }
 
-std::vector<uint8_t> bytesOf(const emu::EmuReport &r)
+std::vector<uint8_t> bytesOf(const sim::RunReport &r)
 {
     std::vector<uint8_t> b;
     for (const sim::TimedByte &t : r.uartBytes) b.push_back(t.value);
@@ -41,8 +41,8 @@ TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
 {
     const emu::Image image = emu::Image::fromElf(GetParam().elf);
     emu::Emulator reference(image, setupFor(GetParam().timing));
-    const emu::EmuReport expected = reference.run();
-    ASSERT_TRUE(expected.finished);
+    const sim::RunReport expected = reference.run();
+    ASSERT_TRUE(expected.finished());
 
     emu::Emulator e(image, setupFor(GetParam().timing));
     emu::Machine &m = e.machine();
@@ -74,7 +74,7 @@ TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
             lastWatched = m.readMemory(distance, 8);
         }
     }
-    const emu::EmuReport r = e.finish();
+    const sim::RunReport r = e.finish();
     for (uint32_t p : points) EXPECT_GE(hits[p], 1) << std::hex << p;
     EXPECT_GT(breaks, points.size()) << "some point halted twice";
     EXPECT_GE(watches, 2u) << "the start-up clears it, the pass stores it";
@@ -82,11 +82,11 @@ TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
     ASSERT_EQ(lastWatched.size(), sizeof stored);
     std::memcpy(&stored, lastWatched.data(), sizeof stored);
     EXPECT_NEAR(stored, 1.19981, 1e-5) << "halted after the whole store";
-    EXPECT_TRUE(r.finished);
+    EXPECT_TRUE(r.finished());
     EXPECT_EQ(r.cycles, expected.cycles);
     // The passes of the delay loop a breakpoint sat in ran for real, where the closed form skips them.
-    EXPECT_GE(r.instructions.executed, expected.instructions.executed);
-    EXPECT_EQ(r.instructions.charged, expected.instructions.charged);
+    EXPECT_GE(r.core->instructions.executed, expected.core->instructions.executed);
+    EXPECT_EQ(r.core->instructions.charged, expected.core->instructions.charged);
     EXPECT_EQ(bytesOf(r), bytesOf(expected));
 }
 

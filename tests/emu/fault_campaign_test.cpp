@@ -97,18 +97,18 @@ TEST(FaultCampaign, TheLoopHoldsUpUnderEveryWireFaultAlikeInSimulationAndImage)
                 hostSetup.lines = kPasses;
                 hostSetup.faults = plan;
                 const sim::RunReport host = engine.run(hostSetup);
-                ASSERT_TRUE(host.finished()) << sim::summarize(host);
+                ASSERT_TRUE(host.finished()) << sim::formatReport(host);
                 expectFixedLines(host.lines);
 
-                emu::EmuSetup setup;
+                sim::RunSetup setup;
                 setup.lines = kPasses;
                 setup.faults = plan;
                 emu::Emulator emulator(image, setup);
-                const emu::EmuReport r = emulator.run();
-                ASSERT_TRUE(r.finished) << emu::formatReport(r, image);
+                const sim::RunReport r = emulator.run();
+                ASSERT_TRUE(r.finished()) << sim::formatReport(r);
                 expectFixedLines(r.lines);
-                EXPECT_TRUE(r.stackWithinReserve()) << emu::formatReport(r, image);
-                EXPECT_EQ(r.strayWrites.count, 0u) << emu::formatReport(r, image);
+                EXPECT_TRUE(r.core->stackWithinReserve()) << sim::formatReport(r);
+                EXPECT_EQ(r.core->strayWrites.count, 0u) << sim::formatReport(r);
                 EXPECT_TRUE(r.sound());
 
                 EXPECT_EQ(bytesOf(r.lines), bytesOf(host.lines));

@@ -160,7 +160,7 @@ TEST(ImageFiles, TheMachineRefusesAnImageOutsideFlashWithoutALeak)
         emu::Image image;
         image.addSegment(0, Bytes(8, 0x01));
         image.addSegment(address, Bytes(0x20, 0x00));
-        emu::EmuSetup setup;
+        sim::RunSetup setup;
         EXPECT_THROW(emu::Emulator(image, setup), emu::ImageError) << address;
     }
 }

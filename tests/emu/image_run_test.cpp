@@ -28,11 +28,11 @@ const emu::Image &image()
     return loaded;
 }
 
-emu::EmuSetup setupFor(Timing timing, int lines, sim::Scene scene = {{1.2}},
+sim::RunSetup setupFor(Timing timing, int lines, sim::Scene scene = {{1.2}},
                        sim::ChipPresence chip = sim::ChipPresence::ok)
 {
-    emu::EmuSetup setup;
-    setup.timing = timing;
+    sim::RunSetup setup;
+    setup.core.timing = timing;
     setup.lines = lines;
     setup.scene = std::move(scene);
     setup.chip = chip;
@@ -40,12 +40,12 @@ emu::EmuSetup setupFor(Timing timing, int lines, sim::Scene scene = {{1.2}},
 }
 
 struct ImageRun {
-    emu::EmuReport report;
+    sim::RunReport report;
     std::vector<simboard::SpiTransfer> spi;
     Bytes mosi, miso;
 };
 
-ImageRun runImage(const emu::EmuSetup &setup)
+ImageRun runImage(const sim::RunSetup &setup)
 {
     emu::Emulator e(image(), setup);
     ImageRun run;
@@ -62,8 +62,8 @@ TEST(ImageStartUp, LinkAndLinesByteExact)
 {
     const int passes = 2;
     const ImageRun run = runImage(setupFor(Timing::exact, passes));
-    const emu::EmuReport &r = run.report;
-    ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+    const sim::RunReport &r = run.report;
+    ASSERT_TRUE(r.finished()) << sim::formatReport(r);
     // The run stops in the wait after the last line's last character: no further pass has begun.
     EXPECT_EQ(run.mosi, protocol::linkFromReset(passes));
     ASSERT_EQ(r.lines.size(), size_t(passes));
@@ -79,7 +79,7 @@ TEST(ImageStartUp, LinkAndLinesByteExact)
     EXPECT_EQ(r.bus.unmodelled, 0u);
     // The closed form stands for nearly all of the delay loop's passes: about a thousand
     // instructions of a pass run, some thirty million are charged.
-    EXPECT_GT(r.chargedPerPass(), 10000 * r.executedPerPass());
+    EXPECT_GT(r.core->chargedPerPass(), 10000 * r.core->executedPerPass());
 }
 
 // Exact timing charges the image's delay loop by its closed form; running the loop instead puts
@@ -88,15 +88,15 @@ TEST(ImageExactTiming, ClosedFormAndLoopGiveTheSameCyclesAndBytes)
 {
     const ImageRun closed = runImage(setupFor(Timing::exact, 2));
     const ImageRun loop = runImage(setupFor(Timing::exactLoop, 2));
-    ASSERT_TRUE(closed.report.finished) << emu::formatReport(closed.report, image());
-    ASSERT_TRUE(loop.report.finished);
-    EXPECT_TRUE(closed.report.delayByClosedForm) << closed.report.closedFormRefusal;
-    EXPECT_FALSE(loop.report.delayByClosedForm);
+    ASSERT_TRUE(closed.report.finished()) << sim::formatReport(closed.report);
+    ASSERT_TRUE(loop.report.finished());
+    EXPECT_TRUE(closed.report.core->delayByClosedForm) << closed.report.core->closedFormRefusal;
+    EXPECT_FALSE(loop.report.core->delayByClosedForm);
     EXPECT_EQ(closed.report.cycles, loop.report.cycles);
-    EXPECT_EQ(closed.report.delayCycles, loop.report.delayCycles);
-    EXPECT_EQ(closed.report.instructions.charged, loop.report.instructions.charged);
-    EXPECT_EQ(loop.report.instructions.executed, loop.report.instructions.charged);
-    EXPECT_EQ(closed.report.cyclesPerPass(), loop.report.cyclesPerPass());
+    EXPECT_EQ(closed.report.core->delayCycles, loop.report.core->delayCycles);
+    EXPECT_EQ(closed.report.core->instructions.charged, loop.report.core->instructions.charged);
+    EXPECT_EQ(loop.report.core->instructions.executed, loop.report.core->instructions.charged);
+    EXPECT_EQ(closed.report.core->cyclesPerPass(), loop.report.core->cyclesPerPass());
     ASSERT_EQ(closed.spi.size(), loop.spi.size());
     for (size_t i = 0; i < loop.spi.size(); ++i) {
         EXPECT_EQ(closed.spi[i].start, loop.spi[i].start) << i;
@@ -108,14 +108,14 @@ TEST(ImageExactTiming, ClosedFormAndLoopGiveTheSameCyclesAndBytes)
         EXPECT_EQ(closed.report.uartBytes[i].value, loop.report.uartBytes[i].value) << i;
         EXPECT_EQ(closed.report.uartBytes[i].seconds, loop.report.uartBytes[i].seconds) << i;
     }
-    EXPECT_EQ(closed.report.lowestStackPointer, loop.report.lowestStackPointer);
+    EXPECT_EQ(closed.report.core->lowestStackPointer, loop.report.core->lowestStackPointer);
 }
 
 // The moment the driver first talks: everything SYSCFG_DL_init set is in force.
 TEST(ImageStartUp, BoardConfigurationInTheRegisters)
 {
-    emu::EmuSetup setup = setupFor(Timing::exact, 1);
-    setup.traceAccesses = true;
+    sim::RunSetup setup = setupFor(Timing::exact, 1);
+    setup.core.traceAccesses = true;
     emu::Emulator e(image(), setup);
     e.machine().pauseAfterWrite(mspm0::kSpi0Base + mspm0::spi::TXDATA);
     e.go();
@@ -210,11 +210,11 @@ bool within(double value, double nominal, double fraction) { return std::fabs(va
 // With every instruction charged, the image's own waits pace the link and the line.
 TEST(ImageExactTiming, WaitsPaceBothLines)
 {
-    emu::EmuSetup setup = setupFor(Timing::exact, 1);
-    setup.traceAccesses = true;
+    sim::RunSetup setup = setupFor(Timing::exact, 1);
+    setup.core.traceAccesses = true;
     emu::Emulator e(image(), setup);
-    const emu::EmuReport r = e.run();
-    ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+    const sim::RunReport r = e.run();
+    ASSERT_TRUE(r.finished()) << sim::formatReport(r);
     const std::vector<simboard::SpiTransfer> spi = e.board().spi().log();
     const std::vector<emu::DelayCall> &delays = e.machine().delayCalls();
     const size_t startUp = 35 + 46;
@@ -263,8 +263,8 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
     }
     EXPECT_EQ(r.spi.overruns, 0u);
     EXPECT_EQ(r.uart.overlaps, 0u);
-    EXPECT_TRUE(r.stackWithinReserve());
-    EXPECT_EQ(r.strayWrites.count, 0u);
+    EXPECT_TRUE(r.core->stackWithinReserve());
+    EXPECT_EQ(r.core->strayWrites.count, 0u);
 }
 
 // Five passes through every path the loop takes: the stack stays in its reserve and only the
@@ -272,15 +272,15 @@ TEST(ImageExactTiming, WaitsPaceBothLines)
 TEST(ImageMemory, StackWithinReserveAndOnlyStaticsAndStackWritten)
 {
     const ImageRun run = runImage(setupFor(Timing::exact, 5));
-    const emu::EmuReport &r = run.report;
-    ASSERT_TRUE(r.finished);
-    ASSERT_NE(r.stackLimit, 0u) << "the image names its stack reserve";
-    EXPECT_EQ(r.stackTop, 0x20000400u);
-    EXPECT_GE(r.lowestStackPointer, r.stackLimit) << emu::formatReport(r, image());
-    EXPECT_LT(r.lowestStackPointer, r.stackTop) << "the stack was used at all";
-    EXPECT_EQ(r.strayWrites.count, 0u) << emu::formatReport(r, image());
-    EXPECT_GE(r.staticsEnd - r.staticsBegin, 200u);
-    EXPECT_GE(r.sramBytesWritten, r.staticsEnd - r.staticsBegin) << "every static is initialised";
+    const sim::RunReport &r = run.report;
+    ASSERT_TRUE(r.finished());
+    ASSERT_NE(r.core->stackLimit, 0u) << "the image names its stack reserve";
+    EXPECT_EQ(r.core->stackTop, 0x20000400u);
+    EXPECT_GE(r.core->lowestStackPointer, r.core->stackLimit) << sim::formatReport(r);
+    EXPECT_LT(r.core->lowestStackPointer, r.core->stackTop) << "the stack was used at all";
+    EXPECT_EQ(r.core->strayWrites.count, 0u) << sim::formatReport(r);
+    EXPECT_GE(r.core->staticsEnd - r.core->staticsBegin, 200u);
+    EXPECT_GE(r.core->sramBytesWritten, r.core->staticsEnd - r.core->staticsBegin) << "every static is initialised";
     EXPECT_TRUE(r.sound());
 }
 
@@ -312,7 +312,7 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
         ASSERT_TRUE(host.finished());
 
         const ImageRun run = runImage(setupFor(Timing::exact, 2, c.scene, c.chip));
-        ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+        ASSERT_TRUE(run.report.finished()) << sim::formatReport(run.report);
         ASSERT_EQ(run.report.lines.size(), host.lines.size());
         for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes);
         if (c.digits) {
@@ -333,7 +333,7 @@ void expectSweepPoint(Timing timing, unsigned t)
     static sim::RunEngine engine;
     const std::vector<sim::SceneObject> scene = {{t * 343e-6 / 2}};  // the model rounds 2 d / 343 m/s to 1 us
     const ImageRun run = runImage(setupFor(timing, 1, scene));
-    ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+    ASSERT_TRUE(run.report.finished()) << sim::formatReport(run.report);
     ASSERT_EQ(run.report.lines.size(), 1u);
     // The time of flight is the reply's first two bytes, clocked in by the pass's last five fillers.
     ASSERT_GE(run.miso.size(), protocol::passFrames().size());
@@ -377,10 +377,10 @@ TEST(ImageScenes, WireFaultsGiveTheHostSimulationsBytes)
     hostSetup.faults = plan;
     const sim::RunReport host = engine.run(hostSetup);
     ASSERT_TRUE(host.finished());
-    emu::EmuSetup setup = setupFor(Timing::exact, lines);
+    sim::RunSetup setup = setupFor(Timing::exact, lines);
     setup.faults = plan;
     const ImageRun run = runImage(setup);
-    ASSERT_TRUE(run.report.finished) << emu::formatReport(run.report, image());
+    ASSERT_TRUE(run.report.finished()) << sim::formatReport(run.report);
     ASSERT_EQ(run.report.lines.size(), host.lines.size());
     for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes) << i;
     const sim::WireFaultCounts &a = run.report.injected, &b = host.injected;
@@ -393,7 +393,7 @@ TEST(ImageScenes, WireFaultsGiveTheHostSimulationsBytes)
     EXPECT_EQ(run.report.chip.powerLosses, host.chip.powerLosses);
     EXPECT_EQ(run.report.chip.bytesUnpowered, host.chip.bytesUnpowered);
     EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
-    EXPECT_NE(emu::formatReport(run.report, image()).find("  wire          injected"), std::string::npos);
+    EXPECT_NE(sim::formatReport(run.report).find("  wire          injected"), std::string::npos);
 }
 
 // The image's lines follow a moving scene as it stood at each pass's burst.
@@ -401,8 +401,8 @@ TEST(ImageScenes, AMovingSceneAsItStoodAtEachBurst)
 {
     const sim::Scene crossing = sim::parseSceneFile(expected::shippedScene("crossing.csv"));
     emu::Emulator e(image(), setupFor(Timing::exact, 12, crossing));
-    const emu::EmuReport r = e.run();
-    ASSERT_TRUE(r.finished) << emu::formatReport(r, image());
+    const sim::RunReport r = e.run();
+    ASSERT_TRUE(r.finished()) << sim::formatReport(r);
     std::vector<double> bursts;
     for (const sim::ChipFrame &f : e.chip().frames())
         if (f.code == protocol::P1BL && f.verdict == protocol::FrameVerdict::ok) bursts.push_back(f.lastByteSeconds);

@@ -310,7 +310,7 @@ const ImageCase kImages[] = {
 };
 
 struct ImageRun {
-    emu::EmuReport report;
+    sim::RunReport report;
     std::unique_ptr<emu::ExecutionRecord> record;
     std::string tracefile;
     emu::CoverageSummary coverage;
@@ -328,12 +328,11 @@ protected:
     {
         ImageRun r;
         r.record = std::make_unique<emu::ExecutionRecord>(*image_, map_->functionRanges());
-        emu::EmuSetup setup;
+        sim::RunSetup setup;
         setup.lines = lines;
-        setup.timing = timing;
+        setup.core.timing = timing;
         setup.chip = chip;
-        setup.observer = r.record.get();
-        emu::Emulator emulator(*image_, setup);
+        emu::Emulator emulator(*image_, setup, r.record.get());
         r.report = emulator.run();
         EXPECT_TRUE(r.report.sound());
         r.record->close();
@@ -453,11 +452,11 @@ TEST_P(ImageInsight, CallsFromMainsLoopAgainstTheRunReport)
         uint64_t waits = 0;
         for (const emu::CallRecord &call : r->record->calls())
             if (call.target == delay) waits += call.inclusive.cycles;
-        EXPECT_EQ(waits, r->report.delayCycles);
-        EXPECT_EQ(selfCycles(*r, "DL_Common_delayCycles"), r->report.delayCycles);
+        EXPECT_EQ(waits, r->report.core->delayCycles);
+        EXPECT_EQ(selfCycles(*r, "DL_Common_delayCycles"), r->report.core->delayCycles);
     }
     // One more pass: what main's loop and its callees took is the pass between two lines.
-    const std::vector<emu::PassMark> &marks = three.report.passMarks;
+    const std::vector<sim::PassMark> &marks = three.report.core->passMarks;
     ASSERT_EQ(marks.size(), 3u);
     EXPECT_EQ(selfCycles(three, loop) + calleeCycles(three, loop) - selfCycles(two, loop) - calleeCycles(two, loop),
               marks[2].cycle - marks[1].cycle);
@@ -473,14 +472,14 @@ TEST_P(ImageInsight, CallgrindAnnotateReadsTheProfile)
     const Annotation a = annotate(dir / "profile", false);
     ASSERT_EQ(a.status, 0) << a.output;
     EXPECT_EQ(a.totals.cycles, r.report.cycles);
-    EXPECT_EQ(a.totals.charged, r.report.instructions.charged);
-    EXPECT_EQ(a.totals.executed, r.report.instructions.executed);
+    EXPECT_EQ(a.totals.charged, r.report.core->instructions.charged);
+    EXPECT_EQ(a.totals.executed, r.report.core->instructions.executed);
     EXPECT_EQ(summary.totals.cycles, r.report.cycles);
     const int file = function("DL_Common_delayCycles").file;
     ASSERT_GE(file, 0);
     const std::string delay = asAnnotated(map_->files()[size_t(file)]) + ":DL_Common_delayCycles";
     ASSERT_TRUE(a.functions.count(delay)) << a.output;
-    EXPECT_EQ(a.functions.at(delay).cycles, r.report.delayCycles);
+    EXPECT_EQ(a.functions.at(delay).cycles, r.report.core->delayCycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, ImageInsight, ::testing::ValuesIn(kImages),

@@ -125,13 +125,13 @@ std::vector<uint16_t> bl(uint32_t address, uint32_t target)
     return {uint16_t(0xF000 | ((offset >> 12) & 0x7FF)), uint16_t(0xF800 | ((offset >> 1) & 0x7FF))};
 }
 
-emu::EmuSetup quietSetup(Timing timing)
+sim::RunSetup quietSetup(Timing timing)
 {
-    emu::EmuSetup setup;
-    setup.timing = timing;
+    sim::RunSetup setup;
+    setup.core.timing = timing;
     setup.lines = 1;
     setup.watchdogSeconds = 0.001;
-    setup.traceAccesses = true;
+    setup.core.traceAccesses = true;
     return setup;
 }
 
@@ -240,13 +240,13 @@ TEST(MachineTiming, DelayLoopByItsClosedFormEndsWhereTheLoopEnds)
     EXPECT_FALSE(emu::isKnownDelayLoop({0x02, 0x38, 0x04, 0x38, 0x00, 0xBF, 0xFC, 0xD2, 0x70, 0x47, 0, 0}));
 }
 
-emu::EmuReport runTiny(TinyImage &tiny)
+sim::RunReport runTiny(TinyImage &tiny)
 {
     emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
     return e.run();
 }
 
-const emu::Fault &firstFault(const emu::EmuReport &r)
+const emu::Fault &firstFault(const sim::RunReport &r)
 {
     static const emu::Fault none;
     return r.faults.empty() ? none : r.faults.front();
@@ -308,8 +308,8 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
         TinyImage layout(code, {c.literal});
         code[0] = ldrLiteral(2, TinyImage::kCode, layout.literalBase(), 0);
         TinyImage tiny(code, {c.literal});
-        const emu::EmuReport r = runTiny(tiny);
-        EXPECT_FALSE(r.finished);
+        const sim::RunReport r = runTiny(tiny);
+        EXPECT_FALSE(r.finished());
         ASSERT_FALSE(r.faults.empty());
         const emu::Fault &f = firstFault(r);
         EXPECT_EQ(f.kind, c.kind) << f.text;
@@ -321,7 +321,7 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
         } else {
             EXPECT_EQ(r.faults.size(), 1u);
         }
-        EXPECT_NE(emu::formatReport(r, tiny.image()).find("FAULT"), std::string::npos);
+        EXPECT_NE(sim::formatReport(r).find("FAULT"), std::string::npos);
     }
 }
 

@@ -100,7 +100,7 @@ TEST(WholeLoop, LineTimesAreWhenTheLastCharacterLeftTheWire)
     EXPECT_DOUBLE_EQ(r.lines[0].seconds, r.uartBytes[36].seconds);
     EXPECT_DOUBLE_EQ(r.lines[1].seconds, r.uartBytes[73].seconds);
     // The stop comes once the last character's wait has passed.
-    EXPECT_NEAR(r.endSeconds, r.uartBytes[73].seconds - charSeconds + kCharWait / kCpuHz, 1e-9);
+    EXPECT_NEAR(r.seconds, r.uartBytes[73].seconds - charSeconds + kCharWait / kCpuHz, 1e-9);
 }
 
 TEST(WholeLoop, PrintedDigitsForScenesAndAbsentChip)
@@ -259,13 +259,13 @@ TEST(WireFaults, EachFaultIsCountedAndTheLoopGoesOn)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const sim::RunReport r = runFaults(c.plan, lines);
-        ASSERT_TRUE(r.finished()) << sim::summarize(r);
+        ASSERT_TRUE(r.finished()) << sim::formatReport(r);
         ASSERT_EQ(r.lines.size(), size_t(lines));
         EXPECT_EQ(r.uartBytes.size(), 37u * lines);
         for (const protocol::DistanceLine &line : r.lines) EXPECT_EQ(line.bytes.substr(0, 30), kLabel);
         c.check(r);
         EXPECT_TRUE(r.faultsPlanned);
-        EXPECT_NE(sim::summarize(r).find("wire: injected"), std::string::npos);
+        EXPECT_NE(sim::formatReport(r).find("\n  wire          injected"), std::string::npos);
 
         EXPECT_EQ(uartText(runFaults(c.plan, lines)), uartText(r)) << "the same seed, the same bytes";
     }
@@ -280,7 +280,7 @@ TEST(WireFaults, EachFaultIsCountedAndTheLoopGoesOn)
     const sim::RunReport clean = runFaults({}, 2);
     EXPECT_FALSE(clean.faultsPlanned);
     EXPECT_EQ(clean.injected.misoFlips + clean.injected.mosiFlips + clean.injected.misoDrops, 0u);
-    EXPECT_EQ(sim::summarize(clean).find("wire:"), std::string::npos);
+    EXPECT_EQ(sim::formatReport(clean).find("\n  wire "), std::string::npos);
 }
 
 TEST(WholeLoop, RunsRepeatFromPowerOn)
@@ -289,7 +289,7 @@ TEST(WholeLoop, RunsRepeatFromPowerOn)
     sim::RunReport second = runScene({{0.5}}, 1);
     ASSERT_EQ(first.uartBytes.size(), 37u);
     EXPECT_EQ(second.spiTransfers.size(), first.spiTransfers.size());
-    EXPECT_EQ(second.endCycle, first.endCycle);
+    EXPECT_EQ(second.cycles, first.cycles);
     EXPECT_EQ(second.lines[0].bytes, kLabel + "0.49975");
 }
 

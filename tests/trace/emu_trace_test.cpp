@@ -11,16 +11,16 @@
 namespace {
 
 struct TracedRun {
-    emu::EmuReport report;
+    sim::RunReport report;
     trace::LineLog log;
 };
 
 TracedRun runImage(emu::Timing timing)
 {
     static const emu::Image image = emu::Image::fromElf(emu::defaultElfPath());
-    emu::EmuSetup setup;
+    sim::RunSetup setup;
     setup.lines = 2;
-    setup.timing = timing;
+    setup.core.timing = timing;
     emu::Emulator emulator(image, setup);
     TracedRun r;
     r.report = emulator.run();
@@ -31,7 +31,7 @@ TracedRun runImage(emu::Timing timing)
 TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams)
 {
     TracedRun r = runImage(emu::Timing::exact);
-    ASSERT_TRUE(r.report.finished);
+    ASSERT_TRUE(r.report.finished());
     EXPECT_EQ(r.log.spi.size(), 35u + 46u + 2 * (4u + 3u + 5u));
     EXPECT_EQ(r.log.uart.size(), 2 * 37u);
     tracetest::expectTraceDecodesToLogs(r.log, "emu_run.vcd");
@@ -42,7 +42,7 @@ TEST(EmuTrace, StartUpAndTwoPassesDecodeToTheRunsOwnByteStreams)
 TEST(EmuTrace, BitTimingReadFromTheTrace)
 {
     TracedRun r = runImage(emu::Timing::exact);
-    ASSERT_TRUE(r.report.finished);
+    ASSERT_TRUE(r.report.finished());
     tracetest::expectBitTiming(r.log, "emu_timing.vcd", 50);
 }
 

@@ -1,0 +1,176 @@
+#include "sim/run.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "protocol/hex.h"
+#include "protocol/timing.h"
+
+namespace sim {
+
+using protocol::hexAddress;
+
+const char *timingName(Timing timing)
+{
+    switch (timing) {
+    case Timing::exact: return "exact";
+    case Timing::exactLoop: return "exact-loop";
+    }
+    return "?";
+}
+
+const char *delayFoundName(DelayFound found)
+{
+    switch (found) {
+    case DelayFound::bySymbol: return "by its symbol";
+    case DelayFound::byCode: return "by its code";
+    case DelayFound::none: return "not found";
+    }
+    return "?";
+}
+
+double CoreFigures::cyclesPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    return double(passMarks.back().cycle - passMarks.front().cycle) / double(passCount);
+}
+
+double CoreFigures::computeCyclesPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    const PassMark &a = passMarks.front(), &b = passMarks.back();
+    return double((b.cycle - b.delayCycles) - (a.cycle - a.delayCycles)) / double(passCount);
+}
+
+double CoreFigures::executedPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    return double(passMarks.back().instructions.executed - passMarks.front().instructions.executed) / double(passCount);
+}
+
+double CoreFigures::chargedPerPass() const
+{
+    if (passMarks.size() < 2) return 0;
+    return double(passMarks.back().instructions.charged - passMarks.front().instructions.charged) / double(passCount);
+}
+
+namespace {
+
+std::string grouped(double v) { return groupedDigits(static_cast<uint64_t>(std::llround(v))); }
+
+// The core's lines: the image, cycles, instructions, stack and SRAM.
+template <typename Line>
+void coreLines(const RunReport &report, const CoreFigures &c, const Line &line)
+{
+    char text[512];
+    {
+        std::string image = c.imagePath + " (" + c.imageFormat + (c.imageHasSymbols ? "" : ", no symbols") +
+                            "); reset to " + hexAddress(c.entry) + " (" + c.entrySymbol + ")";
+        if (c.delayFound == DelayFound::none) {
+            image += "; no DL_Common_delayCycles by symbol or code: every wait runs";
+        } else {
+            image += ", DL_Common_delayCycles at " + hexAddress(c.delayBegin) + " (" + delayFoundName(c.delayFound) + ")";
+        }
+        if (c.delayByClosedForm) image += ", charged by its closed form (a run of the loop agreed)";
+        else if (c.timing == Timing::exact && c.delayFound != DelayFound::none)
+            image += "; exact timing runs the loop: " + c.closedFormRefusal;
+        line("image", image);
+    }
+    if (c.passMarks.size() >= 2) {
+        line("cycles", grouped(c.cyclesPerPass()) + " per pass (nominal " + groupedDigits(protocol::kPassCycles) +
+                           "); " + grouped(c.computeCyclesPerPass()) + " outside DL_Common_delayCycles");
+    } else {
+        line("cycles", groupedDigits(report.cycles) + " in all (a figure per pass needs two lines)");
+    }
+    {
+        std::string instructions;
+        if (c.passMarks.size() >= 2)
+            instructions = grouped(c.executedPerPass()) + " executed and " + grouped(c.chargedPerPass()) +
+                           " charged per pass; ";
+        instructions += groupedDigits(c.instructions.executed) + " executed and " +
+                        groupedDigits(c.instructions.charged) + " charged in all";
+        line("instructions", instructions);
+    }
+    if (c.stackLimit && c.stackTop < c.stackLimit) {
+        std::snprintf(text, sizeof text,
+                      "the initial SP %s (vector word 0) lies below the reserve's limit %s: no room for the stack "
+                      "-- BEYOND THE RESERVE",
+                      hexAddress(c.stackTop).c_str(), hexAddress(c.stackLimit).c_str());
+    } else if (c.stackLimit) {
+        std::snprintf(text, sizeof text, "deepest SP %s: %u bytes of the %u-byte reserve (limit %s)%s",
+                      hexAddress(c.lowestStackPointer).c_str(), c.stackDepth(), c.stackReserve(),
+                      hexAddress(c.stackLimit).c_str(), c.stackWithinReserve() ? "" : " -- BEYOND THE RESERVE");
+    } else {
+        std::snprintf(text, sizeof text, "deepest SP %s: %u bytes (the image names no reserve)",
+                      hexAddress(c.lowestStackPointer).c_str(), c.stackDepth());
+    }
+    line("stack", text);
+    if (c.strayWrites.count == 0 && c.staticsBegin == c.staticsEnd && !c.stackLimit) {
+        std::snprintf(text, sizeof text, "%u of 1024 bytes ever written (the image names no statics or stack layout)",
+                      c.sramBytesWritten);
+    } else if (c.strayWrites.count == 0) {
+        std::snprintf(text, sizeof text, "%u of 1024 bytes ever written; none outside statics (%s-%s) and stack",
+                      c.sramBytesWritten, hexAddress(c.staticsBegin).c_str(), hexAddress(c.staticsEnd).c_str());
+    } else {
+        std::snprintf(text, sizeof text,
+                      "%u of 1024 bytes ever written; %llu writes outside statics and stack, the first at %s by %s "
+                      "(%s)",
+                      c.sramBytesWritten, static_cast<unsigned long long>(c.strayWrites.count),
+                      hexAddress(c.strayWrites.firstAddress).c_str(), hexAddress(c.strayWrites.firstPc).c_str(),
+                      c.strayWriteAt.c_str());
+    }
+    line("SRAM", text);
+}
+
+}  // namespace
+
+std::string formatReport(const RunReport &r)
+{
+    std::string out;
+    auto line = [&out](const char *label, const std::string &text) {
+        char head[32];
+        std::snprintf(head, sizeof head, "  %-14s", label);
+        out += head + text + "\n";
+    };
+    char text[512];
+
+    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time", r.lineCount, r.lineCount == 1 ? "" : "s",
+                  r.seconds);
+    out += text;
+    if (r.core) {
+        std::snprintf(text, sizeof text, ", %s timing, %.2f s on the host", timingName(r.core->timing),
+                      r.core->hostSeconds);
+        out += text;
+    }
+    out += r.interrupted() ? "; interrupted\n" : "\n";
+    if (r.core) coreLines(r, *r.core, line);
+
+    const ChipCounters &c = r.chip;
+    if (r.chipAttached) {
+        std::snprintf(text, sizeof text,
+                      "%llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, %llu incomplete "
+                      "frames), %llu early requests, %llu measurements",
+                      static_cast<unsigned long long>(c.protocolErrors()),
+                      static_cast<unsigned long long>(c.badChecksums), static_cast<unsigned long long>(c.badCodes),
+                      static_cast<unsigned long long>(c.strayBytes), static_cast<unsigned long long>(c.incompleteFrames),
+                      static_cast<unsigned long long>(c.earlyRequests),
+                      static_cast<unsigned long long>(c.measurementsCompleted));
+        line("chip", text);
+    } else {
+        line("chip", "absent");
+    }
+    std::snprintf(text, sizeof text,
+                  "SPI %llu overruns; UART %llu overlaps; registers %llu unkeyed writes, %llu unpowered accesses",
+                  static_cast<unsigned long long>(r.spi.overruns), static_cast<unsigned long long>(r.uart.overlaps),
+                  static_cast<unsigned long long>(r.bus.keyless), static_cast<unsigned long long>(r.bus.unpowered));
+    line("bus", text);
+    if (r.faultsPlanned) line("wire", describeWireFaults(r.injected, r.chip));
+    if (r.faults.empty()) {
+        line("faults", "none");
+    } else {
+        for (const Fault &f : r.faults) line("FAULT", describeFault(f));
+    }
+    return out;
+}
+
+}  // namespace sim
