@@ -207,7 +207,7 @@ sim::RunReport Emulator::report()
     r.uartBytes = watch_->bytes();
     if (setup_.keepLogs) r.spiTransfers = board_.spi().log();
     r.faults = machine_->faults();
-    r.end = !r.faults.empty()               ? sim::RunEnd::fault
+    r.end = !r.faults.empty()              ? sim::RunEnd::fault
             : r.lineCount >= wantedLines() ? sim::RunEnd::lines
                                            : sim::RunEnd::interrupted;
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());

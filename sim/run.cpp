@@ -69,7 +69,8 @@ void coreLines(const RunReport &report, const CoreFigures &c, const Line &line)
         if (c.delayFound == DelayFound::none) {
             image += "; no DL_Common_delayCycles by symbol or code: every wait runs";
         } else {
-            image += ", DL_Common_delayCycles at " + hexAddress(c.delayBegin) + " (" + delayFoundName(c.delayFound) + ")";
+            image +=
+                ", DL_Common_delayCycles at " + hexAddress(c.delayBegin) + " (" + delayFoundName(c.delayFound) + ")";
         }
         if (c.delayByClosedForm) image += ", charged by its closed form (a run of the loop agreed)";
         else if (c.timing == Timing::exact && c.delayFound != DelayFound::none)
@@ -85,8 +86,8 @@ void coreLines(const RunReport &report, const CoreFigures &c, const Line &line)
     {
         std::string instructions;
         if (c.passMarks.size() >= 2)
-            instructions = grouped(c.executedPerPass()) + " executed and " + grouped(c.chargedPerPass()) +
-                           " charged per pass; ";
+            instructions =
+                grouped(c.executedPerPass()) + " executed and " + grouped(c.chargedPerPass()) + " charged per pass; ";
         instructions += groupedDigits(c.instructions.executed) + " executed and " +
                         groupedDigits(c.instructions.charged) + " charged in all";
         line("instructions", instructions);
@@ -147,14 +148,14 @@ std::string formatReport(const RunReport &r)
 
     const ChipCounters &c = r.chip;
     if (r.chipAttached) {
-        std::snprintf(text, sizeof text,
-                      "%llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, %llu incomplete "
-                      "frames), %llu early requests, %llu measurements",
-                      static_cast<unsigned long long>(c.protocolErrors()),
-                      static_cast<unsigned long long>(c.badChecksums), static_cast<unsigned long long>(c.badCodes),
-                      static_cast<unsigned long long>(c.strayBytes), static_cast<unsigned long long>(c.incompleteFrames),
-                      static_cast<unsigned long long>(c.earlyRequests),
-                      static_cast<unsigned long long>(c.measurementsCompleted));
+        std::snprintf(
+            text, sizeof text,
+            "%llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, %llu incomplete "
+            "frames), %llu early requests, %llu measurements",
+            static_cast<unsigned long long>(c.protocolErrors()), static_cast<unsigned long long>(c.badChecksums),
+            static_cast<unsigned long long>(c.badCodes), static_cast<unsigned long long>(c.strayBytes),
+            static_cast<unsigned long long>(c.incompleteFrames), static_cast<unsigned long long>(c.earlyRequests),
+            static_cast<unsigned long long>(c.measurementsCompleted));
         line("chip", text);
     } else {
         line("chip", "absent");

@@ -93,16 +93,14 @@ TEST(FaultCampaign, TheLoopHoldsUpUnderEveryWireFaultAlikeInSimulationAndImage)
                              std::to_string(seed));
                 const sim::WireFaultPlan plan = planFor(kind, rate, seed);
 
-                sim::RunSetup hostSetup;
-                hostSetup.lines = kPasses;
-                hostSetup.faults = plan;
-                const sim::RunReport host = engine.run(hostSetup);
-                ASSERT_TRUE(host.finished()) << sim::formatReport(host);
-                expectFixedLines(host.lines);
-
+                // One setup, read by both runners.
                 sim::RunSetup setup;
                 setup.lines = kPasses;
                 setup.faults = plan;
+                const sim::RunReport host = engine.run(setup);
+                ASSERT_TRUE(host.finished()) << sim::formatReport(host);
+                expectFixedLines(host.lines);
+
                 emu::Emulator emulator(image, setup);
                 const sim::RunReport r = emulator.run();
                 ASSERT_TRUE(r.finished()) << sim::formatReport(r);

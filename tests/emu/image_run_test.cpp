@@ -45,6 +45,14 @@ struct ImageRun {
     Bytes mosi, miso;
 };
 
+// The line of a report that `label` ("\n  chip ") begins, or nothing.
+std::string reportLine(const std::string &report, const std::string &label)
+{
+    const size_t at = report.find(label);
+    if (at == std::string::npos) return "";
+    return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+}
+
 ImageRun runImage(const sim::RunSetup &setup)
 {
     emu::Emulator e(image(), setup);
@@ -304,14 +312,12 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
     static sim::RunEngine engine;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        sim::RunSetup hostSetup;
-        hostSetup.scene = c.scene;
-        hostSetup.lines = 2;
-        hostSetup.chip = c.chip;
-        const sim::RunReport host = engine.run(hostSetup);
+        // One setup, read by both runners.
+        const sim::RunSetup setup = setupFor(Timing::exact, 2, c.scene, c.chip);
+        const sim::RunReport host = engine.run(setup);
         ASSERT_TRUE(host.finished());
 
-        const ImageRun run = runImage(setupFor(Timing::exact, 2, c.scene, c.chip));
+        const ImageRun run = runImage(setup);
         ASSERT_TRUE(run.report.finished()) << sim::formatReport(run.report);
         ASSERT_EQ(run.report.lines.size(), host.lines.size());
         for (size_t i = 0; i < host.lines.size(); ++i) EXPECT_EQ(run.report.lines[i].bytes, host.lines[i].bytes);
@@ -322,6 +328,16 @@ TEST(ImageScenes, LinesEqualTheHostSimulation)
         for (const simboard::SpiTransfer &t : host.spiTransfers) hostMosi.push_back(t.mosi);
         EXPECT_EQ(run.mosi, hostMosi);
         EXPECT_EQ(run.report.chip.protocolErrors(), host.chip.protocolErrors());
+        // One report: the runners' shared lines read alike, the core's lines only from the emulator.
+        const std::string hostText = sim::formatReport(host), imageText = sim::formatReport(run.report);
+        for (const char *label : {"\n  chip ", "\n  faults "}) {
+            EXPECT_EQ(reportLine(imageText, label), reportLine(hostText, label)) << hostText << imageText;
+            EXPECT_FALSE(reportLine(hostText, label).empty()) << label;
+        }
+        for (const char *label : {"\n  image ", "\n  cycles ", "\n  stack "}) {
+            EXPECT_FALSE(reportLine(imageText, label).empty()) << label;
+            EXPECT_TRUE(reportLine(hostText, label).empty()) << hostText;
+        }
     }
 }
 
