@@ -287,9 +287,8 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own)
         std::fprintf(stderr, "ranvale_emu: %s%s", sim::formatReport(report).c_str(), insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
-        // A debugger's kill ends the run before its lines too; only a signal gives 128 + its number.
-        if (killed) return report.faults.empty() && report.core->withinMemory() ? 0 : 1;
         if (report.interrupted()) return 128 + apps::stopSignal();
+        if (killed) return report.faults.empty() && report.core->withinMemory() ? 0 : 1;
         return report.sound() ? 0 : 1;
     } catch (const emu::ImageError &e) {
         return program.fail(std::string("--elf: ") + e.what(), 2);

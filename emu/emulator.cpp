@@ -209,7 +209,8 @@ sim::RunReport Emulator::report()
     r.faults = machine_->faults();
     r.end = !r.faults.empty()              ? sim::RunEnd::fault
             : r.lineCount >= wantedLines() ? sim::RunEnd::lines
-                                           : sim::RunEnd::interrupted;
+            : machine_->interrupted()      ? sim::RunEnd::interrupted
+                                           : sim::RunEnd::stopped;
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());
     r.seconds = board_.clock().secondsAt(r.cycles);
     r.chipAttached = setup_.chip == sim::ChipPresence::ok;

@@ -100,7 +100,8 @@ struct RunSetup {
 enum class RunEnd {
     lines,        // the requested lines were sent
     fault,        // a fault stopped the run first: an unmodelled access, no progress, main returned
-    interrupted,  // ended from outside before its lines
+    interrupted,  // ended from outside before its lines (a signal)
+    stopped,      // taken before its lines without either: a debugger ended it, or it goes on
 };
 
 // What the emulated core measured of a run: time, instructions, memory, the image it ran.

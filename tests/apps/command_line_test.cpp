@@ -3,7 +3,10 @@
 // values, and standard output that cannot be written reported as a fault.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -163,7 +166,9 @@ TEST(CommandLine, PlainDecimalsMeanWhatTheySay)
 // death by SIGPIPE (141) or a silent exit.
 TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFault)
 {
-    const std::string vcd = ::testing::TempDir() + "/command_line_test.vcd";
+    char dir[] = "/tmp/ranvale_command_line_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string vcd = std::string(dir) + "/trace.vcd";
     const ProgramRun trace = testsupport::runProgram(RANVALE_SIM_PATH, "--lines 1 --vcd '" + vcd + "'");
     ASSERT_EQ(trace.status, 0) << trace.err;
     struct Case {
@@ -188,6 +193,7 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFault)
                       "standard output is closed", 1, c.args + " >&-");
     }
     std::remove(vcd.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
