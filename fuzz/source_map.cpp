@@ -39,11 +39,10 @@ int sourceMap(const uint8_t *data, size_t size)
 
         // A short run under the record, then both reports: their sums are the machine's.
         emu::ExecutionRecord record(*image, map.functionRanges());
-        emu::EmuSetup setup;
+        sim::RunSetup setup;
         setup.lines = 1;
         setup.keepLogs = false;
-        setup.observer = &record;
-        emu::Emulator emulator(*image, setup);
+        emu::Emulator emulator(*image, setup, &record);
         emulator.machine().run(20000);
         record.close();
         if (!emulator.machine().faulted()) FUZZ_CHECK(record.totals().cycles == emulator.machine().cycles());
