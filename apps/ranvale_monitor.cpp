@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,34 @@ volatile sig_atomic_t gStop = 0;
 
 void onSignal(int) { gStop = 1; }
 
+std::string fileName(const std::string &text)
+{
+    if (text.empty()) throw apps::notA(text, "a file name");
+    return text;
+}
+
+// Two names of one regular file, or of one file yet to be made; a device may be named twice.
+bool sameFile(const std::string &a, const std::string &b)
+{
+    struct stat x = {};
+    struct stat y = {};
+    const bool aExists = stat(a.c_str(), &x) == 0, bExists = stat(b.c_str(), &y) == 0;
+    if (aExists && bExists) return S_ISREG(x.st_mode) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+    if (aExists || bExists) return false;
+    // Neither exists yet: the same place once relative names and links of the folders are resolved.
+    auto place = [](const std::string &name, bool &known) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+        std::filesystem::path resolved;
+        if (!error) resolved = std::filesystem::weakly_canonical(absolute, error);
+        known = !error;
+        return resolved;
+    };
+    bool aKnown = false, bKnown = false;
+    const std::filesystem::path aPlace = place(a, aKnown), bPlace = place(b, bKnown);
+    return aKnown && bKnown ? aPlace == bPlace : a == b;
+}
+
 // Seconds above 0 (a unit s, ms, us or ns may follow), or 0 for "off" where it is allowed.
 double seconds(const std::string &text, bool allowOff)
 {
@@ -115,7 +145,7 @@ void addOptions(apps::Program &program, Options &o)
     program.option("--replay", "FILE",
                    "bytes captured before: a timed capture written by --record, or bare bytes (which carry no "
                    "times: no intervals, no pace, no silence to judge)",
-                   [&o](const std::string &v) { o.replay = v; });
+                   [&o](const std::string &v) { o.replay = fileName(v); });
     program.flag("--pace", o.pace, "replay a timed capture at its recorded pace (default: as fast as possible)");
     program.flag("--reconnect", o.reconnect, "when the device goes away, wait for it to come back (default: exit 1)");
     program.flag("--list", o.list, "list the serial ports, with their USB description where there is one");
@@ -123,16 +153,17 @@ void addOptions(apps::Program &program, Options &o)
     program.group("Output");
     program.option("--csv", "FILE",
                    "one row per line: host_time, seconds, distance, valid, verdict, raw_hex; flushed line by line",
-                   [&o](const std::string &v) { o.csv = v; });
+                   [&o](const std::string &v) { o.csv = fileName(v); });
     program.flag("--json", o.json, "JSON lines (lines, findings, events, a summary) instead of the view");
     program.option("--plot", "FILE", "draw distance over time at the end, FILE ending in .png or .svg",
                    [&o](const std::string &v) {
+                       if (v.empty()) throw apps::notA(v, "a file name");
                        if (!monitor::plotFormatKnown(v))
                            throw apps::BadValue("'" + v + "' does not end in .png or .svg");
                        o.plot = v;
                    });
     program.option("--record", "FILE", "write the bytes read with their times, for a later --replay",
-                   [&o](const std::string &v) { o.record = v; });
+                   [&o](const std::string &v) { o.record = fileName(v); });
     program.option("--chart", "N", "readings in the status line's chart (default 24, at most 1000)",
                    [&o](const std::string &v) {
                        uint64_t n;
@@ -167,6 +198,17 @@ void addOptions(apps::Program &program, Options &o)
         if (o.pace && o.replay.empty()) throw apps::UsageError("--pace goes with --replay");
         if (o.reconnect && (o.port.empty() || o.port == "-"))
             throw apps::UsageError("--reconnect goes with a serial PORT");
+        // Two of them on one file would interleave their writes, or overwrite what is replayed.
+        const std::pair<const char *, const std::string *> files[] = {
+            {"--replay", &o.replay}, {"--csv", &o.csv}, {"--record", &o.record}, {"--plot", &o.plot}};
+        for (size_t i = 0; i < std::size(files); ++i) {
+            for (size_t j = 0; j < i; ++j) {
+                if (!files[i].second->empty() && !files[j].second->empty() &&
+                    sameFile(*files[i].second, *files[j].second))
+                    throw apps::UsageError(std::string(files[i].first) + ": '" + *files[i].second + "' is " +
+                                           files[j].first + "'s file too: give each its own");
+            }
+        }
     });
 }
 

@@ -512,6 +512,7 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
 {
     TempDir dir;
     writeFile(dir / "bare.bin", boardLine("1.19981"));
+    const size_t bareSize = boardLine("1.19981").size();
     writeFile(dir / "bad.cap", std::string(monitor::kCaptureMagic) + "\n# start 0\n1.0 0d0a\n2.0 0d0\n");
     mkdir((dir / "subdir").c_str(), 0755);
     mkdir((dir / "dir.png").c_str(), 0755);
@@ -545,6 +546,15 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         {"- /dev/ttyS0", "one port only"},
         {"--pace -", "--pace goes with --replay"},
         {"--reconnect -", "--reconnect goes with a serial PORT"},
+        {"--csv '' -", "--csv: '' is not a file name"},
+        {"--replay ''", "--replay: '' is not a file name"},
+        // Two outputs on one file would interleave; a record over the replayed file would lose it.
+        {"--csv " + dir / "same.csv" + " --record " + dir / "same.csv" + " -",
+         "--record: '" + dir / "same.csv" + "' is --csv's file too"},
+        {"--csv " + dir / "same.csv" + " --record " + dir / "subdir/../same.csv" + " -",
+         "--record: '" + dir / "subdir/../same.csv" + "' is --csv's file too"},
+        {"--replay " + dir / "bare.bin" + " --record " + dir / "bare.bin",
+         "--record: '" + dir / "bare.bin" + "' is --replay's file too"},
     };
     for (const Case &c : cases) {
         // Every run also names output files: none may be left behind by a run that never started.
@@ -558,7 +568,9 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         std::remove(out.c_str());
         std::remove(rec.c_str());
         std::remove(pic.c_str());
+        EXPECT_FALSE(exists(dir / "same.csv")) << c.args;
     }
+    EXPECT_EQ(readFile(dir / "bare.bin").size(), bareSize) << "the replayed file is left as it was";
 }
 
 TEST(RanvaleMonitor, AnOutputThatCannotBeWrittenIsAFault)
