@@ -306,12 +306,35 @@ void GdbServer::receive(const std::shared_ptr<Connection> &client)
                                    });
 }
 
+std::unique_ptr<GdbServer> GdbServer::detached(Emulator &emulator, GdbOptions options,
+                                               std::function<void(const std::string &bytes)> wire)
+{
+    std::unique_ptr<GdbServer> server(new GdbServer(emulator, std::move(options)));
+    server->wire_ = std::move(wire);
+    server->wireOpen_ = true;
+    if (!server->halted_) server->lastStop_ = "T02thread:1;";
+    server->halted_ = true;
+    return server;
+}
+
+void GdbServer::feed(const std::string &bytes)
+{
+    if (!wireOpen_) return;
+    in_ += bytes;
+    process();
+}
+
+bool GdbServer::attached() const { return wireOpen_ || net_->client; }
+
 void GdbServer::drop()
 {
-    if (!net_->client) return;
-    asio::error_code ec;
-    net_->client->socket.close(ec);
-    net_->client.reset();
+    if (!attached()) return;
+    if (net_->client) {
+        asio::error_code ec;
+        net_->client->socket.close(ec);
+        net_->client.reset();
+    }
+    wireOpen_ = false;
     in_.clear();
     // Whatever the debugger left behind goes with it; the board runs on.
     for (const Point &p : points_) applyPoint(p, false);
@@ -322,7 +345,7 @@ void GdbServer::drop()
 
 void GdbServer::process()
 {
-    while (net_->client && !in_.empty()) {
+    while (attached() && !in_.empty()) {
         const char c = in_[0];
         if (c == '\x03') {
             in_.erase(0, 1);
@@ -361,6 +384,10 @@ void GdbServer::process()
 
 void GdbServer::sendRaw(const std::string &bytes)
 {
+    if (wire_) {
+        if (wireOpen_) wire_(bytes);
+        return;
+    }
     const std::shared_ptr<Connection> client = net_->client;
     if (!client) return;
     client->pending += bytes;
@@ -412,13 +439,14 @@ void GdbServer::afterRun()
 
 void GdbServer::runOver(bool clean)
 {
-    if (!net_->client) return;
+    if (!attached()) return;
     send(clean ? "W00" : "X0b");
     closeAfterReplies();
 }
 
 void GdbServer::closeAfterReplies()
 {
+    wireOpen_ = false;
     const std::shared_ptr<Connection> client = net_->client;
     if (!client) return;
     // What is under way goes out first, for a second at most.

@@ -34,6 +34,11 @@ class GdbServer {
 public:
     // Listens on 127.0.0.1:`options.port`. Returns null with a one-line `error`.
     static std::unique_ptr<GdbServer> listen(Emulator &emulator, GdbOptions options, std::string &error);
+    // A server without a listener, its one debugger already attached on `wire`: the replies go to
+    // `wire` and what the debugger sends comes through feed(). For tests and fuzzing.
+    static std::unique_ptr<GdbServer> detached(Emulator &emulator, GdbOptions options,
+                                               std::function<void(const std::string &bytes)> wire);
+    void feed(const std::string &bytes);
     ~GdbServer();
     GdbServer(const GdbServer &) = delete;
     GdbServer &operator=(const GdbServer &) = delete;
@@ -63,6 +68,7 @@ private:
 
     void accepted();
     void receive(const std::shared_ptr<Connection> &client);
+    bool attached() const;
     void drop();
     void closeAfterReplies();
     void process();
@@ -85,6 +91,8 @@ private:
     GdbOptions options_;
     DebugPort port_;
     std::unique_ptr<Network> net_;
+    std::function<void(const std::string &bytes)> wire_;  // in place of a connection
+    bool wireOpen_ = false;
     bool halted_ = false;
     bool expectingStop_ = false;  // the debugger resumed the core and waits for it to stop
     bool killed_ = false;

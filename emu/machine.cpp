@@ -558,7 +558,7 @@ void Machine::addBreakpoint(uint32_t address)
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, address, address),
           "breakpoint hook");
     breakpoints_.push_back({address, hook});
-    retranslate(address, address + 2);
+    retranslate(address, uint64_t(address) + 2);
 }
 
 void Machine::removeBreakpoint(uint32_t address)
@@ -567,7 +567,7 @@ void Machine::removeBreakpoint(uint32_t address)
         if (it->address != address) continue;
         uc_hook_del(uc_, it->hook);
         breakpoints_.erase(it);
-        retranslate(address, address + 2);
+        retranslate(address, uint64_t(address) + 2);
         return;
     }
 }
@@ -818,7 +818,7 @@ void Machine::step()
 {
     // The hook covers the instruction at the PC and the one after it; a branch ends the block,
     // where the block hook stops the step instead.
-    const uint32_t at = pc();
+    const uint64_t at = pc();  // wide: a debugger may have put the PC at the top of the address space
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::stepCode), this, at, at + 4),
           "step hook");
@@ -832,7 +832,7 @@ void Machine::step()
     retranslate(at, at + 6);  // the step's hook out of the code again
 }
 
-void Machine::retranslate(uint32_t begin, uint32_t end)
+void Machine::retranslate(uint64_t begin, uint64_t end)
 {
     // The engine binds code hooks when it translates a block: a block already translated would
     // not see a hook added or removed since. Flushing every block costs the engine about 0.4 s.

@@ -224,7 +224,7 @@ private:
     uint32_t accessPc();
     void writeReg(int ucRegister, uint32_t value);
     // Has the engine translate [begin, end) afresh, with the code hooks now present.
-    void retranslate(uint32_t begin, uint32_t end);
+    void retranslate(uint64_t begin, uint64_t end);
 
     const Image *image_;
     Bus &bus_;

@@ -25,6 +25,8 @@ int sceneFile(const uint8_t *data, size_t size);
 int captureFile(const uint8_t *data, size_t size);
 // What the serial monitor reads: a port's byte stream (first byte even) or its capture file (odd).
 int serialLines(const uint8_t *data, size_t size);
+// What a debugger sends the emulator's GDB server, on a small image: every reply stays a packet.
+int gdbPackets(const uint8_t *data, size_t size);
 
 }  // namespace fuzz
 
