@@ -129,8 +129,9 @@ protected:
 };
 
 // Breakpoints set after their code has run, stepping, finish, until and tbreak on later passes, a
-// conditional breakpoint on the delay routine and one inside its loop; then detached, the run ends
-// with the cycles, charged instructions and bytes of a run never halted.
+// conditional breakpoint on the delay routine and one inside its loop, a look at SPI0's receive
+// FIFO while the firmware reads it; then detached, the run ends with the cycles, charged
+// instructions and bytes of a run never halted.
 TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
 {
     const Case &c = GetParam();
@@ -151,6 +152,7 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
                                  "continue\nprintf \"PASS %u\\n\", $r0\ndelete\n"
                                  "stepi\nstepi\nstepi\nprintf \"STEPPED %#x %u\\n\", $pc, $r0\n"
                                  "finish\n"
+                                 "break link.cpp:105\ncontinue\ndelete\nnext\nx/xw 0x40469130\nx/xw 0x40469130\n"
                                  "break uartSend\ncontinue\npython at('again')\ndelete\n"
                                  "detach\n");
     EXPECT_TRUE(inOrder(
@@ -160,6 +162,11 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
          "R0 500\n", "AT finish spiSendData link.cpp:", "AT condition DL_Common_delayCycles", "R0 4800000\n",
          "PASS 4799994\n", "PASS 4799990\n", "STEPPED " + hex(delay + 4) + " 4799986\n",
          "AT again uartSend report.cpp:70", "detached"}));
+    // The chip's answer byte waiting in SPI0's receive FIFO, looked at twice: not popped.
+    std::smatch fifo;
+    ASSERT_TRUE(std::regex_search(s.gdb.out, fifo, std::regex("0x40469130:\t(0x[0-9a-f]+)\n0x40469130:\t(0x[0-9a-f]+)")))
+        << s.gdb.out;
+    EXPECT_EQ(fifo[1], fifo[2]);
     EXPECT_TRUE(inOrder(s.gdb.out, {"AT step DL_Common_delayCycles ", "pc=" + hex(delay)}));
 
     const ProgramRun never =
