@@ -61,7 +61,7 @@ bool wellFormed(const std::string &reply)
 int gdbPackets(const uint8_t *data, size_t size)
 {
     static const emu::Image image = tinyImage();
-    emu::EmuSetup setup;
+    sim::RunSetup setup;
     setup.lines = 1;
     setup.keepLogs = false;
     emu::Emulator emulator(image, setup);
