@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 // The driver and the board configuration share a rank with the part's register layer, and so
 // never see the part's registers.
 const std::vector<std::pair<std::string, int>> kLayers = {
-    {"apps", 7},
+    {"apps", 8},
+    {"scenario", 7},
     {"check", 6},
     {"monitor", 6},
     {"emu", 6},

@@ -1,0 +1,546 @@
+// The scenario file is YAML, read with yaml-cpp: its marks give every message the file's line, and
+// lists of steps and expectations read naturally in it. (TOML, the other candidate, has no
+// maintained C++ library packaged in this Debian: toml++ is not there.)
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "protocol/hex.h"
+#include "scenario/scenario.h"
+#include "sim/scene_file.h"
+
+namespace scenario {
+
+namespace {
+
+constexpr size_t kShownChars = 40;  // a longer value is cut in a message
+
+// The file's own key for each kind, in the order the messages list them.
+constexpr Expectation::Kind kKinds[] = {
+    Expectation::Kind::line,   Expectation::Kind::lines,  Expectation::Kind::appears,      Expectation::Kind::never,
+    Expectation::Kind::finding, Expectation::Kind::period, Expectation::Kind::byteInterval, Expectation::Kind::check,
+};
+
+constexpr monitor::Finding kFindings[] = {
+    monitor::Finding::controllerInHigh, monitor::Finding::controllerInLow, monitor::Finding::noData,
+    monitor::Finding::notLines,         monitor::Finding::periodOff,       monitor::Finding::spike,
+};
+
+std::string cited(const std::string &text)
+{
+    std::string s = "'" + protocol::escapedText(text.substr(0, kShownChars), "'\\");
+    if (text.size() > kShownChars) s += "...";
+    return s + "'";
+}
+
+std::string joined(const std::vector<std::string> &words)
+{
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i) s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return s;
+}
+
+// The reading of one file: every message names it and the line of the node at fault.
+class Reader {
+public:
+    Reader(std::string path, std::string folder) : path_(std::move(path)), folder_(std::move(folder)) {}
+
+    Scenario read(std::string_view text);
+
+private:
+    // The fields of one map, each key once and known.
+    class Fields {
+    public:
+        Fields(const Reader &reader, const YAML::Node &map, const std::string &what, std::vector<std::string> keys);
+        bool has(const std::string &key) const { return fields_.count(key) != 0; }
+        const YAML::Node &operator[](const std::string &key) const { return fields_.at(key); }
+        const YAML::Node &map() const { return map_; }
+        std::optional<std::string> only(const std::vector<std::string> &keys, bool required) const;
+
+    private:
+        const Reader &reader_;
+        YAML::Node map_;
+        std::string what_;
+        std::map<std::string, YAML::Node> fields_;
+    };
+
+    [[noreturn]] void fail(const YAML::Node &at, const std::string &why) const;
+    [[noreturn]] void failAt(size_t line, const std::string &why) const;
+    std::string scalar(const YAML::Node &node, const std::string &what) const;
+    double number(const YAML::Node &node, const std::string &what, double min, double max) const;
+    double seconds(const YAML::Node &node, const std::string &what) const;
+    bool boolean(const YAML::Node &node, const std::string &what) const;
+    Tolerance tolerance(const YAML::Node &node, const std::string &what, const char *unit) const;
+    const YAML::Node &list(const YAML::Node &node, const std::string &what, size_t max) const;
+
+    sim::SceneObject object(const YAML::Node &node, const std::string &what) const;
+    sim::Scene steps(const YAML::Node &node) const;
+    sim::Scene sceneFile(const YAML::Node &node) const;
+    void faults(const YAML::Node &node, sim::WireFaultPlan &plan) const;
+    void power(const YAML::Node &node, sim::WireFaultPlan &plan) const;
+    Expectation expectation(const YAML::Node &node, size_t index, double duration) const;
+
+    std::string path_;
+    std::string folder_;
+};
+
+size_t lineOf(const YAML::Node &node) { return node.Mark().line >= 0 ? static_cast<size_t>(node.Mark().line) + 1 : 0; }
+
+void Reader::failAt(size_t line, const std::string &why) const
+{
+    throw ScenarioError(path_ + ": " + (line > 0 ? "line " + std::to_string(line) + ": " : "") + why);
+}
+
+void Reader::fail(const YAML::Node &at, const std::string &why) const { failAt(lineOf(at), why); }
+
+Reader::Fields::Fields(const Reader &reader, const YAML::Node &map, const std::string &what,
+                       std::vector<std::string> keys)
+    : reader_(reader), map_(map), what_(what)
+{
+    if (!map.IsMap()) reader.fail(map, what + ": a map of keys is expected here");
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (!it->first.IsScalar()) reader.fail(it->first, what + ": a key is a plain word");
+        const std::string key = it->first.Scalar();
+        if (std::find(keys.begin(), keys.end(), key) == keys.end())
+            reader.fail(it->first, what + ": unknown key " + cited(key) + " (the keys are " + joined(keys) + ")");
+        if (!fields_.emplace(key, it->second).second) reader.fail(it->first, what + ": " + cited(key) + " twice");
+    }
+}
+
+// The one key of `keys` the map has: none (when not required) or exactly one.
+std::optional<std::string> Reader::Fields::only(const std::vector<std::string> &keys, bool required) const
+{
+    std::optional<std::string> found;
+    for (const std::string &key : keys) {
+        if (!has(key)) continue;
+        if (found) reader_.fail(map_, what_ + ": give " + *found + " or " + key + ", not both");
+        found = key;
+    }
+    if (!found && required) reader_.fail(map_, what_ + ": give one of " + joined(keys));
+    return found;
+}
+
+std::string Reader::scalar(const YAML::Node &node, const std::string &what) const
+{
+    if (!node.IsScalar()) fail(node, what + ": a single value is expected, not " + (node.IsNull() ? "nothing" : node.IsMap() ? "a map" : "a list"));
+    return node.Scalar();
+}
+
+// A plain decimal, as the command lines take them: no hex, no sign where none belongs, no inf or nan.
+bool plainDecimal(const std::string &text, double &value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+    const char *end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    return ec == std::errc() && stop == end && std::isfinite(value);
+}
+
+double Reader::number(const YAML::Node &node, const std::string &what, double min, double max) const
+{
+    const std::string text = scalar(node, what);
+    double v;
+    if (!plainDecimal(text, v) || v < min || v > max) {
+        char range[96];
+        std::snprintf(range, sizeof range, "a number from %g to %g", min, max);
+        fail(node, what + ": " + cited(text) + " is not " + range);
+    }
+    return v;
+}
+
+// "5 s", "150 ms", "150ms", "2": seconds of virtual time, with an optional unit s, ms, us or ns.
+bool parseSeconds(std::string text, double &seconds)
+{
+    double scale = 1;
+    for (auto [suffix, unit] : {std::pair{"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1.0}}) {
+        const size_t n = std::strlen(suffix);
+        if (text.size() > n && text.compare(text.size() - n, n, suffix) == 0) {
+            text.resize(text.size() - n);
+            scale = unit;
+            break;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    double v;
+    if (!plainDecimal(text, v) || v < 0) return false;
+    seconds = v * scale;
+    return true;
+}
+
+double Reader::seconds(const YAML::Node &node, const std::string &what) const
+{
+    const std::string text = scalar(node, what);
+    double s;
+    if (!parseSeconds(text, s) || s > kMaxDurationSeconds)
+        fail(node, what + ": " + cited(text) + " is not a time from 0 to 86400 s (seconds, or with a unit s, ms, us, ns)");
+    return s;
+}
+
+bool Reader::boolean(const YAML::Node &node, const std::string &what) const
+{
+    const std::string text = scalar(node, what);
+    if (text == "true" || text == "yes") return true;
+    if (text == "false" || text == "no") return false;
+    fail(node, what + ": " + cited(text) + " is not true or false");
+}
+
+// "0.5 %" relative to the expected value, or an amount with the figure's unit ("2 ms", "0.01 m",
+// "0.01").
+Tolerance Reader::tolerance(const YAML::Node &node, const std::string &what, const char *unit) const
+{
+    std::string text = scalar(node, what);
+    Tolerance t;
+    const bool metres = std::strcmp(unit, "m") == 0;
+    if (!text.empty() && text.back() == '%') {
+        text.pop_back();
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        t.relative = true;
+        if (plainDecimal(text, t.amount) && t.amount >= 0 && t.amount <= 100) {
+            t.amount /= 100;
+            return t;
+        }
+    } else if (metres) {
+        if (text.size() > 1 && text.back() == 'm') text.pop_back();
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (plainDecimal(text, t.amount) && t.amount >= 0) return t;
+    } else if (parseSeconds(text, t.amount)) {
+        return t;
+    }
+    fail(node, what + ": " + cited(scalar(node, what)) + " is not a tolerance (" +
+                   (metres ? "metres, or a percentage: 0.01 m, 1 %" : "a time or a percentage: 2 ms, 0.5 %") + ")");
+}
+
+const YAML::Node &Reader::list(const YAML::Node &node, const std::string &what, size_t max) const
+{
+    if (!node.IsSequence()) fail(node, what + ": a list is expected here");
+    if (node.size() > max) fail(node, what + ": more than " + std::to_string(max) + " entries");
+    return node;
+}
+
+sim::SceneObject Reader::object(const YAML::Node &node, const std::string &what) const
+{
+    const Fields f(*this, node, what, {"distance", "width", "amplitude"});
+    if (!f.has("distance")) fail(node, what + ": give its distance (metres)");
+    sim::SceneObject o;
+    const double unbounded = std::numeric_limits<double>::max();
+    o.distanceMetres = number(f["distance"], what + ": distance", 0, unbounded);
+    if (f.has("width")) o.widthMicroseconds = number(f["width"], what + ": width", 0, unbounded);
+    if (f.has("amplitude")) o.amplitude = number(f["amplitude"], what + ": amplitude", 0, 1);
+    return o;
+}
+
+// Rows of objects over time, as the scene file's rows: each object by its place in the row,
+// null where it is not there.
+sim::Scene Reader::steps(const YAML::Node &node) const
+{
+    std::vector<sim::Scene::Row> rows;
+    for (const YAML::Node &step : list(node, "steps", kMaxSteps)) {
+        const std::string what = "steps: step " + std::to_string(rows.size() + 1);
+        const Fields f(*this, step, what, {"at", "objects", "mode"});
+        if (!f.has("at")) fail(step, what + ": give its time (at)");
+        sim::Scene::Row row;
+        row.seconds = seconds(f["at"], what + ": at");
+        if (!rows.empty() && row.seconds <= rows.back().seconds)
+            fail(f["at"], what + ": its time does not come after the step before it");
+        if (f.has("objects")) {
+            for (const YAML::Node &o : list(f["objects"], what + ": objects", kMaxObjects)) {
+                if (o.IsNull()) row.objects.emplace_back();
+                else row.objects.emplace_back(object(o, what + ": object " + std::to_string(row.objects.size() + 1)));
+            }
+        }
+        if (f.has("mode")) {
+            const std::string mode = scalar(f["mode"], what + ": mode");
+            if (mode == "step") row.step = true;
+            else if (mode != "linear") fail(f["mode"], what + ": mode " + cited(mode) + " is not linear or step");
+        }
+        rows.push_back(std::move(row));
+    }
+    if (rows.empty()) fail(node, "steps: give at least one step");
+    size_t columns = 0;
+    for (const sim::Scene::Row &r : rows) columns = std::max(columns, r.objects.size());
+    for (sim::Scene::Row &r : rows) r.objects.resize(columns);  // an object a step leaves out is not there
+    return sim::Scene(std::move(rows));
+}
+
+sim::Scene Reader::sceneFile(const YAML::Node &node) const
+{
+    const std::string name = scalar(node, "scene");
+    if (name.empty()) fail(node, "scene: give a scene file");
+    const std::filesystem::path file = std::filesystem::path(folder_) / name;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(errno));
+    std::string text(kMaxFileBytes * 16 + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(errno));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes * 16) fail(node, "scene: " + cited(name) + " is larger than 16 MB");
+    try {
+        return sim::parseSceneFile(text);
+    } catch (const protocol::InputError &e) {
+        fail(node, "scene " + cited(name) + ": " + e.what());
+    }
+}
+
+void Reader::faults(const YAML::Node &node, sim::WireFaultPlan &plan) const
+{
+    const Fields f(*this, node, "faults", {"seed", "miso-flip", "miso-drop", "mosi-flip"});
+    if (f.has("seed")) {
+        const std::string text = scalar(f["seed"], "faults: seed");
+        uint64_t seed = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || ec != std::errc() ||
+            end != text.data() + text.size())
+            fail(f["seed"], "faults: seed: " + cited(text) + " is not a seed from 0 to 18446744073709551615");
+        plan.seed = seed;
+    }
+    if (f.has("miso-flip")) plan.misoFlip = number(f["miso-flip"], "faults: miso-flip", 0, 1);
+    if (f.has("miso-drop")) plan.misoDrop = number(f["miso-drop"], "faults: miso-drop", 0, 1);
+    if (f.has("mosi-flip")) plan.mosiFlip = number(f["mosi-flip"], "faults: mosi-flip", 0, 1);
+}
+
+// The chip's power: glitches, and spans unplugged (plug left out: for good).
+void Reader::power(const YAML::Node &node, sim::WireFaultPlan &plan) const
+{
+    size_t n = 0;
+    for (const YAML::Node &event : list(node, "power", kMaxSteps)) {
+        const std::string what = "power: event " + std::to_string(++n);
+        const Fields f(*this, event, what, {"glitch", "unplug", "plug"});
+        const std::string kind = *f.only({"glitch", "unplug"}, true);
+        if (kind == "glitch") {
+            if (f.has("plug")) fail(event, what + ": plug belongs to an unplug");
+            plan.chipResets.push_back(seconds(f["glitch"], what + ": glitch"));
+            continue;
+        }
+        sim::PowerLoss loss;
+        loss.on = std::numeric_limits<double>::infinity();
+        loss.off = seconds(f["unplug"], what + ": unplug");
+        if (f.has("plug")) {
+            loss.on = seconds(f["plug"], what + ": plug");
+            if (loss.on <= loss.off) fail(f["plug"], what + ": plug must come after unplug");
+        }
+        plan.chipAbsent.push_back(loss);
+    }
+}
+
+Expectation Reader::expectation(const YAML::Node &node, size_t index, double duration) const
+{
+    const std::string at = "expect: entry " + std::to_string(index);
+    std::vector<std::string> kinds;
+    for (Expectation::Kind k : kKinds) kinds.emplace_back(kindKey(k));
+    std::vector<std::string> keys = {"name", "shows", "distance", "within", "fires", "holds"};
+    keys.insert(keys.end(), kinds.begin(), kinds.end());
+    const Fields f(*this, node, at, keys);
+
+    Expectation e;
+    e.fileLine = lineOf(node);
+    if (!f.has("name")) fail(node, at + ": give it a name");
+    e.name = scalar(f["name"], at + ": name");
+    if (e.name.empty() || e.name.size() > kMaxTextBytes) fail(f["name"], at + ": a name of 1 to 1024 characters");
+    const std::string what = "expect " + cited(e.name);
+    const std::string kind = *f.only(kinds, true);
+    for (Expectation::Kind k : kKinds)
+        if (kind == kindKey(k)) e.kind = k;
+    const YAML::Node &value = f[kind];
+
+    // Which qualifiers go with the kind.
+    using K = Expectation::Kind;
+    const bool lineKind = e.kind == K::line || e.kind == K::lines;
+    const bool timing = e.kind == K::period || e.kind == K::byteInterval;
+    const std::vector<std::pair<std::string, bool>> qualifiers = {
+        {"shows", lineKind}, {"distance", lineKind}, {"within", lineKind || timing},
+        {"fires", e.kind == K::finding}, {"holds", e.kind == K::check}};
+    for (const auto &[q, allowed] : qualifiers)
+        if (f.has(q) && !allowed) fail(f[q], what + ": " + q + " does not go with " + kind);
+
+    switch (e.kind) {
+    case K::line:
+        e.lineNumber = static_cast<size_t>(number(value, what + ": line", 1, 1e9));
+        if (static_cast<double>(e.lineNumber) != number(value, what + ": line", 1, 1e9))
+            fail(value, what + ": line: a line number is whole");
+        break;
+    case K::lines: {
+        const YAML::Node &span = list(value, what + ": lines", 2);
+        if (span.size() != 2) fail(value, what + ": lines: give two times, [from, to]");
+        e.from = seconds(span[0], what + ": lines: from");
+        e.to = seconds(span[1], what + ": lines: to");
+        if (e.to <= e.from) fail(value, what + ": lines: the second time must come after the first");
+        if (e.from >= duration) fail(value, what + ": lines: the span begins after the run's duration");
+        break;
+    }
+    case K::appears:
+    case K::never:
+        e.text = scalar(value, what + ": " + kind);
+        if (e.text.empty() || e.text.size() > kMaxTextBytes) fail(value, what + ": a text of 1 to 1024 bytes");
+        break;
+    case K::finding: {
+        const std::string key = scalar(value, what + ": finding");
+        std::vector<std::string> names;
+        bool known = false;
+        for (monitor::Finding finding : kFindings) {
+            names.emplace_back(monitor::findingKey(finding));
+            if (key == names.back()) {
+                e.finding = finding;
+                known = true;
+            }
+        }
+        if (!known) fail(value, what + ": finding " + cited(key) + " is not " + joined(names));
+        if (f.has("fires")) e.fires = boolean(f["fires"], what + ": fires");
+        break;
+    }
+    case K::period:
+    case K::byteInterval: {
+        const std::string text = scalar(value, what + ": " + kind);
+        if (text == "nominal") {
+            e.seconds = 0;  // the protocol's, filled in by the judge
+        } else {
+            e.seconds = seconds(value, what + ": " + kind);
+            if (e.seconds <= 0) fail(value, what + ": " + kind + " must be longer than 0 s");
+        }
+        if (!f.has("within")) fail(node, what + ": give its tolerance (within: 0.1 % or within: 1 ms)");
+        e.tolerance = tolerance(f["within"], what + ": within", "s");
+        break;
+    }
+    case K::check:
+        if (value.IsScalar() && value.Scalar() == "all") break;
+        if (!value.IsSequence())
+            fail(value, what + ": check: give all, or a list of the checks of ranvale_check ([frames, answers])");
+        for (const YAML::Node &id : list(value, what + ": check", 64)) {
+            const std::string name = scalar(id, what + ": check");
+            if (name.empty() || name.size() > 64) fail(id, what + ": check: " + cited(name) + " is not a check's name");
+            e.checks.push_back(name);
+        }
+        if (e.checks.empty()) fail(value, what + ": check: give all, or at least one check");
+        if (f.has("holds")) e.holds = boolean(f["holds"], what + ": holds");
+        break;
+    }
+
+    if (lineKind) {
+        const std::optional<std::string> how = f.only({"shows", "distance"}, true);
+        if (*how == "shows") {
+            e.byText = true;
+            e.text = scalar(f["shows"], what + ": shows");
+            if (e.text.empty() || e.text.size() > kMaxTextBytes) fail(f["shows"], what + ": shows: a text of 1 to 1024 bytes");
+            if (f.has("within")) fail(f["within"], what + ": within goes with distance, not with shows");
+        } else {
+            e.distance = number(f["distance"], what + ": distance", 0, std::numeric_limits<double>::max());
+            if (!f.has("within")) fail(node, what + ": give its tolerance (within: 0.001 m or within: 1 %)");
+            e.tolerance = tolerance(f["within"], what + ": within", "m");
+        }
+    }
+    return e;
+}
+
+Scenario Reader::read(std::string_view text)
+{
+    YAML::Node root;
+    try {
+        root = YAML::Load(std::string(text));
+    } catch (const YAML::DeepRecursion &e) {
+        failAt(static_cast<size_t>(e.mark.line) + 1, "nested too deep");
+    } catch (const YAML::Exception &e) {
+        failAt(e.mark.line >= 0 ? static_cast<size_t>(e.mark.line) + 1 : 0, "not YAML: " + e.msg);
+    }
+    if (root.IsNull()) failAt(1, "empty: a scenario gives at least its duration and its expectations");
+    const Fields f(*this, root, "scenario",
+                   {"name", "duration", "objects", "scene", "steps", "chip", "faults", "power", "expect"});
+
+    Scenario s;
+    s.path = path_;
+    s.name = std::filesystem::path(path_).stem().string();
+    if (f.has("name")) {
+        s.name = scalar(f["name"], "name");
+        if (s.name.empty() || s.name.size() > kMaxTextBytes) fail(f["name"], "name: a name of 1 to 1024 characters");
+    }
+    if (!f.has("duration")) fail(root, "give the run's duration in virtual time (duration: 20 s)");
+    s.durationSeconds = seconds(f["duration"], "duration");
+    if (s.durationSeconds <= 0) fail(f["duration"], "duration: must be longer than 0 s");
+
+    if (const std::optional<std::string> stimulus = f.only({"objects", "scene", "steps"}, false)) {
+        if (*stimulus == "objects") {
+            std::vector<sim::SceneObject> still;
+            for (const YAML::Node &o : list(f["objects"], "objects", kMaxObjects))
+                still.push_back(object(o, "objects: object " + std::to_string(still.size() + 1)));
+            s.scene = sim::Scene(still);
+        } else if (*stimulus == "scene") {
+            s.scene = sceneFile(f["scene"]);
+        } else {
+            s.scene = steps(f["steps"]);
+        }
+    }
+    if (f.has("chip")) {
+        const std::string chip = scalar(f["chip"], "chip");
+        if (chip == "ok") s.chip = sim::ChipPresence::ok;
+        else if (chip == "absent-high") s.chip = sim::ChipPresence::absentHigh;
+        else if (chip == "absent-low") s.chip = sim::ChipPresence::absentLow;
+        else fail(f["chip"], "chip: " + cited(chip) + " is not ok, absent-high or absent-low");
+    }
+    if (f.has("faults")) faults(f["faults"], s.faults);
+    if (f.has("power")) power(f["power"], s.faults);
+    if (s.faults.any() && s.chip != sim::ChipPresence::ok)
+        fail(f.has("faults") ? f["faults"] : f["power"], "there is no chip to fault with chip: " + scalar(f["chip"], "chip"));
+
+    if (!f.has("expect")) fail(root, "give the expectations (expect: a list)");
+    std::set<std::string> names;
+    for (const YAML::Node &e : list(f["expect"], "expect", kMaxExpectations)) {
+        s.expectations.push_back(expectation(e, s.expectations.size() + 1, s.durationSeconds));
+        if (!names.insert(s.expectations.back().name).second)
+            fail(e, "expect " + cited(s.expectations.back().name) + ": the name is taken by an earlier one");
+    }
+    if (s.expectations.empty()) fail(f["expect"], "expect: give at least one expectation");
+    return s;
+}
+
+}  // namespace
+
+const char *kindKey(Expectation::Kind kind)
+{
+    switch (kind) {
+    case Expectation::Kind::line: return "line";
+    case Expectation::Kind::lines: return "lines";
+    case Expectation::Kind::appears: return "appears";
+    case Expectation::Kind::never: return "never";
+    case Expectation::Kind::finding: return "finding";
+    case Expectation::Kind::period: return "period";
+    case Expectation::Kind::byteInterval: return "byte-interval";
+    case Expectation::Kind::check: return "check";
+    }
+    return "?";
+}
+
+bool Scenario::needsTrace() const
+{
+    return std::any_of(expectations.begin(), expectations.end(),
+                       [](const Expectation &e) { return e.kind == Expectation::Kind::check; });
+}
+
+Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder)
+{
+    return Reader(path, folder).read(text);
+}
+
+Scenario readScenarioFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno));
+    std::string text(kMaxFileBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad()) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno));
+    text.resize(static_cast<size_t>(in.gcount()));
+    if (text.size() > kMaxFileBytes) throw ScenarioError(path + ": larger than 1 MB: not a scenario file");
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    return parseScenario(text, path, folder.empty() ? "." : folder.string());
+}
+
+}  // namespace scenario

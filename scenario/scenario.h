@@ -1,0 +1,100 @@
+// A scenario: what the board meets over a stretch of virtual time, and what its output must show,
+// each expectation named so that a CI report can list it as a test case.
+#ifndef SCENARIO_SCENARIO_H
+#define SCENARIO_SCENARIO_H
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/diagnosis.h"
+#include "protocol/input_error.h"
+#include "sim/scene.h"
+#include "sim/wire_faults.h"
+
+namespace scenario {
+
+// A scenario file that cannot be run: "FILE: line N: what is wrong".
+class ScenarioError : public protocol::InputError {
+public:
+    using protocol::InputError::InputError;
+};
+
+// The longest run a scenario may ask for: a day of virtual time.
+constexpr double kMaxDurationSeconds = 86400;
+// Bounds that keep a hostile file's reading and judging small.
+constexpr size_t kMaxFileBytes = 1 << 20;
+constexpr size_t kMaxExpectations = 1000;
+constexpr size_t kMaxSteps = 100000;
+constexpr size_t kMaxObjects = 64;
+constexpr size_t kMaxTextBytes = 1024;
+
+// A tolerance: an absolute amount in the figure's unit, or a fraction of the expected value.
+struct Tolerance {
+    double amount = 0;
+    bool relative = false;
+
+    double around(double expected) const { return relative ? amount * expected : amount; }
+};
+
+struct Expectation {
+    enum class Kind {
+        line,           // line N shows ...
+        lines,          // every line between two times shows ...
+        appears,        // a text appears on the UART
+        never,          // a text never appears on the UART
+        finding,        // a finding of the serial monitor fires, or does not
+        period,         // every interval between two lines
+        byteInterval,   // every interval between two characters of a line
+        check,          // ranvale_check's checks on the run's trace
+    };
+
+    std::string name;
+    size_t fileLine = 0;  // where it stands in the scenario file
+    Kind kind = Kind::line;
+
+    // line, lines
+    size_t lineNumber = 0;  // from 1
+    double from = 0, to = 0;
+    bool byText = false;  // the number field equals `text`; otherwise `distance` within `tolerance`
+    double distance = 0;
+    // appears, never, and the number field of line/lines
+    std::string text;
+    // finding
+    monitor::Finding finding = monitor::Finding::controllerInHigh;
+    bool fires = true;
+    // period, byteInterval (seconds); distance (metres)
+    double seconds = 0;
+    Tolerance tolerance;
+    // check: the checks by name, every one when empty; whether they hold
+    std::vector<std::string> checks;
+    bool holds = true;
+};
+
+struct Scenario {
+    std::string path;  // as given
+    std::string name;  // its `name`, or the file's stem
+    double durationSeconds = 0;
+    sim::Scene scene{sim::defaultScene()};
+    sim::ChipPresence chip = sim::ChipPresence::ok;
+    sim::WireFaultPlan faults;  // the wire's faults and the chip's power events
+    std::vector<Expectation> expectations;
+
+    // The checker's expectations need a trace of the run.
+    bool needsTrace() const;
+};
+
+// "line", "lines", "appears", "never", "finding", "period", "byte-interval", "check": the key
+// that names the kind in the file.
+const char *kindKey(Expectation::Kind kind);
+
+// Reads and checks a scenario file; a scene file it names is read relative to its folder.
+// Throws ScenarioError.
+Scenario readScenarioFile(const std::string &path);
+// The same from the file's text; `folder` is where a named scene file is looked for.
+Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder);
+
+}  // namespace scenario
+
+#endif
