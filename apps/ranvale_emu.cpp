@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "apps/program.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
+#include "apps/scenario_mode.h"
 #include "apps/serial_server.h"
 #include "apps/stop_signals.h"
 #include "emu/emulator.h"
@@ -184,9 +186,13 @@ void printStats(const sim::RunReport &r)
 }
 
 // The run, once the command line is known.
-int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own)
+int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
+            const apps::ScenarioOptions &scenarioOptions)
 {
     apps::stopOnSignals();  // before the pty's link exists: its removal at the end then always runs
+    apps::ScenarioMode scenario(program, scenarioOptions);
+    if (scenario.active())
+        if (const std::optional<int> status = scenario.open()) return *status;
     if (own.fastAsked)
         std::fprintf(stderr,
                      "ranvale_emu: --timing fast is deprecated: it is exact timing now, and the next release "
@@ -239,6 +245,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own)
             if (!insight->open(error)) return program.fail(error, 2);
             observer = insight->observer();
         }
+        if (scenario.active()) scenario.configure(setup);
         emu::Emulator emulator(image, setup, observer);
         outputs = std::make_unique<apps::RunTraceOutputs>(setup, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
@@ -287,6 +294,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own)
         std::fprintf(stderr, "ranvale_emu: %s%s", sim::formatReport(report).c_str(), insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
+        if (scenario.active()) return scenario.finish(report);
         if (report.interrupted()) return 128 + apps::stopSignal();
         if (killed) return report.faults.empty() && report.core->withinMemory() ? 0 : 1;
         return report.sound() ? 0 : 1;
@@ -319,6 +327,8 @@ int main(int argc, char **argv)
     apps::addRunOptions(program, setup);
     EmuOptions own;
     addEmuOptions(program, own, setup);
+    apps::ScenarioOptions scenarioOptions;
+    apps::addScenarioOptions(program, scenarioOptions);
     for (int i = 0; i < argc; ++i) own.insight.command += (i ? " " : "") + std::string(argv[i]);
-    return program.run(argc, argv, [&] { return emulate(program, setup, own); });
+    return program.run(argc, argv, [&] { return emulate(program, setup, own, scenarioOptions); });
 }

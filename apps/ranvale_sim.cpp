@@ -1,11 +1,13 @@
 // Runs the firmware's own main on the simulated board against the Sonvira chip model and shows
 // the distance lines it sends on its UART.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "apps/program.h"
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
+#include "apps/scenario_mode.h"
 #include "apps/stop_signals.h"
 #include "sim/run_engine.h"
 
@@ -25,12 +27,16 @@ int main(int argc, char **argv)
             "after a fault, 2 for a bad option, 128 + the signal after an interrupt (130 for Ctrl-C).\n");
     sim::RunSetup setup;
     apps::addRunOptions(program, setup);
+    apps::ScenarioOptions scenarioOptions;
+    apps::addScenarioOptions(program, scenarioOptions);
     return program.run(argc, argv, [&] {
         apps::stopOnSignals();
+        apps::ScenarioMode scenario(program, scenarioOptions);
+        if (scenario.active())
+            if (const std::optional<int> status = scenario.open()) return *status;
         std::string error;
         sim::RunEngine engine;
         apps::RunTraceOutputs outputs(setup, engine.board(), engine.chip());
-        if (!outputs.open(error)) return program.fail(error, 2);
 
         setup.keepLogs = false;  // everything is shown as it comes
         setup.interrupt = apps::stopRequest();
@@ -45,12 +51,16 @@ int main(int argc, char **argv)
             };
         }
 
+        if (scenario.active()) scenario.configure(setup);
+        if (!outputs.open(error)) return program.fail(error, 2);
+
         const sim::RunReport report = engine.run(setup);
         if (!outputs.finish(error)) return program.fail(error, 1);
         if (!program.outputWritten()) return 1;
         // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
         if (!setup.outputs.raw || !report.finished() || report.faultsPlanned)
             std::fprintf(stderr, "ranvale_sim: %s", sim::formatReport(report).c_str());
+        if (scenario.active()) return scenario.finish(report);
         if (report.interrupted()) return 128 + apps::stopSignal();
         return report.sound() ? 0 : 1;
     });

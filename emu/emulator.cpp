@@ -61,6 +61,10 @@ Emulator::Emulator(const Image &image, sim::RunSetup setup, RunObserver *observe
     if (setup_.faults.any()) faults_.attach(chip_, setup_.faultHook);
     bus_ = std::make_unique<BoardBus>(board_);
     machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_, observer_));
+    if (setup_.seconds > 0) {
+        lastCycle_ = static_cast<uint64_t>(std::ceil(setup_.seconds * board_.clock().cpuHz()));
+        machine_->stopAtCycle(lastCycle_);
+    }
     sim::UartLineWatch::Hooks hooks;
     hooks.onByte = [this](const sim::TimedByte &byte) {
         if (setup_.onUartByte) setup_.onUartByte(byte);
@@ -90,12 +94,13 @@ void Emulator::onLine(const protocol::DistanceLine &line)
     const double ahead = std::max(0.0, line.seconds - clock.seconds());
     const uint64_t lineEnd = clock.now() + static_cast<uint64_t>(std::llround(ahead * clock.cpuHz()));
     if (machine_->delayFound() == DelayFound::none) {
-        machine_->stopAtCycle(lineEnd);
+        machine_->stopAtCycle(std::min(lineEnd, lastCycle_));
     } else {
         // As the host simulation stops: when that wait returns. Should it never, the watchdog's
         // span later the run ends all the same, so the stop needs no symbol.
         machine_->stopAfterNextDelay();
-        machine_->stopAtCycle(lineEnd + static_cast<uint64_t>(sim::kWatchdogSeconds * clock.cpuHz()));
+        machine_->stopAtCycle(
+            std::min(lastCycle_, lineEnd + static_cast<uint64_t>(sim::kWatchdogSeconds * clock.cpuHz())));
     }
 }
 
@@ -129,7 +134,7 @@ void Emulator::step() { machine_->step(); }
 
 bool Emulator::over() const
 {
-    return machine_->halted() || machine_->interrupted() ||
+    return machine_->halted() || machine_->interrupted() || machine_->cycles() >= lastCycle_ ||
            (watch_->lineCount() >= wantedLines() && !machine_->stopAfterDelayPending());
 }
 
@@ -138,6 +143,7 @@ void Emulator::reset()
     board_.powerOnReset();
     chip_.reset();
     machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_, observer_));
+    machine_->stopAtCycle(lastCycle_);  // the run's virtual time counts from the reset
     passMarks_.clear();
     linesBeforeReset_ = watch_->lineCount();
     if (watch_->lineCount() >= wantedLines()) stopAtNextWait();
@@ -208,7 +214,7 @@ sim::RunReport Emulator::report()
     if (setup_.keepLogs) r.spiTransfers = board_.spi().log();
     r.faults = machine_->faults();
     r.end = !r.faults.empty()              ? sim::RunEnd::fault
-            : r.lineCount >= wantedLines() ? sim::RunEnd::lines
+            : r.lineCount >= wantedLines() || machine_->cycles() >= lastCycle_ ? sim::RunEnd::lines
             : machine_->interrupted()      ? sim::RunEnd::interrupted
                                            : sim::RunEnd::stopped;
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());

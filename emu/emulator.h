@@ -80,6 +80,7 @@ private:
     std::unique_ptr<Machine> machine_;
     std::unique_ptr<sim::UartLineWatch> watch_;  // after board_ and machine_, which its hooks use
     std::vector<sim::PassMark> passMarks_;
+    uint64_t lastCycle_ = ~uint64_t(0);  // the setup's virtual time, in cycles
     size_t linesBeforeReset_ = 0;
     double hostSeconds_ = 0;
 };

@@ -76,6 +76,8 @@ struct RunSetup {
 
     // How long it runs.
     int lines = 5;  // 0: until interrupted or a fault
+    // Virtual time after which the run ends as if its lines were sent; 0: its lines alone end it.
+    double seconds = 0;
     // Virtual time without a distance line after which the run counts as hung.
     double watchdogSeconds = kWatchdogSeconds;
     // Set from outside (a signal handler): the run ends at the firmware's next wait.
@@ -98,7 +100,7 @@ struct RunSetup {
 };
 
 enum class RunEnd {
-    lines,        // the requested lines were sent
+    lines,        // the requested lines were sent, or its virtual time passed
     fault,        // a fault stopped the run first: an unmodelled access, no progress, main returned
     interrupted,  // ended from outside before its lines (a signal)
     stopped,      // taken before its lines without either: a debugger ended it, or it goes on

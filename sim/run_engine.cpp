@@ -1,5 +1,6 @@
 #include "sim/run_engine.h"
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -44,8 +45,10 @@ RunReport RunEngine::run(const RunSetup &setup)
         return RunStop{RunEnd::fault, Fault{kind, 0, b.clock().now(), std::move(text)}};
     };
     // The stop comes after the wait that follows the last character of the last line.
+    const uint64_t lastCycle = setup.seconds > 0 ? static_cast<uint64_t>(std::ceil(setup.seconds * b.clock().cpuHz()))
+                                                 : std::numeric_limits<uint64_t>::max();
     b.setDelayHook([&](uint32_t) {
-        if (watch.lineCount() >= wanted) throw RunStop{RunEnd::lines, {}};
+        if (watch.lineCount() >= wanted || b.clock().now() >= lastCycle) throw RunStop{RunEnd::lines, {}};
         if (setup.interrupt && setup.interrupt->load(std::memory_order_relaxed)) throw RunStop{RunEnd::interrupted, {}};
         if (b.clock().now() - lastProgress > watchdogCycles)
             throw fault(FaultKind::watchdog,

@@ -1,0 +1,191 @@
+#include "apps/scenario_mode.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "apps/stop_signals.h"
+#include "protocol/timing.h"
+#include "scenario/checker.h"
+#include "scenario/junit.h"
+
+namespace apps {
+
+namespace {
+
+// What a scenario gives, and so may not come from the command line beside it.
+const char *const kGivenByScenario[] = {
+    "--distance", "--width",     "--amplitude",     "--scene",      "--chip",      "--lines",
+    "--seed",     "--miso-flip", "--miso-drop",     "--mosi-flip",  "--chip-reset-at", "--chip-absent",
+};
+
+// ranvale_check beside the running program, as the build and an installation place them.
+std::string checkerPath()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::path("ranvale_check") : self.parent_path() / "ranvale_check").string();
+}
+
+std::string secondsText(double s)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", s);
+    return text;
+}
+
+}  // namespace
+
+void addScenarioOptions(Program &program, ScenarioOptions &options)
+{
+    program.option("--scenario", "FILE",
+                   "run a scenario (YAML): its stimulus (objects, a scene file or steps over time), wire faults "
+                   "and chip power events, its duration in virtual time, and expectations on the lines, the "
+                   "UART's text, the serial monitor's findings, the period and byte timing and ranvale_check's "
+                   "checks of the run's trace; a verdict per expectation on standard error, exit status 0 when "
+                   "all are met, 1 when one is not, 2 for a bad scenario",
+                   [&options](const std::string &v) {
+                       if (v.empty()) throw notA(v, "a scenario file");
+                       options.file = v;
+                   });
+    program.option("--junit", "FILE",
+                   "with --scenario: the verdicts as a JUnit XML report, one test case per expectation (the "
+                   "virtual time of its verdict in the message, the host time to it as its time)",
+                   [&options](const std::string &v) {
+                       if (v.empty()) throw notA(v, "a file name");
+                       options.junit = v;
+                   });
+    program.afterParse([&program, &options] {
+        if (options.file.empty()) {
+            if (!options.junit.empty()) throw UsageError("--junit: needs --scenario FILE");
+            return;
+        }
+        for (const char *name : kGivenByScenario)
+            if (program.cli().count(name) > 0)
+                throw UsageError(std::string(name) + ": not with --scenario, whose file gives the stimulus, the faults "
+                                                     "and the duration");
+    });
+}
+
+ScenarioMode::ScenarioMode(Program &program, const ScenarioOptions &options) : program_(program), options_(options) {}
+
+ScenarioMode::~ScenarioMode()
+{
+    if (traceDir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(traceDir_, ec);
+}
+
+std::optional<int> ScenarioMode::open()
+{
+    try {
+        scenario_ = std::make_unique<scenario::Scenario>(scenario::readScenarioFile(options_.file));
+    } catch (const scenario::ScenarioError &e) {
+        program_.fail(e.what(), 2);
+        std::string error;
+        if (!options_.junit.empty() &&
+            !scenario::writeJUnit(options_.junit, scenario::badScenarioReport(options_.file, program_.name(), e.what()),
+                                  error))
+            program_.fail(error, 2);
+        return 2;
+    }
+    if (!options_.junit.empty()) {
+        // Refused before the run rather than lost after it.
+        std::ofstream probe(options_.junit, std::ios::binary | std::ios::app);
+        if (!probe) return program_.fail("--junit: cannot write '" + options_.junit + "': " + std::strerror(errno), 2);
+    }
+    return std::nullopt;
+}
+
+void ScenarioMode::configure(sim::RunSetup &setup)
+{
+    const scenario::Scenario &s = *scenario_;
+    setup.scene = s.scene;
+    setup.chip = s.chip;
+    setup.faults = s.faults;
+    setup.lines = 0;
+    setup.seconds = s.durationSeconds;
+    if (s.needsTrace() && setup.outputs.vcdFile.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/ranvale_scenario.XXXXXX";
+        if (::mkdtemp(dir.data())) {
+            traceDir_ = dir;
+            setup.outputs.vcdFile = dir + "/trace.vcd";
+        }
+        // Without a folder the trace is not written, and the checker's expectations say why.
+    }
+    trace_ = setup.outputs.vcdFile;
+    judge_ = std::make_unique<scenario::Judge>(s);
+    auto own = setup.onUartByte;
+    setup.onUartByte = [this, own](const sim::TimedByte &b) {
+        if (own) own(b);
+        judge_->byte(b);
+    };
+}
+
+int ScenarioMode::finish(const sim::RunReport &report)
+{
+    const scenario::Scenario &s = *scenario_;
+    scenario::RunEnding ending;
+    ending.seconds = report.seconds;
+    ending.lines = report.lineCount;
+    for (const sim::Fault &f : report.faults)
+        ending.faults.push_back("at " + secondsText(protocol::secondsOf(f.cycle)) + ": " + sim::describeFault(f));
+    if (report.core && !report.core->stackWithinReserve())
+        ending.faults.push_back("the stack went below the linker's reserve");
+    if (report.core && report.core->strayWrites.count > 0)
+        ending.faults.push_back(std::to_string(report.core->strayWrites.count) +
+                                " SRAM writes outside the statics and the stack");
+    if (report.interrupted()) ending.interruptedBy = stopSignalName();
+    judge_->finish(ending);
+
+    if (s.needsTrace() && ending.interruptedBy.empty()) {
+        scenario::CheckerReport checked;
+        if (trace_.empty()) checked.error = "no folder for the run's trace: " + std::string(std::strerror(errno));
+        else checked = scenario::runChecker(checkerPath(), trace_);
+        judge_->checked(checked);
+    }
+
+    const std::vector<scenario::Result> results = judge_->results();
+    size_t met = 0, failed = 0, errors = 0;
+    double host = 0;
+    for (const scenario::Result &r : results) {
+        met += r.outcome == scenario::Result::Outcome::met;
+        failed += r.outcome == scenario::Result::Outcome::failed;
+        errors += r.outcome == scenario::Result::Outcome::error;
+        host = std::max(host, r.hostSeconds);
+        std::fprintf(stderr, "%s: %-6s %s: %s\n", program_.name().c_str(), scenario::outcomeName(r.outcome),
+                     r.name.c_str(), r.message.c_str());
+    }
+    std::fprintf(stderr, "%s: scenario %s: %zu of %zu met%s%s in %s of virtual time\n", program_.name().c_str(),
+                 options_.file.c_str(), met, results.size(),
+                 failed ? (", " + std::to_string(failed) + " failed").c_str() : "",
+                 errors ? (", " + std::to_string(errors) + " in error").c_str() : "",
+                 secondsText(std::min(report.seconds, s.durationSeconds)).c_str());
+
+    int status = report.interrupted() ? 128 + stopSignal() : judge_->allMet() ? 0 : 1;
+    if (!options_.junit.empty()) {
+        scenario::SuiteReport suite;
+        suite.name = s.name;
+        suite.file = options_.file;
+        suite.program = program_.name();
+        suite.virtualSeconds = std::min(report.seconds, s.durationSeconds);
+        suite.hostSeconds = host;
+        suite.results = results;
+        std::string error;
+        if (!scenario::writeJUnit(options_.junit, suite, error)) {
+            program_.fail(error, 1);
+            if (status == 0) status = 1;
+        }
+    }
+    return status;
+}
+
+}  // namespace apps

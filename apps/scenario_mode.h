@@ -1,0 +1,54 @@
+// --scenario FILE in the programs that run the firmware: the scenario gives the run its stimulus,
+// faults and duration, and its expectations judge the run; --junit FILE writes the verdicts for CI.
+#ifndef APPS_SCENARIO_MODE_H
+#define APPS_SCENARIO_MODE_H
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "apps/program.h"
+#include "scenario/judge.h"
+#include "scenario/scenario.h"
+#include "sim/run.h"
+
+namespace apps {
+
+struct ScenarioOptions {
+    std::string file;   // --scenario
+    std::string junit;  // --junit
+};
+
+// Adds --scenario and --junit, and refuses beside --scenario the options the scenario gives.
+void addScenarioOptions(Program &program, ScenarioOptions &options);
+
+class ScenarioMode {
+public:
+    ScenarioMode(Program &program, const ScenarioOptions &options);
+    ~ScenarioMode();
+    ScenarioMode(const ScenarioMode &) = delete;
+    ScenarioMode &operator=(const ScenarioMode &) = delete;
+
+    bool active() const { return !options_.file.empty(); }
+    // Reads the scenario and makes sure the JUnit file can be written. On failure returns the
+    // program's exit status (2), the reason said and, for a bad scenario, the JUnit file written.
+    std::optional<int> open();
+    // Right before the run: the scenario's stimulus, faults and duration, its judge on the UART's
+    // bytes after the program's own callbacks, and a trace for the checker when it needs one.
+    void configure(sim::RunSetup &setup);
+    // After the run, its outputs closed: the checker on the trace, a verdict per expectation on
+    // standard error, the JUnit file. Returns the exit status: 0 all met, 1 not, 128 + a signal.
+    int finish(const sim::RunReport &report);
+
+private:
+    Program &program_;
+    const ScenarioOptions &options_;
+    std::unique_ptr<scenario::Scenario> scenario_;
+    std::unique_ptr<scenario::Judge> judge_;
+    std::string trace_;      // the trace the checker reads
+    std::string traceDir_;   // a folder of our own for it, removed at the end
+};
+
+}  // namespace apps
+
+#endif
