@@ -259,8 +259,9 @@ void Judge::finish(const RunEnding &ending)
                 decide(o, Result::Outcome::failed, end_, "the run ended at " + at(end_) + ", before " + at(e.to));
             else
                 decide(o, Result::Outcome::met, end_,
-                       "all " + std::to_string(o.seen) + " lines between " + at(e.from) + " and " + at(e.to) +
-                           (e.byText ? " show " + e.text : " show " + metres(e.distance) + " ± " + tolerance(e)));
+                       std::to_string(o.seen) + (o.seen == 1 ? " line" : " lines") + " between " + at(e.from) +
+                           " and " + at(e.to) + ", each showing " +
+                           (e.byText ? e.text : metres(e.distance) + " ± " + tolerance(e)));
             break;
         case Kind::appears:
             decide(o, Result::Outcome::failed, end_, shown(e.text) + " did not appear" + in);
