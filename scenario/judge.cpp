@@ -221,6 +221,7 @@ void Judge::finish(const RunEnding &ending)
     for (const monitor::Diagnosis &d : found) finding(d);
 
     const std::string in = " in " + at(end_);
+    const std::string by = "by " + at(end_) + ", ";
     run_.seconds = ending.seconds;
     run_.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const bool interrupted = !ending.interruptedBy.empty();
@@ -254,12 +255,12 @@ void Judge::finish(const RunEnding &ending)
             break;
         case Kind::lines:
             if (o.seen == 0)
-                decide(o, Result::Outcome::failed, end_, "no line between " + at(e.from) + " and " + at(e.to));
+                decide(o, Result::Outcome::failed, end_, by + "no line between " + at(e.from) + " and " + at(e.to));
             else if (end_ < e.to)
                 decide(o, Result::Outcome::failed, end_, "the run ended at " + at(end_) + ", before " + at(e.to));
             else
                 decide(o, Result::Outcome::met, end_,
-                       std::to_string(o.seen) + (o.seen == 1 ? " line" : " lines") + " between " + at(e.from) +
+                       by + std::to_string(o.seen) + (o.seen == 1 ? " line" : " lines") + " between " + at(e.from) +
                            " and " + at(e.to) + ", each showing " +
                            (e.byText ? e.text : metres(e.distance) + " ± " + tolerance(e)));
             break;
@@ -278,7 +279,7 @@ void Judge::finish(const RunEnding &ending)
                        std::string(e.kind == Kind::period ? "fewer than two lines" : "no line") + in + ": no interval");
             else
                 decide(o, Result::Outcome::met, end_,
-                       std::to_string(o.seen) + " intervals from " + span(e.kind, o.low) + " to " +
+                       by + std::to_string(o.seen) + " intervals from " + span(e.kind, o.low) + " to " +
                            span(e.kind, o.high) + ", within " + span(e.kind, nominal(e)) + " ± " + tolerance(e));
             break;
         case Kind::check: break;  // the checker's report comes next
@@ -327,6 +328,7 @@ void Judge::checked(const CheckerReport &report)
             std::string message = "ranvale_check: " + failed->id + " " + (failed->verdict == "fail" ? "FAIL" : "not in the trace") +
                                   (failed->summary.empty() ? "" : ": " + failed->summary);
             if (failed->deviates) message += "; first at " + at(failed->seconds) + " of the trace: " + failed->deviation;
+            else message += " in " + at(end_);
             decide(o, e.holds ? Result::Outcome::failed : Result::Outcome::met, when, message);
         } else {
             decide(o, e.holds ? Result::Outcome::met : Result::Outcome::failed, end_,
