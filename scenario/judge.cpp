@@ -120,8 +120,11 @@ void Judge::byte(const sim::TimedByte &b)
     diagnoser_.bytes(1, b.seconds);
     for (const monitor::Diagnosis &d : found) finding(d);
 
-    for (Open &o : open_)
-        if (!o.decided && (o.e->kind == Kind::appears || o.e->kind == Kind::never)) text(o, b);
+    for (Open &o : open_) {
+        if (o.decided) continue;
+        if (o.e->kind == Kind::appears || o.e->kind == Kind::never) text(o, b);
+        if (o.e->kind == Kind::lines && b.seconds > o.e->to) closeSpan(o);  // its span is over
+    }
 
     byteTimes_.push_back(b.seconds);
     if (byteTimes_.size() > protocol::kLineBytes) byteTimes_.pop_front();
@@ -189,6 +192,16 @@ void Judge::lineFor(Open &o, const monitor::Line &l, size_t number)
     if (e.kind == Kind::line) decide(o, Result::Outcome::met, l.seconds, shows);
 }
 
+void Judge::closeSpan(Open &o)
+{
+    const Expectation &e = *o.e;
+    if (o.seen == 0)
+        return decide(o, Result::Outcome::failed, e.to, "no line between " + at(e.from) + " and " + at(e.to));
+    decide(o, Result::Outcome::met, e.to,
+           std::to_string(o.seen) + (o.seen == 1 ? " line" : " lines") + " between " + at(e.from) + " and " + at(e.to) +
+               ", each showing " + (e.byText ? e.text : metres(e.distance) + " ± " + tolerance(e)));
+}
+
 void Judge::interval(Open &o, double interval, double seconds, const std::string &where)
 {
     const Expectation &e = *o.e;
@@ -254,15 +267,9 @@ void Judge::finish(const RunEnding &ending)
                        std::to_string(e.lineNumber));
             break;
         case Kind::lines:
-            if (o.seen == 0)
-                decide(o, Result::Outcome::failed, end_, by + "no line between " + at(e.from) + " and " + at(e.to));
-            else if (end_ < e.to)
+            if (end_ < e.to)
                 decide(o, Result::Outcome::failed, end_, "the run ended at " + at(end_) + ", before " + at(e.to));
-            else
-                decide(o, Result::Outcome::met, end_,
-                       by + std::to_string(o.seen) + (o.seen == 1 ? " line" : " lines") + " between " + at(e.from) +
-                           " and " + at(e.to) + ", each showing " +
-                           (e.byText ? e.text : metres(e.distance) + " ± " + tolerance(e)));
+            else closeSpan(o);
             break;
         case Kind::appears:
             decide(o, Result::Outcome::failed, end_, shown(e.text) + " did not appear" + in);

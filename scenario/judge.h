@@ -72,6 +72,7 @@ private:
     void decide(Open &o, Result::Outcome outcome, double seconds, const std::string &message);
     void line(const monitor::Line &line);
     void lineFor(Open &o, const monitor::Line &line, size_t number);
+    void closeSpan(Open &o);
     void text(Open &o, const sim::TimedByte &b);
     void finding(const monitor::Diagnosis &d);
     void interval(Open &o, double interval, double seconds, const std::string &where);

@@ -246,6 +246,7 @@ sim::SceneObject Reader::object(const YAML::Node &node, const std::string &what)
 sim::Scene Reader::steps(const YAML::Node &node) const
 {
     std::vector<sim::Scene::Row> rows;
+    size_t cells = 0;
     for (const YAML::Node &step : list(node, "steps", kMaxSteps)) {
         const std::string what = "steps: step " + std::to_string(rows.size() + 1);
         const Fields f(*this, step, what, {"at", "objects", "mode"});
@@ -255,6 +256,9 @@ sim::Scene Reader::steps(const YAML::Node &node) const
         if (!rows.empty() && row.seconds <= rows.back().seconds)
             fail(f["at"], what + ": its time does not come after the step before it");
         if (f.has("objects")) {
+            cells += list(f["objects"], what + ": objects", kMaxObjects).size();
+            if (cells > kMaxSceneCells)
+                fail(f["objects"], what + ": the steps hold more than " + std::to_string(kMaxSceneCells) + " objects");
             for (const YAML::Node &o : list(f["objects"], what + ": objects", kMaxObjects)) {
                 if (o.IsNull()) row.objects.emplace_back();
                 else row.objects.emplace_back(object(o, what + ": object " + std::to_string(row.objects.size() + 1)));
@@ -270,6 +274,9 @@ sim::Scene Reader::steps(const YAML::Node &node) const
     if (rows.empty()) fail(node, "steps: give at least one step");
     size_t columns = 0;
     for (const sim::Scene::Row &r : rows) columns = std::max(columns, r.objects.size());
+    if (columns * rows.size() > kMaxSceneCells)
+        fail(node, "steps: " + std::to_string(rows.size()) + " steps of " + std::to_string(columns) +
+                       " objects are more than " + std::to_string(kMaxSceneCells) + " in all");
     for (sim::Scene::Row &r : rows) r.objects.resize(columns);  // an object a step leaves out is not there
     return sim::Scene(std::move(rows));
 }
@@ -499,6 +506,8 @@ Scenario Reader::read(std::string_view text)
             fail(e, "expect " + cited(s.expectations.back().name) + ": the name is taken by an earlier one");
     }
     if (s.expectations.empty()) fail(f["expect"], "expect: give at least one expectation");
+    if (s.needsTrace() && s.durationSeconds > kMaxCheckedSeconds)
+        fail(f["duration"], "duration: a check of the trace reads all of it: at most 3600 s with one");
     return s;
 }
 

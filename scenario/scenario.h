@@ -29,6 +29,9 @@ constexpr size_t kMaxExpectations = 1000;
 constexpr size_t kMaxSteps = 100000;
 constexpr size_t kMaxObjects = 64;
 constexpr size_t kMaxTextBytes = 1024;
+constexpr size_t kMaxSceneCells = 1000000;  // steps times objects: aliases repeat a list for free
+// The checker reads the whole trace of a run: an hour of it is a few MB and well within its bounds.
+constexpr double kMaxCheckedSeconds = 3600;
 
 // A tolerance: an absolute amount in the figure's unit, or a fraction of the expected value.
 struct Tolerance {

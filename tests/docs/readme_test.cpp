@@ -14,7 +14,7 @@
 //   <!-- test: setup COMMAND -->     run first, output not shown (makes the files the block reads)
 //   <!-- test: status N -->          the exit status of the block's last command, instead of 0
 //   <!-- test: timeout SECONDS -->   instead of 120
-// Each example runs in a fresh folder where build/host is this build and scenes/ the source's;
+// Each example runs in a fresh folder where build/host is this build and scenes/ and scenarios/ the source's;
 // /tmp/ in a command is a private folder of the run. Every other block of commands (```sh or
 // indented) must be an example or say why it is not run.
 #include <arpa/inet.h>
@@ -291,7 +291,9 @@ void ReadmeExample::TestBody()
     const std::string setupLinks = "mkdir -p " + shellQuoted(run + "/build") + " " + shellQuoted(run + "/tmp") +
                                    " && ln -s " + shellQuoted(RANVALE_BINARY_DIR) + " " +
                                    shellQuoted(run + "/build/host") + " && ln -s " +
-                                   shellQuoted(RANVALE_SOURCE_DIR "/scenes") + " " + shellQuoted(run + "/scenes");
+                                   shellQuoted(RANVALE_SOURCE_DIR "/scenes") + " " + shellQuoted(run + "/scenes") +
+                                   " && ln -s " + shellQuoted(RANVALE_SOURCE_DIR "/scenarios") + " " +
+                                   shellQuoted(run + "/scenarios");
     ASSERT_EQ(std::system(setupLinks.c_str()), 0);
 
     std::vector<std::pair<std::string, std::string>> ports;  // as shown, as run

@@ -83,6 +83,7 @@ namespace {
 std::vector<Row> allRows()
 {
     std::vector<Row> rows = checkRows();
+    for (Row &row : scenarioRows()) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -81,6 +81,7 @@ struct Row {
 
 // The rows of each program, one function per program's file.
 std::vector<Row> checkRows();
+std::vector<Row> scenarioRows();
 
 // Inputs several rows share.
 void writeFile(const std::string &path, const std::string &bytes);
