@@ -20,6 +20,8 @@ int chipFrames(const uint8_t *data, size_t size);
 int runOptions(const uint8_t *data, size_t size);
 // A scene file's text.
 int sceneFile(const uint8_t *data, size_t size);
+// A scenario file's text; an accepted one is judged on a short stream.
+int scenarioFile(const uint8_t *data, size_t size);
 // A logic-analyzer capture: the first byte picks VCD, CSV or sigrok session, the rest is the file;
 // an accepted one is checked too.
 int captureFile(const uint8_t *data, size_t size);
