@@ -23,7 +23,7 @@ constexpr size_t kMaxReportBytes = 64 << 20;  // the checker's JSON of any trace
 std::string firstLine(const std::string &text)
 {
     std::string line = text.substr(0, text.find('\n'));
-    if (line.size() > 300) line = line.substr(0, 300) + "...";
+    if (line.size() > 300) line.replace(300, std::string::npos, "...");
     return line;
 }
 
@@ -83,6 +83,7 @@ CheckerReport runChecker(const std::string &checker, const std::string &trace)
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     std::vector<std::string> args = {checker, "--json", trace};
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;

@@ -3,12 +3,14 @@
 // scenario replaces; every JUnit report read back by Debian's python3-junitparser.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "background_program.h"
 #include "run_program.h"
 
 namespace {
@@ -216,6 +218,32 @@ TEST(ScenarioRun, TheScenarioGivesTheStimulusAndTheOutputOptionsCombineWithIt)
     const testsupport::ProgramRun exact =
         runProgram(RANVALE_EMU_PATH, "--scenario " + ok + " --timing exact-loop --elf " RANVALE_IMAGE_NOLTO_ELF);
     EXPECT_EQ(exact.status, 0) << exact.err;
+}
+
+// A signal ends a scenario as it ends any run: the report and the JUnit file are written, what
+// was decided stands, the rest is in error, and the exit status is 128 + the signal.
+TEST(ScenarioRun, ASignalEndsItWithTheReportWritten)
+{
+    const std::string dir = folder("signal");
+    const std::string hour = write(dir, "hour.yaml", R"(duration: 3600 s
+expect:
+  - {name: first, line: 1, shows: "1.19981"}
+  - {name: never, never: "11.2390"}
+)");
+    const std::string junit = dir + "/j.xml";
+    // The reference timing runs a pass in about a fifth of a second: the hour is far off.
+    testsupport::BackgroundProgram emu(RANVALE_EMU_PATH,
+                                       "--timing exact-loop --scenario " + hour + " --junit " + junit);
+    ASSERT_TRUE(emu.waitForOutput(40, 60)) << "the first line";
+    emu.signal(SIGTERM);
+    const testsupport::ProgramRun r = emu.finish(60);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    const Json report = readJUnit(junit);
+    ASSERT_EQ(report["cases"].size(), 3u) << report.dump();
+    EXPECT_EQ(report["cases"][0]["outcome"], "error");
+    EXPECT_EQ(report["cases"][0]["message"].get<std::string>().rfind("interrupted by SIGTERM at ", 0), 0u);
+    EXPECT_EQ(report["cases"][1]["outcome"], "passed") << "line 1 came before the signal";
+    EXPECT_EQ(report["cases"][2]["outcome"], "error");
 }
 
 }  // namespace
