@@ -19,6 +19,7 @@
 #include "background_program.h"
 #include "emu/image_reader.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ Session runSession(const std::string &emuArgs, const std::string &symbols, const
 
 std::string scratch(const std::string &test, const std::string &name)
 {
-    return testing::TempDir() + "ranvale_emu_gdb_test_" + test + "_" + name;
+    static const testsupport::ScratchDir dir("ranvale_emu_gdb_test");
+    return dir / (test + "_" + name);
 }
 
 std::string readText(const std::string &path)
@@ -240,12 +242,13 @@ TEST_P(GdbSession, LoadAndResetHaltRunTheLoadedImage)
     EXPECT_NE(s.emu.err.find("flash as the debugger programmed it"), std::string::npos) << s.emu.err;
 }
 
-// Coverage of one image's code says nothing of another loaded over it: the run writes none.
+// Coverage of one image's code says nothing of another loaded over it: the run writes none. The
+// core stays halted after the load until gdb lets go, so the run cannot end before the detach.
 TEST(GdbCoverage, ALoadOfAnotherImageLeavesNoTracefile)
 {
     const std::string file = scratch("load", "run.info");
     const Session s = runSession("--lines 1 --coverage '" + file + "' --elf '" RANVALE_IMAGE_ELF "'",
-                                 RANVALE_IMAGE_NOLTO_ELF, "load\nmonitor reset run\ndetach\n");
+                                 RANVALE_IMAGE_NOLTO_ELF, "load\nmonitor reset halt\ndetach\n");
     EXPECT_TRUE(inOrder(s.gdb.out, {"Start address", "detached"}));
     EXPECT_EQ(s.emu.status, 1) << s.emu.err;
     EXPECT_NE(s.emu.err.find("ranvale_emu: --coverage/--profile: the debugger loaded another image"), std::string::npos)

@@ -12,6 +12,7 @@
 
 #include "emu/machine.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -120,7 +121,12 @@ std::string imagePath(const std::string &extension)
     return elf.substr(0, elf.size() - 4) + extension;
 }
 
-std::string scratch(const std::string &name) { return testing::TempDir() + "ranvale_emu_test_" + name; }
+// A file in this process's own folder.
+std::string scratch(const std::string &name)
+{
+    static const testsupport::ScratchDir dir("ranvale_emu_test");
+    return dir / name;
+}
 
 std::vector<uint8_t> readBytes(const std::string &path)
 {

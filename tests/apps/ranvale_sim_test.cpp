@@ -5,6 +5,7 @@
 #include <string>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -40,7 +41,8 @@ TEST(RanvaleSim, BadOptionsExitWithStatus2AndNameTheOption)
 
 TEST(RanvaleSim, AMalformedSceneRowIsOneLineWithItsNumber)
 {
-    const std::string path = ::testing::TempDir() + "/ranvale_sim_bad_scene.csv";
+    const testsupport::ScratchDir dir("ranvale_sim_test");
+    const std::string path = dir / "bad_scene.csv";
     std::ofstream(path) << "# walk\ntime_s,distance_m\n0,4\n1,4m\n";
     const ProgramRun o = run("--scene " + path);
     EXPECT_EQ(o.status, 2);
