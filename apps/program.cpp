@@ -120,7 +120,7 @@ private:
 
 }  // namespace
 
-UsageError::UsageError(const std::string &what) : std::runtime_error(oneLine(what)) {}
+UsageError::UsageError(const std::string &what) : protocol::InputError(oneLine(what)) {}
 
 BadValue notA(const std::string &value, const std::string &what) { return BadValue("'" + value + "' is not " + what); }
 
@@ -192,7 +192,9 @@ CLI::Option *Program::option(const std::string &name, const std::string &valueNa
     auto parse = [name, take = std::move(take)](const std::string &value) {
         try {
             take(value);
-        } catch (const BadValue &e) {
+        } catch (const UsageError &) {
+            throw;
+        } catch (const protocol::InputError &e) {
             throw UsageError(name + ": " + e.what());
         }
     };
@@ -312,24 +314,17 @@ int Program::run(int argc, char **argv, const std::function<int()> &body)
 {
     // A reader gone away is a failed write like any other, reported, not a silent death.
     std::signal(SIGPIPE, SIG_IGN);
-    Parsed parsed;
-    try {
-        parsed = parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    } catch (const UsageError &e) {
-        return fail(e.what(), 2);
-    }
-    // A file opened later would take the closed descriptor's place and receive the output.
-    if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return fail("standard output is closed", 1);
-    if (parsed != Parsed::run) {
-        errno = 0;
-        std::fputs((parsed == Parsed::help ? help() : version() + "\n").c_str(), stdout);
-        return outputWritten() ? 0 : 1;
-    }
     int status;
     try {
+        const Parsed parsed = parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        // A file opened later would take the closed descriptor's place and receive the output.
+        if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return fail("standard output is closed", 1);
+        if (parsed != Parsed::run) {
+            errno = 0;
+            std::fputs((parsed == Parsed::help ? help() : version() + "\n").c_str(), stdout);
+            return outputWritten() ? 0 : 1;
+        }
         status = body();
-    } catch (const UsageError &e) {
-        status = fail(e.what(), 2);
     } catch (const protocol::InputError &e) {
         status = fail(e.what(), 2);
     } catch (const std::exception &e) {

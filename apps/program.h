@@ -11,19 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "protocol/input_error.h"
+
 namespace apps {
 
 // A command line that cannot run, said in one line without the program's name:
 // "--lines: 'x' is not a line count from 0 (until stopped) to 1000000000".
-class UsageError : public std::runtime_error {
+class UsageError : public protocol::InputError {
 public:
     explicit UsageError(const std::string &what);
 };
 
 // What is wrong with one option's value, as the text after "OPTION: ": "'0' is not a line count".
-class BadValue : public std::runtime_error {
+class BadValue : public protocol::InputError {
 public:
-    using std::runtime_error::runtime_error;
+    using protocol::InputError::InputError;
 };
 
 // "'abc' is not WHAT", the house's words for a value that does not parse or lies out of range.
@@ -53,7 +55,8 @@ public:
     Program &operator=(const Program &) = delete;
 
     // An option with one value, handed to `take` as it comes on the command line, so an option
-    // may refer to the one before it. `take` throws BadValue; the error names the option.
+    // may refer to the one before it. `take` throws BadValue, or the protocol::InputError of a
+    // reader it calls; the error names the option.
     CLI::Option *option(const std::string &name, const std::string &valueName, const std::string &help,
                         std::function<void(const std::string &)> take);
     // A flag: no value, "--flag=x" refused.
@@ -75,7 +78,8 @@ public:
     // The whole start-up: the command line parsed (help and version printed, a bad one refused
     // in one line with exit status 2), standard output taken, `body` run, standard output
     // flushed. A closed pipe is a failed write, not a signal; a lost write is a fault (exit 1).
-    // An exception out of `body` is a fault at run time, said in one line.
+    // Out of `body`, a protocol::InputError is input that cannot be used (exit 2), any other
+    // exception a fault at run time (exit 1), each said in one line.
     int run(int argc, char **argv, const std::function<int()> &body);
 
     // "name: message" on standard error; returns `status`.

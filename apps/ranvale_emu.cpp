@@ -20,7 +20,6 @@
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
 #include "emu/run_insight.h"
-#include "protocol/input_error.h"
 #include "protocol/timing.h"
 
 namespace {
@@ -200,12 +199,8 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
     std::string error;
     std::unique_ptr<apps::SerialServer> serial;
     if (own.serial != EmuOptions::Serial::none) {
-        try {
-            serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink)
-                                                           : apps::SerialServer::listenTcp(own.serialPort);
-        } catch (const protocol::InputError &e) {
-            return program.fail(e.what(), 2);
-        }
+        serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink)
+                                                       : apps::SerialServer::listenTcp(own.serialPort);
         if (own.serial == EmuOptions::Serial::pty)
             std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (%s)\n", serial->name().c_str(),
                          serial->linkPath().empty() ? "" : ", linked from ", serial->linkPath().c_str(),
@@ -265,10 +260,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                 gdbOptions.notice = [](const std::string &line) {
                     std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str());
                 };
-                gdb = emu::GdbServer::listen(emulator, gdbOptions, error);
-                if (!gdb) {
-                    return program.fail(error, 2);
-                }
+                gdb = emu::GdbServer::listen(emulator, gdbOptions);
                 std::fprintf(stderr, "ranvale_emu: GDB server on 127.0.0.1:%u%s\n", unsigned(gdb->port()),
                              own.gdbWait ? ", the core held at reset until a debugger connects" : "");
             }

@@ -35,53 +35,36 @@ std::string latestWindowTime()
 
 }  // namespace
 
-bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error)
+trace::TimeWindow parseTimeWindow(const std::string &text)
 {
     size_t colon = text.find(':');
-    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) {
-        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)";
-        return false;
-    }
+    if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos)
+        throw BadValue("'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns)");
     trace::TimeWindow w;
     std::string a = text.substr(0, colon), b = text.substr(colon + 1);
-    if ((!a.empty() && !parseTraceTime(a, w.start)) || (!b.empty() && !parseTraceTime(b, w.end))) {
-        error = "'" + text + "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns, each at most " +
-                latestWindowTime() + ")";
-        return false;
-    }
-    if (w.end <= w.start) {
-        error = "'" + text + "' is an empty window: T1 must lie after T0";
-        return false;
-    }
-    window = w;
-    return true;
+    if ((!a.empty() && !parseTraceTime(a, w.start)) || (!b.empty() && !parseTraceTime(b, w.end)))
+        throw BadValue("'" + text +
+                       "' is not a window T0:T1 (times in seconds, or with a unit s, ms, us, ns, each at most " +
+                       latestWindowTime() + ")");
+    if (w.end <= w.start) throw BadValue("'" + text + "' is an empty window: T1 must lie after T0");
+    return w;
 }
 
-bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &error)
+sim::Scene readSceneFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
-    }
+    if (!in) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(errno));
     std::string text(static_cast<size_t>(kMaxSceneFileBytes) + 1, '\0');
     in.read(text.data(), kMaxSceneFileBytes + 1);
-    if (in.bad()) {
-        error = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
-    }
+    if (in.bad()) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(errno));
     text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > static_cast<size_t>(kMaxSceneFileBytes)) {
-        error = "'" + path + "' is larger than 16 MB: not a scene file";
-        return false;
-    }
+    if (text.size() > static_cast<size_t>(kMaxSceneFileBytes))
+        throw protocol::InputError("'" + path + "' is larger than 16 MB: not a scene file");
     try {
-        scene = sim::parseSceneFile(text);
+        return sim::parseSceneFile(text);
     } catch (const protocol::InputError &e) {
-        error = path + ": " + e.what();
-        return false;
+        throw protocol::InputError(path + ": " + e.what());
     }
-    return true;
 }
 
 double objectFigure(const std::string &value, ObjectFigure figure)
@@ -125,12 +108,6 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
         if (!parseTraceTime(value, t)) throw notA(value, "a time (seconds, or with a unit s, ms, us, ns)");
         return t;
     };
-    auto window = [](const std::string &value) {
-        trace::TimeWindow w;
-        std::string why;
-        if (!parseTimeWindow(value, w, why)) throw BadValue(why);
-        return w;
-    };
     auto lastObject = [given]() -> sim::SceneObject & {
         if (given->objects.empty()) throw BadValue("give --distance first (it applies to the last object)");
         return given->objects.back();
@@ -159,8 +136,7 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                    "burst-and-listen",
                    [given, &o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a scene file");
-                       std::string why;
-                       if (!readSceneFile(v, o.scene, why)) throw BadValue(why);
+                       o.scene = readSceneFile(v);
                        given->sceneFile = v;
                    });
     program.option("--lines", "N", std::string("stop after N distance lines (default 5; ") + kLinesHelp + ")",
@@ -212,7 +188,7 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
     program.option("--chip-absent", "T0:T1",
                    "the chip unplugged from T0 to T1 (T1 empty: for good), then back from power-up (repeatable)",
                    [=, &o](const std::string &v) {
-                       const trace::TimeWindow span = window(v);
+                       const trace::TimeWindow span = parseTimeWindow(v);
                        o.faults.chipAbsent.push_back({span.start, span.end});
                        if (given->firstFault.empty()) given->firstFault = "--chip-absent";
                    });
@@ -231,7 +207,7 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                    "keep only that span of virtual time in the trace; seconds, or with a unit: 1.7:1.9, "
                    "150ms:400ms, 2s: (transfers the window cuts are left out)",
                    [=, &o](const std::string &v) {
-                       const trace::TimeWindow w = window(v);
+                       const trace::TimeWindow w = parseTimeWindow(v);
                        o.outputs.vcdStart = w.start;
                        o.outputs.vcdEnd = w.end;
                        given->window = true;
@@ -251,17 +227,11 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
     });
 }
 
-bool parseRunOptions(const std::vector<std::string> &args, sim::RunSetup &setup, std::string &error)
+void parseRunOptions(const std::vector<std::string> &args, sim::RunSetup &setup)
 {
     Program program("ranvale_sim", "");
     addRunOptions(program, setup);
-    try {
-        program.parse(args);
-    } catch (const UsageError &e) {
-        error = e.what();
-        return false;
-    }
-    return true;
+    program.parse(args);
 }
 
 const char kDisplayHelp[] =

@@ -12,13 +12,13 @@
 
 namespace apps {
 
-// Reads and parses a scene file. On failure returns false with a one-line message naming the
-// file (and the line, for a fault in its text).
-bool readSceneFile(const std::string &path, sim::Scene &scene, std::string &error);
+// Reads and parses a scene file. Throws protocol::InputError in one line naming the file (and the
+// line, for a fault in its text).
+sim::Scene readSceneFile(const std::string &path);
 
 // Parses "T0:T1", "T0:" or ":T1"; each time a number of seconds with an optional unit s, ms, us
-// or ns ("1.7", "150ms"). On failure returns false and says why in `error`.
-bool parseTimeWindow(const std::string &text, trace::TimeWindow &window, std::string &error);
+// or ns ("1.7", "150ms"). Throws BadValue saying why.
+trace::TimeWindow parseTimeWindow(const std::string &text);
 
 // A figure of a scene object as --distance, --width and --amplitude take it (and the debugger's
 // monitor scene): a plain decimal in the figure's range; throws BadValue.
@@ -31,9 +31,9 @@ double objectFigure(const std::string &value, ObjectFigure figure);
 // command line: an option both programs take is added here.
 void addRunOptions(Program &program, sim::RunSetup &setup);
 
-// Parses `args` (without the program's name) with the shared options alone. On a bad option or
-// value returns false with a one-line message that names the option.
-bool parseRunOptions(const std::vector<std::string> &args, sim::RunSetup &setup, std::string &error);
+// Parses `args` (without the program's name) with the shared options alone. Throws UsageError,
+// one line that names the option, on a bad option or value.
+void parseRunOptions(const std::vector<std::string> &args, sim::RunSetup &setup);
 
 // What --help says after the options about the display of the lines.
 extern const char kDisplayHelp[];

@@ -14,6 +14,7 @@
 #include <asio/write.hpp>
 
 #include "protocol/hex.h"
+#include "protocol/input_error.h"
 
 namespace emu {
 
@@ -207,7 +208,7 @@ struct GdbServer::Network {
     std::shared_ptr<Connection> client;
 };
 
-std::unique_ptr<GdbServer> GdbServer::listen(Emulator &emulator, GdbOptions options, std::string &error)
+std::unique_ptr<GdbServer> GdbServer::listen(Emulator &emulator, GdbOptions options)
 {
     std::unique_ptr<GdbServer> server(new GdbServer(emulator, std::move(options)));
     tcp::acceptor &acceptor = server->net_->acceptor;
@@ -217,10 +218,9 @@ std::unique_ptr<GdbServer> GdbServer::listen(Emulator &emulator, GdbOptions opti
     if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor.bind(at, ec);
     if (!ec) acceptor.listen(1, ec);
-    if (ec) {
-        error = "--gdb: port " + std::to_string(server->options_.port) + " on 127.0.0.1: " + ec.message();
-        return nullptr;
-    }
+    if (ec)
+        throw protocol::InputError("--gdb: port " + std::to_string(server->options_.port) + " on 127.0.0.1: " +
+                                   ec.message());
     server->accepted();
     return server;
 }

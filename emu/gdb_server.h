@@ -32,8 +32,9 @@ struct GdbOptions {
 
 class GdbServer {
 public:
-    // Listens on 127.0.0.1:`options.port`. Returns null with a one-line `error`.
-    static std::unique_ptr<GdbServer> listen(Emulator &emulator, GdbOptions options, std::string &error);
+    // Listens on 127.0.0.1:`options.port`. Throws protocol::InputError naming --gdb and the port
+    // when it cannot.
+    static std::unique_ptr<GdbServer> listen(Emulator &emulator, GdbOptions options);
     // A server without a listener, its one debugger already attached on `wire`: the replies go to
     // `wire` and what the debugger sends comes through feed(). For tests and fuzzing.
     static std::unique_ptr<GdbServer> detached(Emulator &emulator, GdbOptions options,

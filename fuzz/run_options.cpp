@@ -47,9 +47,12 @@ int runOptions(const uint8_t *data, size_t size)
         FUZZ_CHECK(!error.empty());
         FUZZ_CHECK(error.find('\n') == std::string::npos && error.find('\r') == std::string::npos);
     }
-    trace::TimeWindow window;
-    std::string why;
-    if (apps::parseTimeWindow(args.front(), window, why)) FUZZ_CHECK(window.start < window.end);
+    try {
+        const trace::TimeWindow window = apps::parseTimeWindow(args.front());
+        FUZZ_CHECK(window.start < window.end);
+    } catch (const apps::BadValue &e) {
+        FUZZ_CHECK(std::string(e.what()).find('\n') == std::string::npos);
+    }
     uint64_t whole;
     if (apps::parseWhole(args.front(), 1, 1000, whole)) FUZZ_CHECK(whole >= 1 && whole <= 1000);
     return 0;

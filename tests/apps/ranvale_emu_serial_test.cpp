@@ -212,8 +212,8 @@ TEST(SerialBadInput, APortInUseOrAnExistingLinkIsAOneLineErrorWithStatus2)
         std::string args, named;
     };
     const Case cases[] = {
-        {"--serial tcp:" + busy, "--serial"},
-        {"--gdb " + busy, "--gdb"},
+        {"--serial tcp:" + busy, "ranvale_emu: --serial: port " + busy + " on 127.0.0.1: "},
+        {"--gdb " + busy, "ranvale_emu: --gdb: port " + busy + " on 127.0.0.1: "},
         {"--serial pty --serial-link /tmp", "--serial-link"},
         {"--serial-link /tmp/x", "--serial-link"},
         {"--serial com1", "--serial"},

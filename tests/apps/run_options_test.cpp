@@ -6,12 +6,24 @@
 #include <fstream>
 
 #include "protocol/line.h"
+#include "scratch_dir.h"
 #include "sim/distance_lines.h"
 #include "sim/run.h"
 
 namespace {
 
 const std::string kLabel(protocol::labelField());
+
+// What parsing `args` with the shared options alone refuses, "" when they parse.
+std::string refusal(const std::vector<std::string> &args, sim::RunSetup &setup)
+{
+    try {
+        apps::parseRunOptions(args, setup);
+    } catch (const apps::UsageError &e) {
+        return e.what();
+    }
+    return "";
+}
 
 TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
 {
@@ -29,17 +41,17 @@ TEST(LineCollector, CutsLinesAtCrLfAndTimesTheirLastByte)
 TEST(RunOptions, DefaultsAndValues)
 {
     sim::RunSetup o;
-    std::string error;
-    ASSERT_TRUE(apps::parseRunOptions({}, o, error));
+    ASSERT_EQ(refusal({}, o), "");
     ASSERT_EQ(o.scene.at(0).size(), 1u);
     EXPECT_EQ(o.scene.at(0)[0].distanceMetres, 1.2);
     EXPECT_EQ(o.lines, 5);
     EXPECT_EQ(o.chip, sim::ChipPresence::ok);
 
     sim::RunSetup p;
-    ASSERT_TRUE(apps::parseRunOptions({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1",
-                                       "--lines=3", "--chip", "absent-low", "--raw"},
-                                      p, error));
+    ASSERT_EQ(refusal({"--distance", "2.5", "--width", "480", "--distance=0.4", "--amplitude", "1", "--lines=3",
+                       "--chip", "absent-low", "--raw"},
+                      p),
+              "");
     const std::vector<sim::SceneObject> objects = p.scene.at(0);
     ASSERT_EQ(objects.size(), 2u);
     EXPECT_EQ(objects[0].distanceMetres, 2.5);
@@ -93,8 +105,8 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
     };
     for (const Case &c : cases) {
         sim::RunSetup o;
-        std::string error;
-        EXPECT_FALSE(apps::parseRunOptions(c.args, o, error)) << c.named;
+        const std::string error = refusal(c.args, o);
+        EXPECT_FALSE(error.empty()) << c.named;
         EXPECT_EQ(error.rfind(c.named, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
@@ -103,7 +115,8 @@ TEST(RunOptions, BadOptionsAndValuesNameTheOption)
 // A scene file given by --scene: read, parsed, or refused in one line naming the file and the line.
 TEST(RunOptions, SceneFile)
 {
-    const std::string dir = ::testing::TempDir();
+    const testsupport::ScratchDir scratch("run_options_test");
+    const std::string &dir = scratch.path();
     auto file = [&dir](const std::string &name, const std::string &text) {
         const std::string path = dir + "/" + name;
         std::ofstream(path) << text;
@@ -111,12 +124,11 @@ TEST(RunOptions, SceneFile)
     };
     const std::string good = file("good.csv", "time_s,distance_m\n0,4\n10,1\n");
     sim::RunSetup o;
-    std::string error;
-    ASSERT_TRUE(apps::parseRunOptions({"--scene=" + good}, o, error)) << error;
+    ASSERT_EQ(refusal({"--scene=" + good}, o), "");
     EXPECT_TRUE(o.scene.moves());
     EXPECT_DOUBLE_EQ(o.scene.at(5).front().distanceMetres, 2.5);
     sim::RunSetup still;
-    ASSERT_TRUE(apps::parseRunOptions({"--distance", "3"}, still, error));
+    ASSERT_EQ(refusal({"--distance", "3"}, still), "");
     EXPECT_FALSE(still.scene.moves());
     EXPECT_DOUBLE_EQ(still.scene.at(5).front().distanceMetres, 3);
 
@@ -136,7 +148,8 @@ TEST(RunOptions, SceneFile)
     };
     for (const Case &c : cases) {
         sim::RunSetup bad;
-        EXPECT_FALSE(apps::parseRunOptions(c.args, bad, error)) << c.says;
+        const std::string error = refusal(c.args, bad);
+        EXPECT_FALSE(error.empty()) << c.says;
         EXPECT_EQ(error.rfind(c.says, 0), 0u) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
@@ -145,12 +158,11 @@ TEST(RunOptions, SceneFile)
 TEST(RunOptions, WireFaults)
 {
     sim::RunSetup o;
-    std::string error;
-    ASSERT_TRUE(apps::parseRunOptions(
-        {"--seed", "18446744073709551615", "--miso-flip", "0.25", "--miso-drop=1", "--mosi-flip", "0",
-         "--chip-reset-at", "1.5", "--chip-reset-at=200ms", "--chip-absent", "3:4.5", "--chip-absent", "10s:"},
-        o, error))
-        << error;
+    ASSERT_EQ(
+        refusal({"--seed", "18446744073709551615", "--miso-flip", "0.25", "--miso-drop=1", "--mosi-flip", "0",
+                 "--chip-reset-at", "1.5", "--chip-reset-at=200ms", "--chip-absent", "3:4.5", "--chip-absent", "10s:"},
+                o),
+        "");
     EXPECT_EQ(o.faults.seed, 18446744073709551615ull);
     EXPECT_EQ(o.faults.misoFlip, 0.25);
     EXPECT_EQ(o.faults.misoDrop, 1.0);
@@ -162,8 +174,7 @@ TEST(RunOptions, WireFaults)
     EXPECT_EQ(o.faults.chipAbsent[1].on, INFINITY);
     EXPECT_TRUE(o.faults.any());
     sim::RunSetup none;
-    ASSERT_TRUE(apps::parseRunOptions({"--seed", "3", "--chip", "absent-low"}, none, error))
-        << "a seed alone faults nothing";
+    ASSERT_EQ(refusal({"--seed", "3", "--chip", "absent-low"}, none), "") << "a seed alone faults nothing";
     EXPECT_FALSE(none.faults.any());
 }
 
@@ -286,12 +297,14 @@ TEST(RunOptions, TimeWindowParsing)
                    Case{"9.3e9:", false, 0, 0}, Case{"1e20:", false, 0, 0}, Case{"9.3e12ms:", false, 0, 0},
                    Case{":9.3e9", false, 0, 0}, Case{"8e9:9e9", true, 8e9, 9e9}}) {
         trace::TimeWindow w;
-        std::string error;
-        EXPECT_EQ(apps::parseTimeWindow(c.text, w, error), c.ok) << c.text;
-        if (!c.ok) {
-            EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        try {
+            w = apps::parseTimeWindow(c.text);
+        } catch (const apps::BadValue &e) {
+            EXPECT_FALSE(c.ok) << c.text << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
             continue;
         }
+        EXPECT_TRUE(c.ok) << c.text;
         EXPECT_DOUBLE_EQ(w.start, c.start) << c.text;
         EXPECT_DOUBLE_EQ(w.end, c.end) << c.text;
     }
