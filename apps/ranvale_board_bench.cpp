@@ -2,15 +2,18 @@
 // waits of a pass (frames on SPI0, the readout, a 37-character line on UART0), repeated.
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "apps/program.h"
 
 #include "firmware/board/board_config.h"
-#include "firmware/sonvira/sonvira.h"
 #include "platform/delay.h"
+#include "platform/mspm0c110x/regs.h"
 #include "platform/sim/board.h"
 #include "platform/spi.h"
 #include "platform/uart.h"
+#include "protocol/expected.h"
+#include "protocol/timing.h"
 
 namespace {
 
@@ -20,27 +23,24 @@ public:
     uint8_t exchange(uint8_t mosi, double) override { return static_cast<uint8_t>(~mosi); }
 };
 
-void pass()
+// One pass as the loop puts it on the board: the burst-and-listen frame, the measuring wait, the
+// result request, the receive FIFO drained of what the frames left, the reply clocked in by the
+// filler bytes, then the line on UART0; every byte followed by its wait.
+void pass(const protocol::Bytes &frames, const std::string &line)
 {
-    for (uint8_t b : {0x55, 0x00, 0x01, 0xFE}) {
-        DL_SPI_transmitData8(SPI0, b);
-        DL_Common_delayCycles(kByteGapCycles);
+    const size_t burstEnd = protocol::frameLength(protocol::P1BL);
+    const size_t replyStart = burstEnd + protocol::frameLength(protocol::UMR);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (i == replyStart)
+            for (uint32_t k = 0; k < mspm0::spi::kFifoDepth; ++k) (void)DL_SPI_receiveData8(SPI0);
+        DL_SPI_transmitData8(SPI0, frames[i]);
+        DL_Common_delayCycles(protocol::kByteGapCycles);
+        if (i >= replyStart) (void)DL_SPI_receiveData8(SPI0);
+        if (i + 1 == burstEnd) DL_Common_delayCycles(protocol::kMeasuringWaitCycles);
     }
-    DL_Common_delayCycles(kMeasuringWaitCycles);
-    for (uint8_t b : {0x55, 0x05, 0xFA}) {
-        DL_SPI_transmitData8(SPI0, b);
-        DL_Common_delayCycles(kByteGapCycles);
-    }
-    for (int i = 0; i < 9; ++i) {
-        if (i >= 4) {
-            DL_SPI_transmitData8(SPI0, 0xFE);
-            DL_Common_delayCycles(kByteGapCycles);
-        }
-        (void)DL_SPI_receiveData8(SPI0);
-    }
-    for (int i = 0; i < 37; ++i) {
-        DL_UART_transmitData(UART0, 'x');
-        DL_Common_delayCycles(kCharGapCycles);
+    for (char c : line) {
+        DL_UART_transmitData(UART0, static_cast<uint8_t>(c));
+        DL_Common_delayCycles(protocol::kCharGapCycles);
     }
 }
 
@@ -52,14 +52,17 @@ int measure()
     board.powerOnReset();
     SYSCFG_DL_init();
 
+    const protocol::Bytes frames = protocol::passFrames();
+    const std::string line = protocol::lineShowing(protocol::distanceText(7000));  // an object 1.2 m away
     constexpr int kPasses = 200000;
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < kPasses; ++i) {
-        pass();
+        pass(frames, line);
         if (i % 1000 == 999) board.clearLogs();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    std::printf("simulated board, one measurement pass (12 SPI frames, 37 UART characters, 50 waits)\n");
+    std::printf("simulated board, one measurement pass (%zu SPI frames, %zu UART characters, %zu waits)\n",
+                frames.size(), line.size(), frames.size() + 1 + line.size());
     std::printf("  %.3f us per pass, %.0f passes per second, %.1f virtual seconds per host second\n",
                 seconds / kPasses * 1e6, kPasses / seconds, board.clock().seconds() / seconds);
     std::printf("  counters: unmodelled %llu, keyless %llu, unpowered %llu, spi overruns %llu\n",
