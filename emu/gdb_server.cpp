@@ -282,6 +282,7 @@ void GdbServer::accepted()
             ackMode_ = true;
             in_.clear();
             expectingStop_ = false;
+            interruptPending_ = false;
             // A debugger that attaches finds the core stopped, as it expects.
             if (!halted_) lastStop_ = "T02thread:1;";
             halted_ = true;
@@ -340,6 +341,8 @@ void GdbServer::drop()
     for (const Point &p : points_) applyPoint(p, false);
     points_.clear();
     expectingStop_ = false;
+    interruptPending_ = false;
+    emulator_.machine().endRangeStep();
     resume();
 }
 
@@ -350,8 +353,12 @@ void GdbServer::process()
         if (c == '\x03') {
             in_.erase(0, 1);
             if (!halted_) {
+                emulator_.machine().endRangeStep();
                 expectingStop_ = true;  // the debugger waits for this stop
                 halt("T02thread:1;");
+            } else {
+                // It came between two of the debugger's steps: the next one stops at once.
+                interruptPending_ = true;
             }
             continue;
         }
@@ -429,6 +436,38 @@ void GdbServer::halt(const std::string &stopReply)
 }
 
 void GdbServer::resume() { halted_ = false; }
+
+// A resume the debugger asked for after it sent Ctrl-C stops at once, as the interrupt asked.
+bool GdbServer::interruptBeforeResume()
+{
+    emulator_.machine().endRangeStep();
+    if (!interruptPending_) return false;
+    interruptPending_ = false;
+    expectingStop_ = true;
+    halt("T02thread:1;");
+    return true;
+}
+
+// rSTART,END[:thread]: steps on while the PC stays in [START, END), in the core's own runs, so a
+// line that loops many times (the delay routine's one line) takes no round trip per instruction.
+void GdbServer::rangeStep(const std::string &range)
+{
+    const size_t comma = range.find(','), end = range.find_first_of(":;");
+    uint32_t begin = 0, stop = 0;
+    if (comma == std::string::npos || !parseAddress(range.substr(0, comma), begin) ||
+        !parseAddress(range.substr(comma + 1, end == std::string::npos ? end : end - comma - 1), stop))
+        return send("E01");
+    Machine &m = emulator_.machine();
+    expectingStop_ = true;
+    const uint32_t pc = m.reg(UC_ARM_REG_PC) & ~1u;
+    if (pc < begin || pc >= stop) {
+        emulator_.step();  // outside its range the step is one instruction
+        halt("T05thread:1;");
+        return;
+    }
+    m.stepInRange(begin, stop);
+    resume();
+}
 
 void GdbServer::afterRun()
 {
@@ -713,11 +752,16 @@ void GdbServer::handle(const std::string &packet)
     } else if (c == 'Z' || c == 'z') {
         send(point(packet, c == 'Z'));
     } else if (packet == "vCont?") {
-        send("vCont;c;C;s;S");
+        send("vCont;c;C;s;S;r");
     } else if (startsWith(packet, "vCont;") && packet.size() > 6) {
         // One thread: the first action is the one that applies.
         const char action = packet[6];
-        if (action == 's' || action == 'S') {
+        if ((action == 's' || action == 'S' || action == 'c' || action == 'C' || action == 'r') &&
+            interruptBeforeResume())
+            return;
+        if (action == 'r') {
+            rangeStep(packet.substr(7));
+        } else if (action == 's' || action == 'S') {
             emulator_.step();
             expectingStop_ = true;
             halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
@@ -729,6 +773,7 @@ void GdbServer::handle(const std::string &packet)
         }
     } else if (c == 'c' || c == 'C' || c == 's' || c == 'S') {
         // An address to resume at (c ADDR, s ADDR); a signal (C sig, S sig) is not delivered.
+        if (interruptBeforeResume()) return;
         const std::string args = packet.substr(1);
         if ((c == 'c' || c == 's') && !args.empty()) {
             uint32_t address;

@@ -78,6 +78,8 @@ private:
     void sendRaw(const std::string &bytes);
     void halt(const std::string &stopReply);
     void resume();
+    bool interruptBeforeResume();
+    void rangeStep(const std::string &range);
     std::string stopReply() const;
     std::string readRegisters() const;
     std::string readMemory(const std::string &args);
@@ -99,6 +101,7 @@ private:
     bool killed_ = false;
     bool ackMode_ = true;
     bool resetNotice_ = false;
+    bool interruptPending_ = false;  // a Ctrl-C that came while the core was halted, for the next resume
     std::string lastStop_ = "S05";
     std::string in_;
     std::vector<Point> points_;

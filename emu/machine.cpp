@@ -98,6 +98,11 @@ struct Machine::Hooks {
         static_cast<Machine *>(user)->onCode(static_cast<uint32_t>(address));
     }
 
+    static void rangeEnd(uc_engine *, uint64_t address, uint32_t, void *user)
+    {
+        static_cast<Machine *>(user)->onRangeEnd(static_cast<uint32_t>(address));
+    }
+
     // While stepping: the second instruction is not executed.
     static void stepCode(uc_engine *, uint64_t, uint32_t, void *user)
     {
@@ -435,6 +440,12 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
+    if (rangeStepping() && (address < rangeBegin_ || address >= rangeEnd_)) {
+        debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
+        blockStop_ = address;  // a branch left the range
+        stop();
+        return;
+    }
     if ((runLimit_ != 0 && cycles_ >= runLimit_) || cycles_ >= stopCycle_ || interrupted()) {
         blockStop_ = address;
         stop();  // before the block runs, so the next run() charges it once
@@ -529,6 +540,35 @@ void Machine::onCode(uint32_t address)
     if (stopRequested_) return;
     debugStop_ = {DebugStop::Kind::breakpoint, address, WatchKind::write};
     stop();
+}
+
+// The code ran on past the range's end without a branch.
+void Machine::onRangeEnd(uint32_t address)
+{
+    if (probing_ || stopRequested_ || !rangeStepping() || address != rangeEnd_) return;
+    debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
+    stop();
+}
+
+void Machine::stepInRange(uint32_t begin, uint32_t end)
+{
+    endRangeStep();
+    if (end <= begin) return;
+    uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::rangeEnd), this, end, end),
+          "range step hook");
+    rangeHook_ = hook;
+    rangeBegin_ = begin;
+    rangeEnd_ = end;
+    retranslate(end, uint64_t(end) + 2);
+}
+
+void Machine::endRangeStep()
+{
+    if (!rangeStepping()) return;
+    uc_hook_del(uc_, rangeHook_);
+    retranslate(rangeEnd_, uint64_t(rangeEnd_) + 2);
+    rangeBegin_ = rangeEnd_ = 0;
 }
 
 void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
@@ -638,8 +678,10 @@ bool Machine::breakpointAt(uint32_t address) const
 
 bool Machine::delayPassesMaySkip() const
 {
-    // A step runs the loop's own instructions; a breakpoint inside the loop is met on every pass.
+    // A step runs the loop's own instructions; a breakpoint inside the loop is met on every pass;
+    // a range step may stop among the passes unless its range holds them all.
     if (stepping_) return false;
+    if (rangeStepping() && (rangeBegin_ > delayBegin_ + kLoopHead || rangeEnd_ < delayBegin_ + kLoopEnd)) return false;
     for (const Breakpoint &b : breakpoints_)
         if (b.address >= delayBegin_ + kLoopHead && b.address < delayBegin_ + kLoopEnd) return false;
     return true;
@@ -812,12 +854,14 @@ void Machine::run(uint64_t maxCycles, uint64_t until)
     runLimit_ = maxCycles ? cycles_ + maxCycles : 0;
     runEngine(until, false);
     runLimit_ = 0;
+    if (debugStop_.kind != DebugStop::Kind::none || halted_) endRangeStep();  // any stop ends a range step
 }
 
 void Machine::step()
 {
     // The hook covers the instruction at the PC and the one after it; a branch ends the block,
     // where the block hook stops the step instead.
+    if (!started_) startAtReset();  // the first step is the reset vector's instruction
     const uint64_t at = pc();  // wide: a debugger may have put the PC at the top of the address space
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::stepCode), this, at, at + 4),
@@ -858,7 +902,7 @@ void Machine::runEngine(uint64_t until, bool stepping)
             // block before (it is whenever an instruction hook exists).
             writeReg(UC_ARM_REG_PC, blockStop_ | 1u);
             blockStop_ = kNoBlock;
-        } else if (debugStop_.kind == DebugStop::Kind::breakpoint) {
+        } else if (debugStop_.kind == DebugStop::Kind::breakpoint || debugStop_.kind == DebugStop::Kind::rangeLeft) {
             settleBefore(pc());
         } else if (debugStop_.kind == DebugStop::Kind::watchpoint) {
             writeReg(UC_ARM_REG_PC, watchResume_ | 1u);

@@ -84,10 +84,11 @@ struct Access {
 enum class WatchKind { write, read, access };
 
 // Why the last run() or step() ended for a debugger: a breakpoint before its instruction, a
-// watchpoint after the instruction whose access hit it, or neither.
+// watchpoint after the instruction whose access hit it, a range step before the first instruction
+// outside its range, or none of them.
 struct DebugStop {
-    enum class Kind { none, breakpoint, watchpoint } kind = Kind::none;
-    uint32_t address = 0;  // the breakpoint, or the start of the watched range
+    enum class Kind { none, breakpoint, watchpoint, rangeLeft } kind = Kind::none;
+    uint32_t address = 0;  // the breakpoint, the start of the watched range, or where the range was left
     WatchKind watch = WatchKind::write;
 };
 
@@ -136,6 +137,11 @@ public:
     void addWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
     void removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
     const DebugStop &debugStop() const { return debugStop_; }
+    // A debugger's range step: the runs that follow go on while the PC stays in [begin, end) and
+    // end before the first instruction outside it, or at a breakpoint or watchpoint met first.
+    void stepInRange(uint32_t begin, uint32_t end);
+    void endRangeStep();
+    bool rangeStepping() const { return rangeEnd_ > rangeBegin_; }
     // Debugger access: registers by engine number, memory in flash or SRAM (false elsewhere).
     void setReg(int ucRegister, uint32_t value);
     bool writeMemory(uint32_t address, const std::vector<uint8_t> &bytes);
@@ -210,6 +216,7 @@ private:
     void settleBefore(uint32_t address);
     void onCode(uint32_t address);
     void onWatch(uint32_t address, unsigned size, bool write, uint32_t pc);
+    void onRangeEnd(uint32_t address);
     void runEngine(uint64_t until, bool stepping);
     void raise(FaultKind kind, uint32_t pc, std::string text);
     void enterHardFault(uint32_t pc, const std::string &why);
@@ -292,6 +299,8 @@ private:
     uint32_t resumeAt_ = 0xFFFFFFFFu;
     uint32_t watchResume_ = 0;
     unsigned stepInstructions_ = 0;
+    uint32_t rangeBegin_ = 0, rangeEnd_ = 0;
+    size_t rangeHook_ = 0;  // the code hook on the instruction at rangeEnd_
     bool stepping_ = false;
     static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
     uint32_t blockStop_ = kNoBlock;  // the block a stop came before  // after the instruction whose access met a

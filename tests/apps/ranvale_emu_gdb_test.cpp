@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -131,9 +132,10 @@ protected:
 };
 
 // Breakpoints set after their code has run, stepping, finish, until and tbreak on later passes, a
-// conditional breakpoint on the delay routine and one inside its loop, a look at SPI0's receive
-// FIFO while the firmware reads it; then detached, the run ends with the cycles, charged
-// instructions and bytes of a run never halted.
+// conditional breakpoint on the delay routine and one inside its loop, a next over the rest of
+// that 200 ms wait (gdb steps the routine's one line as a range), a look at SPI0's receive FIFO
+// while the firmware reads it; then detached, the run ends with the cycles, charged instructions
+// and bytes of a run never halted.
 TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
 {
     const Case &c = GetParam();
@@ -153,7 +155,7 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
                                  "break *DL_Common_delayCycles+4\ncontinue\nprintf \"PASS %u\\n\", $r0\n"
                                  "continue\nprintf \"PASS %u\\n\", $r0\ndelete\n"
                                  "stepi\nstepi\nstepi\nprintf \"STEPPED %#x %u\\n\", $pc, $r0\n"
-                                 "finish\n"
+                                 "next\npython at('leaves')\n"
                                  "break link.cpp:105\ncontinue\ndelete\nnext\nx/xw 0x40469130\nx/xw 0x40469130\n"
                                  "break uartSend\ncontinue\npython at('again')\ndelete\n"
                                  "detach\n");
@@ -163,6 +165,7 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
          "AT next spiSendData link.cpp:89", "AT until spiSendData link.cpp:90", "AT step DL_Common_delayCycles",
          "R0 500\n", "AT finish spiSendData link.cpp:", "AT condition DL_Common_delayCycles", "R0 4800000\n",
          "PASS 4799994\n", "PASS 4799990\n", "STEPPED " + hex(delay + 4) + " 4799986\n",
+         "AT leaves main ranvale.cpp:17",
          "AT again uartSend report.cpp:70", "detached"}));
     // The chip's answer byte waiting in SPI0's receive FIFO, looked at twice: not popped.
     std::smatch fifo;
@@ -285,6 +288,40 @@ TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLi
                                       "break DL_Common_delayCycles\ncontinue\npython at('five')\nkill\n");
     EXPECT_TRUE(inOrder(raised.gdb.out, {"Breakpoint 5 at", "AT five calcChecksum"}));
     EXPECT_EQ(raised.gdb.out.find("Cannot insert"), std::string::npos) << "the option raises the count";
+}
+
+// Ctrl-C while gdb steps a line one instruction at a time (range stepping off, as gdb does
+// when it cannot use it): the interrupt that arrives between two steps stops the next one.
+TEST(GdbInterrupt, ACtrlCBetweenTheDebuggersStepsStopsThem)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" RANVALE_IMAGE_NOLTO_ELF "' --lines 1 --gdb 0 --gdb-wait --pace 1000");
+    const int port = portOf(emu);
+    ASSERT_GT(port, 0);
+    char script[] = "/tmp/ranvale_gdb_XXXXXX";
+    const int fd = mkstemp(script);
+    ASSERT_GE(fd, 0);
+    const std::string text = std::string(kPrelude) + "target remote :" + std::to_string(port) +
+                             "\nbreak DL_Common_delayCycles if $r0 == 4800000\ncontinue\ndelete\n"
+                             "set range-stepping off\n"
+                             "python import sys; sys.stderr.write('STEPPING\\n'); sys.stderr.flush()\n"
+                             "next\npython at('interrupted')\nprintf \"R0 %u\\n\", $r0\ndetach\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    close(fd);
+    BackgroundProgram gdb(RANVALE_GDB, "-nx -batch -x '" + std::string(script) + "' '" RANVALE_IMAGE_NOLTO_ELF "'");
+    // One step of the 200 ms wait after another: 3.6 million of them unless the interrupt stops them.
+    EXPECT_NE(gdb.waitForErrorLine("STEPPING", 30), "");
+    usleep(300000);
+    gdb.signal(SIGINT);
+    const ProgramRun g = gdb.finish(30);
+    std::remove(script);
+    EXPECT_TRUE(inOrder(g.out, {"Program received signal SIGINT", "AT interrupted DL_Common_delayCycles", "R0 ",
+                                "detached"}))
+        << g.err;
+    const size_t r0 = g.out.find("R0 ");
+    if (r0 != std::string::npos) {
+        EXPECT_LT(std::stoull(g.out.substr(r0 + 3)), 4800000u) << "some passes stepped";
+    }
+    EXPECT_EQ(emu.finish(30).status, 0);
 }
 
 // A debugger on a raw socket.

@@ -460,4 +460,47 @@ TEST(MachineDebug, BreakpointsAndStepsInTheDelayLoopAreMetAsIfItRan)
     EXPECT_EQ(m.reg(UC_ARM_REG_XPSR) & 0xF0000000u, reference.machine().reg(UC_ARM_REG_XPSR) & 0xF0000000u);
 }
 
+// A debugger's range step ends before the first instruction outside its range, whether a branch
+// or the next instruction leaves it; the closed form takes the loop's passes only when the range
+// holds them all, so a range inside the loop stops there and the run's figures stay a straight run's.
+TEST(MachineDebug, ARangeStepEndsWhereTheCodeLeavesItsRange)
+{
+    // The program of the test above: the call of the delay at 0xCA, the routine at 0xD2.
+    std::vector<uint16_t> code = {0, 0x6011, 0x2064};
+    for (uint16_t h : bl(0xCA, 0xD2)) code.push_back(h);
+    for (uint16_t h : {0x6011, 0xE7FE, 0x3802, 0x3804, 0xBF00, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
+    TinyImage tiny(code, {kDoutSet});
+    code[0] = ldrLiteral(2, 0xC4, tiny.literalBase(), 0);
+    TinyImage image(code, {kDoutSet});
+    image.image().addSymbol({"DL_Common_delayCycles", 0xD2, 10, true});
+    emu::Emulator reference(image.image(), quietSetup(Timing::exact));
+    reference.run();
+
+    emu::Emulator e(image.image(), quietSetup(Timing::exact));
+    emu::Machine &m = e.machine();
+    e.step();
+    e.step();
+    struct Range {
+        uint32_t begin, end;
+        uint32_t pc, r0;  // where it stops
+    };
+    for (const Range &r : {Range{0xC8, 0xCE, 0xD2, 100},  // the call branches out: the caller's count
+                           Range{0xD2, 0xD6, 0xD6, 94},   // the next instruction lies outside: one pass
+                           Range{0xD2, 0xDC, 0xCE, reference.machine().reg(UC_ARM_REG_R0)}}) {  // the return
+        SCOPED_TRACE(r.begin);
+        m.stepInRange(r.begin, r.end);
+        e.runFor(10000);
+        EXPECT_EQ(m.debugStop().kind, emu::DebugStop::Kind::rangeLeft);
+        EXPECT_EQ(m.reg(UC_ARM_REG_PC), r.pc);
+        EXPECT_EQ(m.reg(UC_ARM_REG_R0), r.r0);
+        EXPECT_FALSE(m.rangeStepping()) << "a stop ends it";
+    }
+    e.run();
+    const auto &a = m.accesses(), &b = reference.machine().accesses();
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(a[1].cycle, b[1].cycle);
+    EXPECT_EQ(m.instructionCounts().charged, reference.machine().instructionCounts().charged);
+}
+
 }  // namespace
