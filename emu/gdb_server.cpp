@@ -437,6 +437,16 @@ void GdbServer::halt(const std::string &stopReply)
 
 void GdbServer::resume() { halted_ = false; }
 
+void GdbServer::stepOnce()
+{
+    expectingStop_ = true;
+    emulator_.step();
+    // A watchpoint the instruction's access met is told, as the comparator reports it; otherwise
+    // the step ends before the next instruction, breakpoint or not.
+    const bool watched = emulator_.machine().debugStop().kind == DebugStop::Kind::watchpoint;
+    halt(watched ? stopReply() : "T05thread:1;");
+}
+
 // A resume the debugger asked for after it sent Ctrl-C stops at once, as the interrupt asked.
 bool GdbServer::interruptBeforeResume()
 {
@@ -461,8 +471,7 @@ void GdbServer::rangeStep(const std::string &range)
     expectingStop_ = true;
     const uint32_t pc = m.reg(UC_ARM_REG_PC) & ~1u;
     if (pc < begin || pc >= stop) {
-        emulator_.step();  // outside its range the step is one instruction
-        halt("T05thread:1;");
+        stepOnce();  // outside its range the step is one instruction
         return;
     }
     m.stepInRange(begin, stop);
@@ -762,9 +771,7 @@ void GdbServer::handle(const std::string &packet)
         if (action == 'r') {
             rangeStep(packet.substr(7));
         } else if (action == 's' || action == 'S') {
-            emulator_.step();
-            expectingStop_ = true;
-            halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
+            stepOnce();
         } else if (action == 'c' || action == 'C') {
             expectingStop_ = true;
             resume();
@@ -781,12 +788,8 @@ void GdbServer::handle(const std::string &packet)
             m.setReg(UC_ARM_REG_PC, address | 1u);
         }
         expectingStop_ = true;
-        if (c == 's' || c == 'S') {
-            emulator_.step();
-            halt("T05thread:1;");  // a step ends before the next instruction, breakpoint or not
-        } else {
-            resume();
-        }
+        if (c == 's' || c == 'S') stepOnce();
+        else resume();
     } else if (c == 'D') {
         send("OK");
         drop();

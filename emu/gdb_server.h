@@ -78,6 +78,7 @@ private:
     void sendRaw(const std::string &bytes);
     void halt(const std::string &stopReply);
     void resume();
+    void stepOnce();
     bool interruptBeforeResume();
     void rangeStep(const std::string &range);
     std::string stopReply() const;

@@ -193,14 +193,16 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
     std::remove(straight.c_str());
 }
 
-// Watchpoints on SRAM and on a peripheral register, refused where the firmware cannot reach; the
-// registers a probe shows, the memory map; then kill.
+// Watchpoints on SRAM and on a peripheral register, met by a continue and by a step, refused where
+// the firmware cannot reach; the registers a probe shows, the memory map; then kill.
 TEST_P(GdbSession, WatchpointsRegistersAndTheMemoryMapAsOnAProbe)
 {
     const Case &c = GetParam();
     const emu::Image image = emu::Image::fromElf(c.elf);
     const Session s = runSession(emuArgs(c.elf, 5), c.elf,
                                  "info mem\nprintf \"MSP %#x\\n\", $msp\ninfo registers\n"
+                                 "break spiSendData\ncontinue\ndelete\nnext\nwatch *(char*)0x40469140\n"
+                                 "set range-stepping off\nnext\nset range-stepping on\ndelete\n"
                                  "break uartSend\ncontinue\ndelete\n"
                                  "x/2xw 0x40109110\nx/xw 0x40469108\nx/xw 0xE000ED00\nx/xw 0xE000ED0C\n"
                                  "python attempt('x/xw 0x40109200')\npython attempt('x/xw 0x50000000')\n"
@@ -219,6 +221,9 @@ TEST_P(GdbSession, WatchpointsRegistersAndTheMemoryMapAsOnAProbe)
         s.gdb.out, {"0x40109110:\t0x0000009c\t0x00000010", "0x40469108:\t0x0000000b", "0xe000ed00:\t0x410cc601",
                     "0xe000ed0c:\t0xfa050000", "REFUSED x/xw 0x40109200: Cannot access memory at address 0x40109200",
                     "REFUSED x/xw 0x50000000: Cannot access memory at address 0x50000000"}));
+    // gdb steps the line that stores to SPI0's TXDATA one instruction at a time: the step tells the hit.
+    EXPECT_TRUE(inOrder(s.gdb.out, {"Hardware watchpoint 2: *(char*)0x40469140", "Old value = 0 '\\000'",
+                                    "New value = 85 'U'", "scene: one object"}));
     EXPECT_TRUE(inOrder(s.gdb.out, {"scene: one object at 0.5 m", "Old value = 1.1998", "New value = 0.49975",
                                     "Hardware watchpoint", "New value = 13 '\\r'", "Old value = 13 '\\r'",
                                     "New value = 10 '\\n'", "Could not insert hardware watchpoint",
