@@ -310,8 +310,9 @@ int main(int argc, char **argv)
             "the delay loop), instructions executed (run by the engine) and charged (with the delay loop's\n"
             "passes its closed form stands for), the deepest stack pointer against the linker's reserve,\n"
             "SRAM written, bus counters and faults (HardFault entry, a spin in Default_Handler, no distance\n"
-            "line for 2 s of virtual time, an access outside memory and modelled registers). Ctrl-C,\n"
-            "SIGTERM or SIGHUP end the run as its last line would, the trace closed and the report printed.\n"
+            "line for 2 s of virtual time, an access outside memory and modelled registers, a WFI or WFE\n"
+            "nothing can wake the core from). Ctrl-C, SIGTERM or SIGHUP end the run as its last line\n"
+            "would, the trace closed and the report printed.\n"
             "Exit status: 0 when all lines came with no fault, within the stack reserve and with no stray\n"
             "SRAM write; 1 otherwise (a failed write too); 2 for a bad option or an image that cannot run\n"
             "on the part; 128 + the signal after an interrupt (130 for Ctrl-C).\n");

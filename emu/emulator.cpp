@@ -247,7 +247,7 @@ sim::RunReport Emulator::report()
     c.entry = flash.word(4).value_or(0);
     c.entrySymbol = flash.describe(c.entry & ~1u);
 
-    c.stackTop = flash.word(0).value_or(Machine::kSramBase + Machine::kSramSize);
+    c.stackTop = flash.word(0).value_or(Machine::kSramBase + Machine::kSramSize) & ~3u;  // as the core loads it
     c.stackLimit = flash.address("__stack_limit") ? machine_->stackLimit() : 0;
     c.lowestStackPointer = machine_->lowestStackPointer();
     c.staticsBegin = machine_->staticsBegin();

@@ -1,13 +1,15 @@
 #include "emu/image_reader.h"
 
+#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "emu/machine.h"
@@ -215,6 +217,12 @@ void checkForThePart(const Image &image, const std::string &name)
     if (!sp || !entry) fail(name, "no vector table at the start of flash");
     if (!(*entry & 1))
         fail(name, "not Thumb: the reset vector " + protocol::hexAddress(*entry) + " lacks the Thumb bit");
+    // The core takes its stack pointer from the first word; outside SRAM the first push faults.
+    const uint32_t stackTop = *sp & ~3u;
+    if (stackTop <= Machine::kSramBase || stackTop > Machine::kSramBase + Machine::kSramSize)
+        fail(name, "the initial stack pointer " + protocol::hexAddress(*sp) + " is not in SRAM (above " +
+                       protocol::hexAddress(Machine::kSramBase) + ", at most " +
+                       protocol::hexAddress(Machine::kSramBase + Machine::kSramSize) + ")");
 }
 
 }  // namespace
@@ -248,10 +256,26 @@ namespace {
 
 std::vector<uint8_t> readFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) fail(path, std::string("cannot open the image: ") + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) fail(path, "cannot read the image");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(path, std::string("cannot open the image: ") + std::strerror(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) fail(path, "a directory, not an image");
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail(path, std::string("cannot read the image: ") + std::strerror(errno));
+        if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxImageFileBytes)
+            fail(path, "more than " + std::to_string(kMaxImageFileBytes >> 20) +
+                           " MB: no image of a 16 KB part is that large");
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
     return bytes;
 }
 

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,12 +14,16 @@
 
 namespace emu {
 
-// An image that cannot run on the part: unreadable, malformed, foreign, or not fitting its flash.
-// The text is one line: the file, then what is wrong.
+// An image that cannot run on the part: unreadable, malformed, foreign, not fitting its flash or
+// its SRAM. The text is one line: the file, then what is wrong.
 class ImageError : public protocol::InputError {
 public:
     using protocol::InputError::InputError;
 };
+
+// No image of the part comes near this, symbols and line tables included: a larger file is
+// refused before it is read to its end.
+constexpr size_t kMaxImageFileBytes = size_t(32) << 20;
 
 enum class ImageFormat {
     elf,

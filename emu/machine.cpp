@@ -169,6 +169,15 @@ struct Machine::Hooks {
         m->stop();
     }
 
+    // Sees a peripheral access as the instruction made it, before the engine splits an unaligned
+    // one into aligned pieces for the window.
+    static void windowAccess(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
+    {
+        auto *m = static_cast<Machine *>(user);
+        if ((address & uint64_t(size - 1)) && m->misaligned_.size == 0)
+            m->misaligned_ = {static_cast<uint32_t>(address), size, type == UC_MEM_WRITE};
+    }
+
     static uint64_t windowRead(uc_engine *, uint64_t offset, unsigned size, void *user)
     {
         auto *w = static_cast<WindowContext *>(user);
@@ -224,6 +233,10 @@ void Machine::setUp()
         check(uc_mmio_map(uc_, w.base, w.size, Hooks::windowRead, contexts.back().get(), Hooks::windowWrite,
                           contexts.back().get()),
               "map a peripheral window");
+        uc_hook hook;
+        check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                          reinterpret_cast<void *>(Hooks::windowAccess), this, w.base, uint64_t(w.base) + w.size - 1),
+              "peripheral alignment hook");
     }
 
     uc_hook hook;
@@ -411,6 +424,7 @@ void Machine::settleBlock(uint32_t next)
     if (currentIsDelay_) delayCycles_ += c;
     instructions_.executed += current_->instructions;
     instructions_.charged += current_->instructions;
+    if (current_->sendsEvent) eventRegister_ = true;
     if (config_.observer && !probing_)
         config_.observer->onCharge({current_->start, current_->fallThrough(), 1, c, c > current_->cycles ? 1u : 0u});
     current_ = nullptr;
@@ -770,8 +784,13 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         if (!write) value = 0;
         return true;
     }
-    if (address & (size - 1)) {
-        onAlignment(address, static_cast<int>(size), write, pc);
+    if (misaligned_.size != 0) {
+        onAlignment(misaligned_.address, misaligned_.size, misaligned_.write, pc);
+        misaligned_ = {};
+    }
+    if (address & (size - 1)) onAlignment(address, static_cast<int>(size), write, pc);
+    if (!pendingFault_.empty()) {
+        // The core faults before the access: no register sees it, nor one after it in the block.
         if (!write) value = 0;
         return true;
     }
@@ -805,6 +824,7 @@ void Machine::enterHardFault(uint32_t pc, const std::string &why)
 void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text)
 {
     raise(kind, returnAddress, text);
+    eventRegister_ = true;
     const auto handler = image_->word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
@@ -838,9 +858,10 @@ void Machine::startAtReset()
         raise(FaultKind::engine, 0, "the image has no vector table at address 0");
         return;
     }
-    writeReg(UC_ARM_REG_SP, *sp);
-    writeReg(UC_ARM_REG_MSP, *sp);
-    lowestSp_ = std::min(lowestSp_, *sp);
+    const uint32_t stackTop = *sp & ~3u;  // the core ignores the two low bits
+    writeReg(UC_ARM_REG_SP, stackTop);
+    writeReg(UC_ARM_REG_MSP, stackTop);
+    lowestSp_ = std::min(lowestSp_, stackTop);
     if (!(*entry & 1)) {
         raise(FaultKind::hardFault, *entry,
               "HardFault entry: the reset vector " + protocol::hexAddress(*entry) + " lacks the Thumb bit");
@@ -883,6 +904,42 @@ void Machine::retranslate(uint64_t begin, uint64_t end)
     check(uc_ctl_remove_cache(uc_, begin, end), "drop translated code");
 }
 
+uint16_t Machine::hintThatEndedTheRun(bool calledInvalid, uint64_t until) const
+{
+    const uint32_t next = pc();
+    // A stop asked for inside the block comes after it: the hint ran all the same.
+    if (!pendingFault_.empty() || pendingSupervisorCall_ || next == until) return 0;
+    if (!current_ || current_->fallThrough() != next) return 0;
+    const std::vector<uint8_t> block = readMemory(current_->start, current_->size);
+    if (block.size() != current_->size) return 0;
+    // The block's last instruction, walked to from its start (a 32-bit one may end in any halfword).
+    size_t at = 0;
+    while (at + 2 < block.size()) {
+        const uint16_t second = at + 4 <= block.size() ? uint16_t(block[at + 2] | block[at + 3] << 8) : 0;
+        at += thumbTiming(uint16_t(block[at] | block[at + 1] << 8), second).length;
+    }
+    if (at + 2 != block.size()) return 0;
+    const uint16_t last = uint16_t(block[at] | block[at + 1] << 8);
+    if (calledInvalid && (last == kYield || last == kWaitForEvent)) return last;
+    if (!calledInvalid && last == kWaitForInterrupt) return last;
+    return 0;
+}
+
+bool Machine::afterHint(uint16_t hint, uint32_t address)
+{
+    settleBlock(address + 2);  // the block ran, the hint with it
+    if (hint == kYield) return true;
+    if (hint == kWaitForEvent && eventRegister_) {
+        eventRegister_ = false;
+        return true;
+    }
+    // No interrupt is enabled and no event source wired on this board: the core never wakes.
+    raise(FaultKind::asleep, address,
+          std::string(hint == kWaitForEvent ? "WFE with no event pending" : "WFI") + " at " + where(address) +
+              ": the core sleeps, and nothing on this board can wake it (it uses no interrupts)");
+    return false;
+}
+
 void Machine::runEngine(uint64_t until, bool stepping)
 {
     if (!started_) {
@@ -909,6 +966,11 @@ void Machine::runEngine(uint64_t until, bool stepping)
             settleBefore(watchResume_);
         }
         resumeAt_ = 0xFFFFFFFFu;
+        if (const uint16_t hint = hintThatEndedTheRun(err == UC_ERR_INSN_INVALID, until)) {
+            const bool awake = afterHint(hint, pc() - 2);
+            if (!awake || stepping || stopRequested_) return;
+            continue;
+        }
         if (pendingSupervisorCall_) {
             pendingSupervisorCall_ = false;
             constexpr unsigned kSvcVector = 11;

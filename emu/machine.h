@@ -223,6 +223,11 @@ private:
     void enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text);
     void onSramWrite(uint32_t address, int size, uint32_t pc);
     void onAlignment(uint32_t address, int size, bool write, uint32_t pc);
+    // The hint (YIELD, WFE, WFI) the engine ended its run after, or 0: it calls YIELD and WFE
+    // invalid and stops cleanly after WFI, each right after the block that ends in it.
+    uint16_t hintThatEndedTheRun(bool calledInvalid, uint64_t until) const;
+    // True when the run goes on after the hint; false when the core sleeps for good.
+    bool afterHint(uint16_t hint, uint32_t address);
     bool mmio(uint32_t address, unsigned size, uint32_t &value, bool write);
     std::string where(uint32_t pc) const;
     uint64_t cyclesAt(uint32_t pc) const;
@@ -272,6 +277,13 @@ private:
     std::vector<std::unique_ptr<WindowContext>> windowContexts_;
     std::vector<Fault> faults_;
     std::string pendingFault_;  // a HardFault cause seen inside an instruction
+    // An unaligned access to a peripheral window, which the engine hands on as aligned pieces.
+    struct Misaligned {
+        uint32_t address = 0;
+        int size = 0;  // 0: none
+        bool write = false;
+    } misaligned_;
+    bool eventRegister_ = false;  // set by SEV and exception entry, consumed by WFE; clear at reset
     uint32_t pendingFaultPc_ = 0;
     bool pendingSupervisorCall_ = false;
     std::vector<Access> accesses_;

@@ -79,7 +79,9 @@ InstructionTiming thumbTiming(uint16_t first, uint16_t second)
         } else if (op == 0xE) {  // NOLINT(bugprone-branch-clone): BKPT faults as the missing encodings do
             t.faults = true;     // BKPT without a debugger
         } else if (op == 0xF) {
-            if (first & 0xF) t.faults = true;  // IT does not exist on this core; hints cost 1
+            if (first & 0xF) t.faults = true;  // IT does not exist on this core; hints cost 1, but WFE and WFI 2
+            if (first == kWaitForEvent || first == kWaitForInterrupt) t.cycles = 2;
+            t.sendsEvent = first == kSendEvent;
         } else if (op == 0x0 || op == 0x2 || op == 0xA) {
             if (op == 0xA && ((first >> 6) & 3) == 2) t.faults = true;  // no REV encoding 10
             // ADD/SUB SP, the extends, REV/REV16/REVSH
@@ -127,6 +129,7 @@ BlockTiming timeBlock(uint32_t start, const uint8_t *code, uint32_t size)
         block.accessAt.insert(block.accessAt.end(), t.accesses, uint16_t(offset / 2));
         block.instructions += 1;
         block.endsInConditionalBranch = t.conditionalBranch;
+        block.sendsEvent = block.sendsEvent || t.sendsEvent;
         offset += t.length;
     }
     return block;

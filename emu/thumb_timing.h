@@ -14,8 +14,12 @@ struct InstructionTiming {
     unsigned cycles = 1;    // a conditional branch: the cost when not taken (one more when taken)
     unsigned accesses = 0;  // data accesses it makes: one per load or store, one per listed register
     bool conditionalBranch = false;
-    bool faults = false;  // UDF, BKPT, SVC and undefined encodings: the core faults instead
+    bool faults = false;      // UDF, BKPT, SVC and undefined encodings: the core faults instead
+    bool sendsEvent = false;  // SEV: sets the event register a later WFE consumes
 };
+
+// The hints the engine does not run as a NOP: it ends the block after each.
+constexpr uint16_t kYield = 0xBF10, kWaitForEvent = 0xBF20, kWaitForInterrupt = 0xBF30, kSendEvent = 0xBF40;
 
 // Multiplier of the core: 1 cycle for the single-cycle option, 32 for the small one.
 constexpr unsigned kMultiplyCycles = 1;
@@ -29,6 +33,7 @@ struct BlockTiming {
     uint32_t cycles = 0;  // every instruction, a closing conditional branch not taken
     uint32_t instructions = 0;
     bool endsInConditionalBranch = false;
+    bool sendsEvent = false;  // a SEV among its instructions
     // Cycles of the instructions before the one at halfword k of the block (for the clock at a
     // peripheral access made inside the block).
     std::vector<uint32_t> cyclesBefore;

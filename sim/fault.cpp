@@ -13,6 +13,7 @@ const char *faultKindName(FaultKind kind)
     case FaultKind::watchdog: return "watchdog";
     case FaultKind::mainReturned: return "main returned";
     case FaultKind::engine: return "engine";
+    case FaultKind::asleep: return "asleep";
     }
     return "?";
 }

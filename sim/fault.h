@@ -18,6 +18,7 @@ enum class FaultKind {
     watchdog,      // virtual time went on without a distance line
     mainReturned,  // main came back, which the firmware never does
     engine,        // the emulation engine stopped for a reason of its own
+    asleep,        // the core sleeps (WFI, WFE) and nothing on the board can wake it
 };
 
 const char *faultKindName(FaultKind kind);

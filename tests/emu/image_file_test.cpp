@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu/emulator.h"
@@ -128,6 +129,10 @@ TEST(ImageFiles, MalformedOrForeignImagesAreRefusedSayingWhy)
          "outside flash"},
         {"reset vector without the Thumb bit", patched(bin, 4, get32(bin, 4) & ~1u), emu::ImageFormat::binary,
          "not Thumb"},
+        {"stack pointer above SRAM", patched(bin, 0, 0xFFFFFFF0), emu::ImageFormat::binary,
+         "the initial stack pointer 0xfffffff0 is not in SRAM"},
+        {"stack pointer in flash", patched(bin, 0, 0x3000), emu::ImageFormat::binary, "not in SRAM"},
+        {"stack pointer at the bottom of SRAM", patched(bin, 0, 0x20000003), emu::ImageFormat::binary, "not in SRAM"},
         {"bin larger than flash", Bytes(0x4001, 0x11), emu::ImageFormat::binary, "outside flash"},
         {"bin without a vector table", Bytes(6, 0x11), emu::ImageFormat::binary, "no vector table"},
         {"hex bad checksum", badChecksum, emu::ImageFormat::intelHex, "bad checksum"},
@@ -148,6 +153,22 @@ TEST(ImageFiles, MalformedOrForeignImagesAreRefusedSayingWhy)
             EXPECT_EQ(what.rfind("img: ", 0), 0u) << what;
             EXPECT_NE(what.find(c.says), std::string::npos) << what;
             EXPECT_EQ(what.find('\n'), std::string::npos) << what;
+        }
+    }
+}
+
+// Files that are no image at all: refused in one line, read no further than the bound.
+TEST(ImageFiles, ADirectoryOrAnEndlessFileIsRefusedSayingWhy)
+{
+    const std::pair<const char *, const char *> cases[] = {{"/tmp", "/tmp: a directory, not an image"},
+                                                           {"/dev/zero", "/dev/zero: more than 32 MB"},
+                                                           {"/nonexistent.elf", "cannot open the image"}};
+    for (const auto &[path, says] : cases) {
+        try {
+            emu::Image::fromFile(path);
+            ADD_FAILURE() << path << " accepted";
+        } catch (const emu::ImageError &e) {
+            EXPECT_NE(std::string(e.what()).find(says), std::string::npos) << e.what();
         }
     }
 }

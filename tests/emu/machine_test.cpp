@@ -30,6 +30,10 @@ TEST(ThumbTiming, CyclesOfEachInstructionKind)
         {"cmp r0, r1", 0x4288, 0, 2, 1, false, false},
         {"muls r0, r1", 0x4348, 0, 2, emu::kMultiplyCycles, false, false},
         {"nop", 0xBF00, 0, 2, 1, false, false},
+        {"yield", 0xBF10, 0, 2, 1, false, false},
+        {"wfe", 0xBF20, 0, 2, 2, false, false},
+        {"wfi", 0xBF30, 0, 2, 2, false, false},
+        {"sev", 0xBF40, 0, 2, 1, false, false},
         {"ldr r0, [pc, #12]", 0x4803, 0, 2, 2, false, false},
         {"str r1, [r0]", 0x6001, 0, 2, 2, false, false},
         {"ldrb r1, [r0, r2]", 0x5C81, 0, 2, 2, false, false},
@@ -72,10 +76,10 @@ public:
     static constexpr uint32_t kCode = 0xC4;
     static constexpr uint32_t kHandler = 0xC0;
 
-    explicit TinyImage(std::vector<uint16_t> code, std::vector<uint32_t> literals = {})
+    explicit TinyImage(std::vector<uint16_t> code, std::vector<uint32_t> literals = {}, uint32_t stackTop = 0x20000400)
     {
         std::vector<uint8_t> bytes(kCode, 0);
-        put32(bytes, 0, 0x20000400);
+        put32(bytes, 0, stackTop);
         put32(bytes, 4, kCode | 1);
         put32(bytes, 8, kHandler | 1);
         put32(bytes, 12, kHandler | 1);
@@ -298,7 +302,26 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
          FaultKind::hardFault,
          {"unaligned 4-byte read at 0x20000001", "main+0x2"},
          FaultKind::handlerSpin},
+        {"unaligned word read of a peripheral register",
+         {0x6811},
+         0x400A1291,
+         FaultKind::hardFault,
+         {"unaligned 4-byte read at 0x400a1291", "main+0x2"},
+         FaultKind::handlerSpin},
+        {"unaligned halfword write to a peripheral register",
+         {0x8011},
+         0x400A1291,
+         FaultKind::hardFault,
+         {"unaligned 2-byte write at 0x400a1291", "main+0x2"},
+         FaultKind::handlerSpin},
         {"an endless loop without output", {0xE7FE}, 0, FaultKind::watchdog, {"no distance line", "main+0x2"}},
+        {"WFI with no interrupt to wake the core",
+         {0xBF30},
+         0,
+         FaultKind::asleep,
+         {"WFI at 0x000000c6", "main+0x2", "nothing on this board can wake it"}},
+        {"WFE with no event pending", {0xBF20}, 0, FaultKind::asleep, {"WFE with no event pending", "main+0x2"}},
+        {"WFE after SEV, and YIELD, go on", {0xBF40, 0xBF20, 0xBF10}, 0, FaultKind::watchdog, {"main+0x8"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +346,17 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
         }
         EXPECT_NE(sim::formatReport(r).find("FAULT"), std::string::npos);
     }
+}
+
+// The core takes its stack pointer with the two low bits clear; a push then lands word-aligned.
+TEST(MachineFaults, TheResetStackPointerIsWordAligned)
+{
+    TinyImage tiny({0xB401, 0xE7FE}, {}, 0x20000402);  // push {r0}; b .
+    emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
+    const emu::EmuReport r = e.run();
+    EXPECT_EQ(firstFault(r).kind, FaultKind::watchdog) << firstFault(r).text;
+    EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003FCu);
+    EXPECT_EQ(r.stackDepth(), 4u);
 }
 
 // The exception frame goes below the faulting code's stack, and the handler runs on it.
@@ -358,12 +392,10 @@ TEST(MachineDebug, WatchpointsHaltRightAfterTheAccessOnSramAndPeripheralRegister
         emu::WatchKind kind;
         const std::vector<Halt> &halts;
     };
-    for (const Case &c : {Case{0x20000100, emu::WatchKind::write, afterStores},
-                          Case{0x20000100, emu::WatchKind::read, afterLoads},
-                          Case{0x20000100, emu::WatchKind::access, afterBoth},
-                          Case{kDoutSet, emu::WatchKind::write, afterStores},
-                          Case{kDoutSet, emu::WatchKind::read, afterLoads},
-                          Case{kDoutSet, emu::WatchKind::access, afterBoth}}) {
+    for (const Case &c :
+         {Case{0x20000100, emu::WatchKind::write, afterStores}, Case{0x20000100, emu::WatchKind::read, afterLoads},
+          Case{0x20000100, emu::WatchKind::access, afterBoth}, Case{kDoutSet, emu::WatchKind::write, afterStores},
+          Case{kDoutSet, emu::WatchKind::read, afterLoads}, Case{kDoutSet, emu::WatchKind::access, afterBoth}}) {
         SCOPED_TRACE(std::to_string(c.address) + " kind " + std::to_string(int(c.kind)));
         std::vector<uint16_t> code = {0, 0x2105, 0x6001, 0x6803, 0x3201, 0xE7FB};
         TinyImage tiny(code, {c.address});

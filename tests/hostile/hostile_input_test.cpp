@@ -68,7 +68,10 @@ const std::string &simSession()
     return path;
 }
 
-Row &Row::check(std::vector<std::string> arguments) { return run(RANVALE_CHECK_PATH, "ranvale_check", std::move(arguments)); }
+Row &Row::check(std::vector<std::string> arguments)
+{
+    return run(RANVALE_CHECK_PATH, "ranvale_check", std::move(arguments));
+}
 
 Row &Row::file(const std::string &fileName, const std::string &bytes)
 {
@@ -83,7 +86,10 @@ namespace {
 std::vector<Row> allRows()
 {
     std::vector<Row> rows = checkRows();
-    for (Row &row : scenarioRows()) rows.push_back(std::move(row));
+    for (std::vector<Row> (*more)() : {scenarioRows, emuRows}) {
+        std::vector<Row> added = more();
+        rows.insert(rows.end(), added.begin(), added.end());
+    }
     return rows;
 }
 
@@ -116,7 +122,10 @@ TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
     const testsupport::BoundedRun run = testsupport::runBounded(command);
 
     EXPECT_EQ(run.ending(), "exit " + std::to_string(row.status)) << run.err;
-    if (row.says.empty()) {
+    if (!row.report.empty()) {
+        EXPECT_EQ(run.err.rfind(row.programName + ": ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(row.report), std::string::npos) << "expected: " << row.report << "\n" << run.err;
+    } else if (row.says.empty()) {
         EXPECT_EQ(run.err, "");
     } else {
         EXPECT_EQ(run.err.rfind(row.programName + ": ", 0), 0u) << run.err;

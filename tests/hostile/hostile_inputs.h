@@ -21,13 +21,14 @@ struct Row {
     std::string program, programName;
     std::vector<std::string> args;
     std::vector<std::function<void(const std::string &dir)>> makers;  // write the row's inputs
-    std::string stdinFile;   // in the row's folder; empty: /dev/null
+    std::string stdinFile;                                            // in the row's folder; empty: /dev/null
     int status = 0;
-    std::string says;        // in its one line on standard error; empty: standard error stays empty
-    std::string printsToo;   // in standard output, when not empty
-    double seconds = 60;     // a hang past this fails the row (the sanitized suite allows four times it)
-    long megabytes = 200;    // peak resident memory (the sanitized suite allows three times it and 512 MB)
-    int signal = 0;          // sent after signalAfter seconds
+    std::string says;       // in its one line on standard error; empty: standard error stays empty
+    std::string printsToo;  // in standard output, when not empty
+    std::string report;     // in standard error, which then holds a report of several lines
+    double seconds = 60;    // a hang past this fails the row (the sanitized suite allows four times it)
+    long megabytes = 200;   // peak resident memory (the sanitized suite allows three times it and 512 MB)
+    int signal = 0;         // sent after signalAfter seconds
     double signalAfter = 0;
 
     Row &run(const std::string &path, const std::string &shownName, std::vector<std::string> arguments)
@@ -61,6 +62,14 @@ struct Row {
         printsToo = inOutput;
         return *this;
     }
+    // A run that ends in a report on standard error (the emulator's): its first line names the
+    // program, and `inReport` stands somewhere in it.
+    Row &reports(int exitStatus, const std::string &inReport)
+    {
+        status = exitStatus;
+        report = inReport;
+        return *this;
+    }
     Row &memory(long mb)
     {
         megabytes = mb;
@@ -82,6 +91,7 @@ struct Row {
 // The rows of each program, one function per program's file.
 std::vector<Row> checkRows();
 std::vector<Row> scenarioRows();
+std::vector<Row> emuRows();
 
 // Inputs several rows share.
 void writeFile(const std::string &path, const std::string &bytes);

@@ -1,0 +1,70 @@
+// ranvale_emu's rows: images the core would fault on or sleep in, whose runs passed or were
+// misreported, and files that are no image at all.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hostile_inputs.h"
+
+namespace hostile {
+
+namespace {
+
+// Raw flash bytes: the vector table (stack pointer, reset to 0x12, both fault vectors to the "b ."
+// at 0x10), `code` from 0x12, then `literals` on a word boundary.
+std::string flash(uint32_t stackTop, const std::vector<uint16_t> &code, const std::vector<uint32_t> &literals = {})
+{
+    std::string bytes;
+    auto word = [&bytes](uint32_t w) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(w >> (8 * i)));
+    };
+    auto half = [&bytes](uint16_t h) {
+        bytes.push_back(static_cast<char>(h));
+        bytes.push_back(static_cast<char>(h >> 8));
+    };
+    for (uint32_t w : {stackTop, 0x13u, 0x11u, 0x11u}) word(w);
+    half(0xE7FE);
+    for (uint16_t h : code) half(h);
+    while (bytes.size() % 4) bytes.push_back('\0');
+    for (uint32_t w : literals) word(w);
+    return bytes;
+}
+
+constexpr uint32_t kStackTop = 0x20000400;
+constexpr uint16_t kSpin = 0xE7FE;  // b .
+
+Row emu(const std::string &name, const std::string &image)
+{
+    return Row(name)
+        .run(RANVALE_EMU_PATH, "ranvale_emu", {"--elf", "{dir}/image.bin", "--lines", "1"})
+        .file("image.bin", image);
+}
+
+}  // namespace
+
+std::vector<Row> emuRows()
+{
+    return {
+        // ldr r0, =0x400a1291; ldr r1, [r0] (and strh r1, [r0]): the engine split them into aligned reads.
+        emu("emu_unaligned_peripheral_read", flash(kStackTop, {0x4801, 0x6801, kSpin}, {0x400A1291}))
+            .reports(1, "HardFault entry: unaligned 4-byte read at 0x400a1291"),
+        emu("emu_unaligned_peripheral_write", flash(kStackTop, {0x4801, 0x8001, kSpin}, {0x400A1291}))
+            .reports(1, "HardFault entry: unaligned 2-byte write at 0x400a1291"),
+        emu("emu_wfe_is_a_hint", flash(kStackTop, {0xBF40, 0xBF20, kSpin})).reports(1, "no distance line"),
+        emu("emu_wfe_with_nothing_to_wake_the_core", flash(kStackTop, {0xBF20, kSpin}))
+            .reports(1, "asleep at cycle 2: WFE with no event pending"),
+        emu("emu_wfi_with_nothing_to_wake_the_core", flash(kStackTop, {0xBF30, kSpin}))
+            .reports(1, "asleep at cycle 2: WFI at 0x00000012"),
+        emu("emu_stack_pointer_above_sram", flash(0xFFFFFFF0, {0xB401, kSpin}))
+            .fails(2, "image.bin: the initial stack pointer 0xfffffff0 is not in SRAM"),
+        Row("emu_image_is_a_directory")
+            .run(RANVALE_EMU_PATH, "ranvale_emu", {"--elf", "{dir}"})
+            .fails(2, "a directory, not an image"),
+        Row("emu_image_never_ends")
+            .run(RANVALE_EMU_PATH, "ranvale_emu", {"--elf", "/dev/zero"})
+            .fails(2, "/dev/zero: more than 32 MB")
+            .memory(120),
+    };
+}
+
+}  // namespace hostile
