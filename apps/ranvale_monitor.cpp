@@ -135,7 +135,8 @@ void addOptions(apps::Program &program, Options &o)
     program.group("Input");
     program.positionals("PORT",
                         "a serial device: a USB serial adapter (/dev/ttyUSB0), a pseudo-terminal such as "
-                        "ranvale_emu --serial pty gives; - for standard input, e.g. ranvale_sim --raw | "
+                        "ranvale_emu --serial pty gives; tcp:HOST:PORT for a port served over TCP, such as "
+                        "ranvale_emu --serial tcp:PORT serves; - for standard input, e.g. ranvale_sim --raw | "
                         "ranvale_monitor --period off -",
                         [&o](const std::vector<std::string> &ports) {
                             if (ports.size() > 1)
@@ -147,7 +148,8 @@ void addOptions(apps::Program &program, Options &o)
                    "times: no intervals, no pace, no silence to judge)",
                    [&o](const std::string &v) { o.replay = fileName(v); });
     program.flag("--pace", o.pace, "replay a timed capture at its recorded pace (default: as fast as possible)");
-    program.flag("--reconnect", o.reconnect, "when the device goes away, wait for it to come back (default: exit 1)");
+    program.flag("--reconnect", o.reconnect,
+                 "when the device goes away (or the TCP connection ends), wait for it to come back (default: exit 1)");
     program.flag("--list", o.list, "list the serial ports, with their USB description where there is one");
 
     program.group("Output");
@@ -268,12 +270,14 @@ int monitorRun(apps::Program &program, const Options &o)
     }
 
     // The input first, so that a port that cannot be had leaves no output files behind.
-    monitor::ByteCapture capture;
+    monitor::ByteCaptureReader capture;
     monitor::SerialDevice port;
     const bool fromStdin = o.port == "-";
     if (!o.replay.empty()) {
-        capture = monitor::readByteCapture(o.replay);
-        if (o.pace && !capture.timed) {
+        capture.open(o.replay);
+        // A file is checked whole before anything is written; a pipe is read once, as it comes.
+        if (capture.rereadable()) monitor::checkByteCapture(o.replay);
+        if (o.pace && !capture.timed()) {
             return program.fail("--pace " + o.replay + ": bare bytes carry no times; --record writes a timed capture",
                                 2);
         }
@@ -282,7 +286,7 @@ int monitorRun(apps::Program &program, const Options &o)
     }
 
     const Clock clock;
-    const double startEpoch = !o.replay.empty() && capture.startEpoch >= 0 ? capture.startEpoch : wallNow();
+    const double startEpoch = !o.replay.empty() && capture.startEpoch() >= 0 ? capture.startEpoch() : wallNow();
     monitor::CsvWriter csv;
     monitor::ByteCaptureWriter record;
     if (!o.csv.empty() && !csv.open(o.csv, error)) return program.fail(error, csv.writeFailed() ? 1 : 2);
@@ -294,11 +298,12 @@ int monitorRun(apps::Program &program, const Options &o)
     settings.diagnosis.periodSeconds = o.period;
     settings.diagnosis.spikeMetres = o.spike;
     settings.startEpoch = startEpoch;
-    settings.timed = o.replay.empty() || capture.timed;
+    settings.timed = o.replay.empty() || capture.timed();
     settings.json = o.json;
     settings.liveStatus = !o.json && isatty(STDOUT_FILENO);
     settings.chartReadings = o.chart;
     settings.lineLimit = o.lines;
+    settings.plot = !o.plot.empty();
     monitor::Session session(settings, stdout, o.csv.empty() ? nullptr : &csv, o.record.empty() ? nullptr : &record);
 
     struct sigaction action {};
@@ -308,9 +313,12 @@ int monitorRun(apps::Program &program, const Options &o)
 
     bool ok = true;
     double end = 0;
+    bool ownEnd = true;  // the monitor itself ended the run: a line under way is left, not cut
     std::string goneWhy;
     if (!o.replay.empty()) {
-        for (const monitor::CaptureChunk &chunk : capture.chunks) {
+        // A capture from a pipe may turn bad part way: the exception ends the run with status 2.
+        monitor::CaptureChunk chunk;
+        while (capture.next(chunk)) {
             if (gStop || session.done() || (o.duration > 0 && chunk.seconds > o.duration)) break;
             if (o.pace) {
                 while (!gStop && clock.seconds() < chunk.seconds) {
@@ -350,6 +358,7 @@ int monitorRun(apps::Program &program, const Options &o)
             } else if (r == monitor::ReadResult::timeout) {
                 ok = session.tick(at);
             } else if (r == monitor::ReadResult::end) {
+                ownEnd = false;  // the writer stopped: a line it left under way is cut
                 break;
             } else {
                 goneWhy = (fromStdin ? std::string("standard input") : o.port) + ": " + why;
@@ -361,7 +370,7 @@ int monitorRun(apps::Program &program, const Options &o)
         }
         end = clock.seconds();
     }
-    if (ok) ok = session.finish(end);
+    if (ok) ok = session.finish(end, ownEnd);
     port.close();
 
     int status = session.exitStatus();

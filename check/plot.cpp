@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -13,7 +14,7 @@ namespace check {
 namespace {
 
 constexpr int kWidth = 1600;
-constexpr int kHeight = 760;
+constexpr int kHeight = 800;
 constexpr double kLeft = 150;
 constexpr double kRight = 30;
 
@@ -37,6 +38,27 @@ std::string printf1(const char *f, double v)
     char buf[96];
     std::snprintf(buf, sizeof buf, f, v);
     return buf;
+}
+
+// The span's time scale on a line at `y`, its unit and what it counts from under its right end.
+void axis(cairo_t *cr, const Span &s, double y, double reference, const std::string &from)
+{
+    const TimeAxis a = timeAxis(s.t0, s.t1, reference);
+    cairo_set_source_rgb(cr, 0.4, 0.4, 0.4);
+    cairo_set_line_width(cr, 1);
+    cairo_move_to(cr, s.x0, std::round(y) + 0.5);
+    cairo_line_to(cr, s.x1, std::round(y) + 0.5);
+    for (const TimeAxis::Tick &t : a.ticks) {
+        cairo_move_to(cr, std::round(s.x(t.seconds)) + 0.5, y);
+        cairo_line_to(cr, std::round(s.x(t.seconds)) + 0.5, y + 5);
+    }
+    cairo_stroke(cr);
+    for (const TimeAxis::Tick &t : a.ticks) text(cr, s.x(t.seconds), y + 17, t.label, 11, true);
+    const std::string caption = a.unit + " from " + from;
+    cairo_set_font_size(cr, 11);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, caption.c_str(), &ext);
+    text(cr, s.x1 - ext.width - ext.x_bearing, y + 31, caption, 11);  // under the axis's right end
 }
 
 // One line's levels from the samples between the span's ends.
@@ -106,6 +128,31 @@ void wordLabels(cairo_t *cr, const Report &r, const Span &s, double top, double 
 
 }  // namespace
 
+TimeAxis timeAxis(double t0, double t1, double reference)
+{
+    TimeAxis a;
+    const double span = t1 - t0;
+    if (!(span > 0)) return a;
+    const double raw = span / 10;
+    const double power = std::pow(10, std::floor(std::log10(raw)));
+    double step = 10 * power;
+    for (double m : {1.0, 2.0, 5.0}) {
+        if (raw <= m * power) {
+            step = m * power;
+            break;
+        }
+    }
+    const double scale = step >= 0.1 ? 1 : step >= 1e-4 ? 1e3 : 1e6;
+    a.unit = scale == 1 ? "s" : scale == 1e3 ? "ms" : "\u00b5s";
+    // Ticks counted from the reference, so that it carries the label 0 when it is in the span.
+    for (long k = static_cast<long>(std::ceil((t0 - reference) / step)); reference + k * step <= t1; ++k) {
+        char label[32];
+        std::snprintf(label, sizeof label, "%g", k * step * scale);
+        a.ticks.push_back({reference + k * step, label});
+    }
+    return a;
+}
+
 bool writePlot(const std::string &path, const Report &r, int number, std::string &error)
 {
     const Capture &c = *r.capture;
@@ -146,8 +193,9 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
     const double lane = 38;
     Span all{passStart - 0.01, passEnd + 0.01, kLeft, kWidth - kRight};
     lanes(cr, r, all, 70, "whole pass", lane);
+    axis(cr, all, 70 + 4 * lane + 4, passStart, "the burst-and-listen frame's first byte");
     cairo_set_source_rgb(cr, 0.1, 0.5, 0.1);
-    const double yl = 70 + 4 * lane + 14;
+    const double yl = 70 + 4 * lane + 52;
     text(cr, all.x(passStart), yl, "burst-and-listen", 12);
     if (pass->waitCycles > 0)
         text(cr, (all.x(passStart) + all.x(c.seconds(req.startSample))) / 2, yl + 16,
@@ -165,15 +213,18 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
         double pad = (t1 - t0) * 0.05 + 5e-6;
         return Span{t0 - pad, t1 + pad, x0, x1};
     };
-    const double top2 = 340;
+    const double top2 = 380;
+    const double axis2 = top2 + 4 * lane + 22;  // under the gaps' labels
     Span s1 = frameSpan(r.words[cmd.firstWord].start, r.words[cmd.lastWord].end, kLeft, kWidth / 2.0 - 20);
     lanes(cr, r, s1, top2, "burst-and-listen frame", lane);
     wordLabels(cr, r, s1, top2, lane);
+    axis(cr, s1, axis2, c.seconds(r.words[cmd.firstWord].start), "its first byte");
 
     size_t lastWord = req.fillers.empty() ? req.lastWord : req.fillers.back();
     Span s2 = frameSpan(r.words[req.firstWord].start, r.words[lastWord].end, kWidth / 2.0 + 40, kWidth - kRight);
     lanes(cr, r, s2, top2, "result request and reply", lane);
     wordLabels(cr, r, s2, top2, lane);
+    axis(cr, s2, axis2, c.seconds(r.words[req.firstWord].start), "its first byte");
 
     // One UART character of the line.
     if (pass->line) {
@@ -187,17 +238,18 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
         if (ch) {
             const double bit = 1.0 / r.uartBaud;
             Span s3{c.seconds(ch->start) - bit, c.seconds(ch->start) + 11 * bit, kLeft, kWidth / 2.0 - 20};
-            const double top3 = top2 + 4 * lane + 80;
+            const double top3 = axis2 + 70;
             cairo_set_source_rgb(cr, 0, 0, 0);
             text(cr, 10, top3 - 8, "first character of the line", 15);
             cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
             wave(cr, c, r.channels[kUartTx].index, s3, top3 + 10, lane * 0.6);
             cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
             text(cr, 10, top3 + 10 + lane * 0.3, std::string("UART TX ") + r.channels[kUartTx].name, 12);
+            axis(cr, s3, top3 + 10 + lane * 0.6 + 8, c.seconds(ch->start), "its start bit");
             char value[48];
             std::snprintf(value, sizeof value, ", character %02X", ch->value);
             cairo_set_source_rgb(cr, 0.1, 0.5, 0.1);
-            text(cr, kLeft, top3 + 2 * lane + 10,
+            text(cr, kLeft, top3 + 2 * lane + 40,
                  printf1("%.1f baud measured: ", r.uartBaud) + printf1("bit %.2f us", bit * 1e6) + value, 12);
         }
     }

@@ -5,10 +5,23 @@
 #define CHECK_PLOT_H
 
 #include <string>
+#include <vector>
 
 #include "check/checks.h"
 
 namespace check {
+
+// The time scale under a span of the picture: ticks at 1, 2 or 5 times a power of ten, labelled
+// in the unit that suits the step, counted from `reference` (the start of what the span shows).
+struct TimeAxis {
+    std::string unit;  // "s", "ms" or "µs"
+    struct Tick {
+        double seconds;     // on the capture's clock
+        std::string label;  // "0", "0.2", "40"
+    };
+    std::vector<Tick> ticks;
+};
+TimeAxis timeAxis(double t0, double t1, double reference);
 
 // `pass` counts from 1; 0 picks the first whole pass. False with a reason when there is nothing
 // to draw or the file cannot be written.

@@ -53,11 +53,14 @@ void readCaptureFile(const uint8_t *data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     try {
-        const monitor::ByteCapture capture = monitor::readByteCapture(path);
+        monitor::ByteCaptureReader reader;
+        reader.open(path);
         double last = 0;
-        for (const monitor::CaptureChunk &c : capture.chunks) {
-            FUZZ_CHECK(c.seconds >= last || !capture.timed);
-            last = c.seconds;
+        monitor::CaptureChunk chunk;
+        while (reader.next(chunk)) {
+            FUZZ_CHECK(chunk.seconds >= last && chunk.seconds <= monitor::kMaxCaptureSeconds);
+            FUZZ_CHECK(chunk.bytes.size() <= monitor::kMaxCaptureRowBytes || !reader.timed());
+            last = chunk.seconds;
         }
     } catch (const protocol::InputError &e) {
         const std::string error = e.what();

@@ -1,11 +1,13 @@
 #include "monitor/byte_capture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
-#include "monitor/decoder.h"
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
 
@@ -21,66 +23,170 @@ int hexDigit(char c)
     return -1;
 }
 
-bool parseNumber(const std::string &text, double &value)
+// A time as --record writes it: digits, then a point and digits if any; no sign, exponent, hex,
+// inf or nan, and at most `max`.
+bool plainDecimal(const std::string &text, double max, double &value)
 {
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == '\0' && errno == 0;
+    size_t at = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == 0) return false;
+    if (at < text.size() && text[at] == '.') {
+        const size_t point = at++;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+        if (at == point + 1) return false;
+    }
+    if (at != text.size()) return false;
+    value = std::strtod(text.c_str(), nullptr);
+    return value <= max;
 }
+
+constexpr size_t kBlock = 65536;
+// A row of the longest chunk in hex, its time and the space between.
+constexpr size_t kMaxRowText = 2 * kMaxCaptureRowBytes + 64;
 
 }  // namespace
 
-ByteCapture readByteCapture(const std::string &path)
+ByteCaptureReader::~ByteCaptureReader()
 {
-    std::string data;
-    FILE *in = std::fopen(path.c_str(), "rb");
-    bool failed = in == nullptr;
-    if (in) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) data.append(buffer, n);
-        failed = std::ferror(in) != 0;
-        const int readError = errno;
-        std::fclose(in);
-        errno = readError;
+    if (file_) std::fclose(file_);
+}
+
+void ByteCaptureReader::fail(const std::string &what) const
+{
+    throw protocol::InputError("--replay " + path_ + (row_ > 0 ? ":" + std::to_string(row_) : std::string()) + ": " +
+                               what);
+}
+
+void ByteCaptureReader::readBlock(std::string &into)
+{
+    char block[kBlock];
+    const size_t n = std::fread(block, 1, sizeof block, file_);
+    if (std::ferror(file_)) fail(std::strerror(errno));
+    if (n == 0) ended_ = true;
+    into.append(block, n);
+}
+
+void ByteCaptureReader::open(const std::string &path)
+{
+    path_ = path;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(std::strerror(errno));
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int why = errno;
+        ::close(fd);
+        fail(std::strerror(why));
     }
-    if (failed) throw protocol::InputError("--replay " + path + ": " + std::strerror(errno));
-    ByteCapture capture;
-    if (data.compare(0, sizeof kCaptureMagic - 1, kCaptureMagic) != 0) {
-        capture.chunks.push_back(CaptureChunk{0, data});
-        return capture;
+    if (S_ISDIR(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) {
+        ::close(fd);
+        // A device has no end to replay to; a serial port is read as PORT.
+        fail(S_ISDIR(info.st_mode) ? std::strerror(EISDIR)
+                                   : "a device, not a capture file (a serial port is named as PORT)");
     }
-    capture.timed = true;
-    std::istringstream rows(data);
+    regular_ = S_ISREG(info.st_mode);
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        const int why = errno;
+        ::close(fd);
+        fail(std::strerror(why));
+    }
+    readBlock(buffer_);
+    timed_ = buffer_.compare(0, sizeof kCaptureMagic - 1, kCaptureMagic) == 0;
+    if (!timed_) return;
+
+    // The head: the magic row and the comments before the first row of bytes.
     std::string row;
-    size_t number = 0;
-    double last = 0;
-    while (std::getline(rows, row)) {
-        ++number;
-        const std::string where = "--replay " + path + ":" + std::to_string(number) + ": ";
+    while (nextRow(row)) {
         if (row.empty()) continue;
         if (row[0] == '#') {
-            if (row.compare(0, 8, "# start ") == 0 && !parseNumber(row.substr(8), capture.startEpoch))
-                throw protocol::InputError(where + "start time is not a number");
+            if (row.compare(0, 8, "# start ") == 0 && !plainDecimal(row.substr(8), kMaxCaptureStartEpoch, startEpoch_))
+                fail("start time is not a plain number of seconds since 1970 (at most 9999-12-31)");
             continue;
         }
-        const size_t space = row.find(' ');
-        CaptureChunk chunk;
-        if (space == std::string::npos || !parseNumber(row.substr(0, space), chunk.seconds))
-            throw protocol::InputError(where + "expected seconds, a space and the bytes in hex");
-        if (chunk.seconds < last) throw protocol::InputError(where + "time goes back");
-        const std::string hex = row.substr(space + 1);
-        if (hex.size() % 2 != 0) throw protocol::InputError(where + "odd number of hex digits");
-        for (size_t i = 0; i < hex.size(); i += 2) {
-            const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
-            if (hi < 0 || lo < 0) throw protocol::InputError(where + "not a hex digit");
-            chunk.bytes.push_back(static_cast<char>(hi * 16 + lo));
-        }
-        last = chunk.seconds;
-        capture.chunks.push_back(chunk);
+        parseRow(row, held_);
+        pending_ = true;
+        break;
     }
-    return capture;
+}
+
+bool ByteCaptureReader::nextRow(std::string &row)
+{
+    for (;;) {
+        const size_t newline = buffer_.find('\n');
+        if (newline != std::string::npos) {
+            row.assign(buffer_, 0, newline);
+            buffer_.erase(0, newline + 1);
+            ++row_;
+            return true;
+        }
+        if (buffer_.size() > kMaxRowText) {
+            ++row_;
+            fail("a row longer than " + std::to_string(kMaxRowText) + " characters");
+        }
+        if (ended_) {
+            if (buffer_.empty()) return false;
+            row.swap(buffer_);
+            buffer_.clear();
+            ++row_;
+            return true;
+        }
+        readBlock(buffer_);
+    }
+}
+
+bool ByteCaptureReader::next(CaptureChunk &chunk)
+{
+    if (!timed_) {
+        if (buffer_.empty() && !ended_) readBlock(buffer_);
+        if (buffer_.empty()) return false;
+        chunk.seconds = 0;
+        chunk.bytes.swap(buffer_);
+        buffer_.clear();
+        return true;
+    }
+    if (pending_) {
+        pending_ = false;
+        chunk = std::move(held_);
+        return true;
+    }
+    std::string row;
+    for (;;) {
+        if (!nextRow(row)) return false;
+        if (row.empty()) continue;
+        if (row[0] != '#') break;
+        if (row.compare(0, 8, "# start ") == 0) fail("the start time comes after the first row of bytes");
+    }
+    parseRow(row, chunk);
+    return true;
+}
+
+void ByteCaptureReader::parseRow(const std::string &row, CaptureChunk &chunk)
+{
+    const size_t space = row.find(' ');
+    double seconds = 0;
+    if (space == std::string::npos || !plainDecimal(row.substr(0, space), kMaxCaptureSeconds, seconds))
+        fail("expected seconds (a plain number, at most 1e9), a space and the bytes in hex");
+    if (seconds < last_) fail("time goes back");
+    const size_t digits = row.size() - space - 1;
+    if (digits % 2 != 0) fail("odd number of hex digits");
+    if (digits / 2 > kMaxCaptureRowBytes)
+        fail("more than " + std::to_string(kMaxCaptureRowBytes) + " bytes in one row");
+    chunk.seconds = seconds;
+    chunk.bytes.clear();
+    for (size_t i = space + 1; i < row.size(); i += 2) {
+        const int hi = hexDigit(row[i]), lo = hexDigit(row[i + 1]);
+        if (hi < 0 || lo < 0) fail("not a hex digit");
+        chunk.bytes.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    last_ = seconds;
+}
+
+void checkByteCapture(const std::string &path)
+{
+    ByteCaptureReader reader;
+    reader.open(path);
+    CaptureChunk chunk;
+    while (reader.next(chunk)) {}
 }
 
 bool ByteCaptureWriter::open(const std::string &path, double startEpoch, std::string &error)

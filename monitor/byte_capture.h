@@ -4,32 +4,74 @@
 //   # ranvale_monitor capture
 //   # start 1798021503.412000          (host time of second 0, seconds since the epoch)
 //   1.853125 0d0a2050312...            (seconds since the start, the bytes read then in hex)
+//
+// A capture is read as it is replayed, a block or a row at a time: its size costs time, never
+// memory, and a device that never ends (/dev/zero) is refused.
 #ifndef MONITOR_BYTE_CAPTURE_H
 #define MONITOR_BYTE_CAPTURE_H
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "monitor/line_file.h"
 
 namespace monitor {
 
 constexpr char kCaptureMagic[] = "# ranvale_monitor capture";
+// A row holds what one read of the port gave; --record's rows hold at most a few hundred bytes.
+constexpr size_t kMaxCaptureRowBytes = 65536;
+// The latest time a row may carry, seconds since the start (about 31 years), and the latest start.
+constexpr double kMaxCaptureSeconds = 1e9;
+constexpr double kMaxCaptureStartEpoch = 253402300799;  // 9999-12-31 23:59:59 UTC
 
 struct CaptureChunk {
     double seconds = 0;
     std::string bytes;
 };
 
-struct ByteCapture {
-    bool timed = false;      // false: bare bytes, all in one chunk at second 0
-    double startEpoch = -1;  // host time of second 0 when the capture says, else -1
-    std::vector<CaptureChunk> chunks;
+class ByteCaptureReader {
+public:
+    ByteCaptureReader() = default;
+    ~ByteCaptureReader();
+    ByteCaptureReader(const ByteCaptureReader &) = delete;
+    ByteCaptureReader &operator=(const ByteCaptureReader &) = delete;
+
+    // Opens `path` and reads its head; throws protocol::InputError naming the file and the row.
+    void open(const std::string &path);
+    // False: bare bytes, each block at second 0.
+    bool timed() const { return timed_; }
+    // Host time of second 0 when the capture says, else -1.
+    double startEpoch() const { return startEpoch_; }
+    // A regular file, which can be read twice (checked whole before a replay writes anything).
+    bool rereadable() const { return regular_; }
+
+    // The next block or row, false at the end; throws protocol::InputError naming the file and
+    // the row.
+    bool next(CaptureChunk &chunk);
+
+private:
+    // The next row of a timed capture without its newline; false at the end of the file.
+    bool nextRow(std::string &row);
+    void parseRow(const std::string &row, CaptureChunk &chunk);
+    [[noreturn]] void fail(const std::string &what) const;
+    void readBlock(std::string &into);
+
+    FILE *file_ = nullptr;
+    std::string path_;
+    bool timed_ = false;
+    bool regular_ = false;
+    double startEpoch_ = -1;
+    std::string buffer_;  // read but not yet given out
+    size_t row_ = 0;      // rows read so far
+    double last_ = 0;
+    bool pending_ = false;  // `held_` is a row read with the head
+    CaptureChunk held_;
+    bool ended_ = false;
 };
 
-// Reads `path`; throws protocol::InputError naming the file and the row.
-ByteCapture readByteCapture(const std::string &path);
+// Checks the whole capture at `path`, as a replay would read it; throws as the reader does.
+void checkByteCapture(const std::string &path);
 
 class ByteCaptureWriter {
 public:

@@ -51,6 +51,22 @@ bool lineTail(const std::string &bytes)
     return true;
 }
 
+// True when `bytes` could be the first bytes of a distance line: what a monitor that stops mid-line
+// holds of the line under way.
+bool lineHead(const std::string &bytes)
+{
+    if (bytes.size() >= kLineBytes) return false;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        const char c = bytes[at];
+        if (at == 0 && c != kCr) return false;
+        if (at == 1 && c != kLf) return false;
+        if (at >= kLabelStart && at < kPadStart && c != kLabel[at - kLabelStart]) return false;
+        if (at >= kPadStart && at < kNumberStart && c != '\0') return false;
+        if (at >= kNumberStart && c != '.' && (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 const char *verdictName(Verdict verdict)
@@ -58,6 +74,7 @@ const char *verdictName(Verdict verdict)
     switch (verdict) {
     case Verdict::valid: return "valid";
     case Verdict::joinedMidLine: return "joined mid-line";
+    case Verdict::leftMidLine: return "left mid-line";
     case Verdict::cut: return "cut";
     case Verdict::badLabel: return "bad label";
     case Verdict::badPadding: return "bad padding";
@@ -72,6 +89,7 @@ const char *verdictKey(Verdict verdict)
     switch (verdict) {
     case Verdict::valid: return "valid";
     case Verdict::joinedMidLine: return "joined";
+    case Verdict::leftMidLine: return "left";
     case Verdict::cut: return "cut";
     case Verdict::badLabel: return "label";
     case Verdict::badPadding: return "padding";
@@ -114,10 +132,14 @@ void LineDecoder::add(uint8_t value, double seconds, std::vector<Line> &out)
     emit(out);
 }
 
-void LineDecoder::finish(std::vector<Line> &out)
+void LineDecoder::finish(std::vector<Line> &out, bool ownEnd)
 {
     framer_.finish(pieces_);
+    const size_t first = out.size();
     emit(out);
+    // A lone CR at the end is stray until an LF follows; as the start of a line it was left too.
+    const bool underWay = out.size() > first && (out.back().verdict == Verdict::cut || out.back().bytes == "\r");
+    if (ownEnd && underWay && lineHead(out.back().bytes)) out.back().verdict = Verdict::leftMidLine;
 }
 
 void LineDecoder::emit(std::vector<Line> &out)

@@ -15,6 +15,7 @@ namespace monitor {
 enum class Verdict {
     valid,          // a distance line, checked field by field
     joinedMidLine,  // bytes before the first CR LF that end a line already under way
+    leftMidLine,    // the start of a line under way when the monitor's own end came
     cut,            // a line broken off by a new CR LF, the end of input or a lost device
     badLabel,       // 37 bytes from a CR LF, but the label differs
     badPadding,     // the label is right, the five zero bytes are not
@@ -22,9 +23,10 @@ enum class Verdict {
     noise,          // bytes outside any line
 };
 
-// "valid", "joined mid-line", "cut", "bad label", "bad padding", "bad number", "noise".
+// "valid", "joined mid-line", "left mid-line", "cut", "bad label", "bad padding", "bad number", "noise".
 const char *verdictName(Verdict verdict);
-// The same as one word, for CSV and JSON: "valid", "joined", "cut", "label", "padding", "number", "noise".
+// The same as one word, for CSV and JSON: "valid", "joined", "left", "cut", "label", "padding", "number",
+// "noise".
 const char *verdictKey(Verdict verdict);
 
 struct Line {
@@ -35,8 +37,11 @@ struct Line {
     double distance = 0;  // metres, valid lines only
 
     bool valid() const { return verdict == Verdict::valid; }
-    // A fault on the wire: anything but a valid line or the expected tail of a joined line.
-    bool malformed() const { return verdict != Verdict::valid && verdict != Verdict::joinedMidLine; }
+    // A fault on the wire: anything but a valid line, or a line the monitor joined or left mid-way.
+    bool malformed() const
+    {
+        return verdict != Verdict::valid && verdict != Verdict::joinedMidLine && verdict != Verdict::leftMidLine;
+    }
     // 37 bytes from a CR LF, whether or not their fields are right: its end is a pass's end.
     bool complete() const;
 };
@@ -49,8 +54,10 @@ public:
     // One byte that arrived at `seconds`; every line or fragment it ends is appended to `out`.
     void add(uint8_t value, double seconds, std::vector<Line> &out);
     // The input ended or the device went away: a line under way is cut, stray bytes are noise.
-    // The decoder then starts afresh, as if joining a stream mid-line.
-    void finish(std::vector<Line> &out);
+    // The decoder then starts afresh, as if joining a stream mid-line. `ownEnd`: the monitor
+    // itself ended the run (its duration, a signal, the end of a capture, where its recording
+    // stopped), and a line under way that is right so far was left mid-way, not cut.
+    void finish(std::vector<Line> &out, bool ownEnd = false);
 
 private:
     void emit(std::vector<Line> &out);

@@ -26,8 +26,14 @@ double median(std::vector<double> values)
 const char *findingText(Finding finding)
 {
     switch (finding) {
-    case Finding::controllerInHigh:
-        return "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)";
+    case Finding::controllerInHigh: {
+        // The chip's time of flight saturates at its top: an echo too far reads as no answer does.
+        static const std::string text = "no answer from the chip, or nothing within " + protocol::rangeEndText() +
+                                        " m: controller-in reads high (chip unpowered, not connected, or not "
+                                        "driving), or the first object is at " +
+                                        protocol::rangeEndText() + " m or beyond";
+        return text.c_str();
+    }
     case Finding::controllerInLow: return "controller-in stuck low";
     case Finding::noData: return "no data: check the port, the TX wire and that the board runs";
     case Finding::notLines: {

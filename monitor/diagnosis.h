@@ -12,7 +12,7 @@
 namespace monitor {
 
 enum class Finding {
-    controllerInHigh,  // every reading 11.2390
+    controllerInHigh,  // every reading 11.2390: no answer, or the first object out of range
     controllerInLow,   // every reading 0.00000
     noData,            // silence
     notLines,          // bytes, but no valid line among them

@@ -21,7 +21,8 @@ double microseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
 // One JSON line; bytes of a name or a detail that are not UTF-8 become U+FFFD instead of an exception.
 std::string dumped(const Json &object) { return object.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-std::string formatLocal(double epochSeconds, const char *format)
+// Local time to the millisecond; `withOffset` adds the zone's offset from UTC, "+01:00".
+std::string formatLocal(double epochSeconds, const char *format, bool withOffset)
 {
     double whole = std::floor(epochSeconds);
     int millis = static_cast<int>(std::lround((epochSeconds - whole) * 1000));
@@ -31,10 +32,15 @@ std::string formatLocal(double epochSeconds, const char *format)
     }
     const time_t t = static_cast<time_t>(whole);
     struct tm parts;
-    localtime_r(&t, &parts);
-    char text[64];
-    const size_t n = std::strftime(text, sizeof text, format, &parts);
-    std::snprintf(text + n, sizeof text - n, ".%03d", millis);
+    if (!std::isfinite(epochSeconds) || !localtime_r(&t, &parts)) return "?";
+    char text[80];
+    size_t n = std::strftime(text, sizeof text, format, &parts);
+    n += static_cast<size_t>(std::snprintf(text + n, sizeof text - n, ".%03d", millis));
+    if (withOffset) {
+        const long east = parts.tm_gmtoff / 60;  // minutes
+        std::snprintf(text + n, sizeof text - n, "%c%02ld:%02ld", east < 0 ? '-' : '+', std::labs(east) / 60,
+                      std::labs(east) % 60);
+    }
     return text;
 }
 
@@ -47,9 +53,9 @@ std::string describe(const Line &line)
 
 }  // namespace
 
-std::string clockTime(double epochSeconds) { return formatLocal(epochSeconds, "%H:%M:%S"); }
+std::string clockTime(double epochSeconds) { return formatLocal(epochSeconds, "%H:%M:%S", false); }
 
-std::string isoTime(double epochSeconds) { return formatLocal(epochSeconds, "%Y-%m-%dT%H:%M:%S"); }
+std::string isoTime(double epochSeconds) { return formatLocal(epochSeconds, "%Y-%m-%dT%H:%M:%S", true); }
 
 std::string humanLine(const Line &line, double epochSeconds, double interval)
 {

@@ -12,9 +12,10 @@
 
 namespace monitor {
 
-// Host time of a line: seconds since the epoch, shown in local time.
+// Host time of a line: seconds since the epoch, shown in local time; the CSV's and the JSON's
+// carry the zone's offset from UTC.
 std::string clockTime(double epochSeconds);  // "10:15:03.412"
-std::string isoTime(double epochSeconds);    // "2026-12-23T10:15:03.412"
+std::string isoTime(double epochSeconds);    // "2026-12-23T10:15:03.412+01:00"
 
 // "10:15:03.412  1.19981 m  +1.742 s"; a malformed line as "10:15:03.412  bad label (37 bytes): 0d 0a ...".
 // `interval` negative: none shown.

@@ -32,13 +32,10 @@ double niceStep(double span, int ticks)
 
 void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &title)
 {
-    double tMax = 0, dMax = 0;
-    for (const PlotPoint &p : points) {
-        tMax = std::max(tMax, p.seconds);
-        if (p.valid) dMax = std::max(dMax, p.distance);
-    }
+    double tMax = 0;
+    for (const PlotPoint &p : points) tMax = std::max(tMax, p.seconds);
     tMax = tMax > 0 ? tMax * 1.02 : 1;
-    dMax = dMax > 0 ? dMax * 1.1 : 1;
+    const double dMax = distanceAxisTop(points);
     const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
     auto x = [&](double t) { return kLeft + t / tMax * plotW; };
     auto y = [&](double d) { return kTop + plotH - d / dMax * plotH; };
@@ -89,7 +86,7 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     cairo_show_text(cr, "distance (m)");
     cairo_restore(cr);
     cairo_set_font_size(cr, 14);
-    cairo_move_to(cr, kLeft, 24);
+    cairo_move_to(cr, kLeft, 19);
     cairo_show_text(cr, title.c_str());
 
     // The readings, the trace broken where a malformed line or a fault value came between.
@@ -111,9 +108,12 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
         cairo_arc(cr, x(p.seconds), y(p.distance), 2.5, 0, 2 * M_PI);
         cairo_fill(cr);
     }
+    // Fault values off the scale: 11.2390 along the top edge, 0.00000 on the zero line.
     cairo_set_source_rgb(cr, 0.9, 0.5, 0.0);
     for (const PlotPoint &p : points) {
-        if (p.valid && p.faultValue) cairo_rectangle(cr, x(p.seconds) - 3, y(p.distance) - 3, 6, 6);
+        if (!p.valid || !p.faultValue) continue;
+        const double at = p.distance > 0 ? kTop + 4 : y(0) - 4;
+        cairo_rectangle(cr, x(p.seconds) - 3, at - 3, 6, 6);
     }
     cairo_fill(cr);
     // Malformed lines: red marks standing on the time axis.
@@ -126,32 +126,57 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     }
     cairo_stroke(cr);
 
-    // Legend, top right.
+    // Legend, under the title on the right, laid out from its texts' widths.
     cairo_set_font_size(cr, 11);
-    const double lx = kLeft + plotW - 312, ly = 24;
-    cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
-    cairo_arc(cr, lx, ly - 4, 2.5, 0, 2 * M_PI);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    cairo_move_to(cr, lx + 8, ly);
-    cairo_show_text(cr, "reading");
-    cairo_set_source_rgb(cr, 0.9, 0.5, 0.0);
-    cairo_rectangle(cr, lx + 67, ly - 7, 6, 6);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    cairo_move_to(cr, lx + 78, ly);
-    cairo_show_text(cr, "no chip (11.2390, 0.00000)");
-    cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
-    cairo_set_line_width(cr, 2);
-    cairo_move_to(cr, lx + 246, ly + 1);
-    cairo_line_to(cr, lx + 246, ly - 9);
-    cairo_stroke(cr);
-    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-    cairo_move_to(cr, lx + 254, ly);
-    cairo_show_text(cr, "malformed");
+    struct Entry {
+        int mark;  // 0 dot, 1 square, 2 tick
+        const char *text;
+    };
+    const Entry entries[] = {{0, "reading"},
+                             {1, "no answer or out of range (11.2390, along the top), controller-in low (0.00000)"},
+                             {2, "malformed"}};
+    double width = 0;
+    for (const Entry &e : entries) {
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, e.text, &ext);
+        width += 12 + ext.x_advance + 14;
+    }
+    double lx = kLeft + plotW - width;
+    const double ly = 34;
+    for (const Entry &e : entries) {
+        if (e.mark == 0) {
+            cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
+            cairo_arc(cr, lx + 3, ly - 4, 2.5, 0, 2 * M_PI);
+            cairo_fill(cr);
+        } else if (e.mark == 1) {
+            cairo_set_source_rgb(cr, 0.9, 0.5, 0.0);
+            cairo_rectangle(cr, lx, ly - 7, 6, 6);
+            cairo_fill(cr);
+        } else {
+            cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
+            cairo_set_line_width(cr, 2);
+            cairo_move_to(cr, lx + 3, ly + 1);
+            cairo_line_to(cr, lx + 3, ly - 9);
+            cairo_stroke(cr);
+        }
+        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+        cairo_move_to(cr, lx + 12, ly);
+        cairo_show_text(cr, e.text);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, e.text, &ext);
+        lx += 12 + ext.x_advance + 14;
+    }
 }
 
 }  // namespace
+
+double distanceAxisTop(const std::vector<PlotPoint> &points)
+{
+    double top = 0;
+    for (const PlotPoint &p : points)
+        if (p.valid && !p.faultValue) top = std::max(top, p.distance);
+    return top > 0 ? top * 1.1 : 1;
+}
 
 bool plotFormatKnown(const std::string &path) { return endsWith(path, ".png") || endsWith(path, ".svg"); }
 

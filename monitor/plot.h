@@ -14,6 +14,10 @@ struct PlotPoint {
     bool faultValue = false;  // 11.2390 or 0.00000: what the board prints without a chip, no distance
 };
 
+// The top of the distance axis: above the highest reading, fault values left out, so that a run of
+// 11.2390 does not squash the readings into a strip (fault values are drawn along the edges).
+double distanceAxisTop(const std::vector<PlotPoint> &points);
+
 // True when `path` ends in .png or .svg (the picture's format).
 bool plotFormatKnown(const std::string &path);
 

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <asio/connect.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/serial_port.hpp>
 
 #include "protocol/input_error.h"
@@ -56,12 +60,57 @@ ReadResult waitAndRead(int fd, std::string &bytes, int timeoutMs, std::string &e
     return ReadResult::gone;
 }
 
+// A connection that does not come up within this is refused, as a missing device is.
+constexpr std::chrono::seconds kConnectTimeout(5);
+
+// "tcp:HOST:PORT" into its host (brackets of an IPv6 address dropped) and port; false when malformed.
+bool splitTcpName(const std::string &name, std::string &host, std::string &port)
+{
+    const size_t colon = name.rfind(':');
+    if (colon == std::string::npos || colon < 4) return false;
+    host = name.substr(4, colon - 4);
+    port = name.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || port.empty() || port.size() > 5) return false;
+    for (char c : port)
+        if (c < '0' || c > '9') return false;
+    const long number = std::strtol(port.c_str(), nullptr, 10);
+    return number >= 1 && number <= 65535;
+}
+
 }  // namespace
 
 struct SerialDevice::Device {
     asio::io_context io;
     asio::serial_port port{io};
+    asio::ip::tcp::socket socket{io};
 };
+
+bool isTcpPortName(const std::string &name) { return name.rfind("tcp:", 0) == 0; }
+
+namespace {
+
+// Connects to tcp:HOST:PORT within kConnectTimeout; throws protocol::InputError saying why.
+void connectTcp(asio::io_context &io, asio::ip::tcp::socket &socket, const std::string &name)
+{
+    std::string host, port;
+    if (!splitTcpName(name, host, port)) throw protocol::InputError(name + ": not tcp:HOST:PORT (PORT 1 to 65535)");
+    asio::error_code ec;
+    asio::ip::tcp::resolver resolver(io);
+    const auto endpoints = resolver.resolve(host, port, ec);
+    if (ec) throw protocol::InputError(name + ": " + ec.message());
+    asio::error_code connected = asio::error::timed_out;
+    asio::async_connect(socket, endpoints,
+                        [&connected](const asio::error_code &e, const asio::ip::tcp::endpoint &) { connected = e; });
+    io.restart();
+    io.run_for(kConnectTimeout);
+    if (connected) {
+        socket.close(ec);
+        throw protocol::InputError(name + ": " + connected.message());  // nobody serves the port (yet)
+    }
+}
+
+}  // namespace
 
 SerialDevice::SerialDevice() = default;
 
@@ -70,6 +119,14 @@ SerialDevice::~SerialDevice() { close(); }
 void SerialDevice::open(const std::string &name)
 {
     close();
+    if (isTcpPortName(name)) {
+        auto device = std::make_unique<Device>();
+        connectTcp(device->io, device->socket, name);
+        fd_ = device->socket.native_handle();
+        tcp_ = true;
+        device_ = std::move(device);
+        return;
+    }
     struct stat info;
     if (stat(name.c_str(), &info) != 0) {
         const int why = errno;
@@ -106,7 +163,9 @@ void SerialDevice::open(const std::string &name)
 
 ReadResult SerialDevice::read(std::string &bytes, int timeoutMs, std::string &error)
 {
-    return waitAndRead(fd_, bytes, timeoutMs, error, false);
+    const ReadResult r = waitAndRead(fd_, bytes, timeoutMs, error, false);
+    if (r == ReadResult::gone && tcp_ && error == "hung up") error = "the connection was closed";
+    return r;
 }
 
 void SerialDevice::close()
@@ -114,8 +173,10 @@ void SerialDevice::close()
     if (!device_) return;
     asio::error_code ec;
     device_->port.close(ec);
+    device_->socket.close(ec);
     device_.reset();
     fd_ = -1;
+    tcp_ = false;
 }
 
 ReadResult readDescriptor(int fd, std::string &bytes, int timeoutMs, std::string &error)

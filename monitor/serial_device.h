@@ -1,7 +1,8 @@
 // The serial device the board's UART arrives on: at the board's line settings (protocol/timing.h),
 // raw, no flow control, and locked so that a second program cannot take bytes away from the
 // monitor. Opened through asio's serial port, which takes any terminal device, pseudo-terminals
-// included; the ports are listed with libserialport, which knows their USB descriptions.
+// included, or as tcp:HOST:PORT a port served over TCP (ranvale_emu --serial tcp:PORT); the ports
+// are listed with libserialport, which knows their USB descriptions.
 #ifndef MONITOR_SERIAL_DEVICE_H
 #define MONITOR_SERIAL_DEVICE_H
 
@@ -33,10 +34,14 @@ public:
     bool isOpen() const { return fd_ >= 0; }
 
 private:
-    struct Device;  // the asio port and its context
+    struct Device;  // the asio port or socket and its context
     std::unique_ptr<Device> device_;
     int fd_ = -1;
+    bool tcp_ = false;
 };
+
+// True for "tcp:...": a port served over TCP, not a device file.
+bool isTcpPortName(const std::string &name);
 
 // Standard input, read as it comes.
 ReadResult readDescriptor(int fd, std::string &bytes, int timeoutMs, std::string &error);

@@ -43,7 +43,8 @@ bool Session::emit(std::vector<Diagnosis> &found)
     for (const Diagnosis &d : found) {
         const double at = settings_.startEpoch + d.seconds;
         if (!show(settings_.json ? jsonDiagnosis(d, at) : humanDiagnosis(d, at))) return false;
-        diagnoses_.push_back(d);
+        if (diagnoses_.size() < kKeptDiagnoses) diagnoses_.push_back(d);
+        ++diagnosisCount_;
     }
     found.clear();
     return true;
@@ -59,10 +60,10 @@ bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
         const double epoch = settings_.startEpoch + line.seconds;
         if (!show(settings_.json ? jsonLine(line, epoch, interval) : humanLine(line, epoch, interval))) return false;
         if (csv_ && csv_->isOpen() && !csv_->write(line, epoch, error_)) return false;
-        if (line.verdict != Verdict::joinedMidLine) {
+        if (settings_.plot && line.verdict != Verdict::joinedMidLine && line.verdict != Verdict::leftMidLine) {
             const bool fault =
                 line.number == protocol::controllerInHighText() || line.number == protocol::controllerInLowText();
-            plot_.push_back(PlotPoint{line.seconds, line.distance, line.valid(), fault});
+            keepPlotPoint(PlotPoint{line.seconds, line.distance, line.valid(), fault});
         }
         if (!emit(found)) return false;
     }
@@ -73,6 +74,23 @@ bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
         return false;
     }
     return true;
+}
+
+void Session::keepPlotPoint(const PlotPoint &point)
+{
+    const bool marked = !point.valid || point.faultValue;
+    if (++plotSkipped_ < plotStride_ && !marked) return;
+    plotSkipped_ = 0;
+    plot_.push_back(point);
+    if (plot_.size() < kMaxPlotPoints) return;
+    // Every other point goes, a marked one (malformed, a fault value) before its neighbour.
+    size_t kept = 0;
+    for (size_t i = 0; i < plot_.size(); i += 2) {
+        const bool second = i + 1 < plot_.size() && (!plot_[i + 1].valid || plot_[i + 1].faultValue);
+        plot_[kept++] = plot_[second ? i + 1 : i];
+    }
+    plot_.resize(kept);
+    plotStride_ *= 2;
 }
 
 bool Session::bytes(const std::string &data, double seconds)
@@ -124,10 +142,10 @@ bool Session::back(double seconds, const std::string &what)
            std::fflush(view_) == 0;
 }
 
-bool Session::finish(double seconds)
+bool Session::finish(double seconds, bool ownEnd)
 {
     std::vector<Line> lines;
-    decoder_.finish(lines);
+    decoder_.finish(lines, ownEnd);
     std::vector<Diagnosis> found;
     if (!handle(lines, found)) return false;  // the last lines before the run's own findings
     diagnoser_.finish(seconds, found);
@@ -137,7 +155,7 @@ bool Session::finish(double seconds)
         std::fputs("\r\033[K", view_);
         statusShown_ = false;
     }
-    if (settings_.json && !show(jsonSummary(stats_, diagnoses_.size(), settings_.timed))) return false;
+    if (settings_.json && !show(jsonSummary(stats_, diagnosisCount_, settings_.timed))) return false;
     if (std::fflush(view_) != 0) {
         error_ = std::string("standard output: ") + std::strerror(errno);
         return false;
@@ -145,12 +163,12 @@ bool Session::finish(double seconds)
     return true;
 }
 
-int Session::exitStatus() const { return diagnoses_.empty() && stats_.malformed() == 0 && !wentAway_ ? 0 : 1; }
+int Session::exitStatus() const { return diagnosisCount_ == 0 && stats_.malformed() == 0 && !wentAway_ ? 0 : 1; }
 
 std::string Session::summary() const
 {
     std::string out = statusLine(stats_, settings_.diagnosis.periodSeconds, settings_.timed);
-    if (!diagnoses_.empty()) out += ", findings " + std::to_string(diagnoses_.size());
+    if (diagnosisCount_ > 0) out += ", findings " + std::to_string(diagnosisCount_);
     if (wentAway_) out += ", the device went away";
     return out;
 }

@@ -24,7 +24,13 @@ struct SessionSettings {
     bool liveStatus = false;    // redraw the status line under the view (a terminal)
     size_t chartReadings = 24;  // readings in the status line's chart
     size_t lineLimit = 0;       // stop taking bytes after this many complete lines; 0: no limit
+    bool plot = false;          // keep the points of a plot (at most kMaxPlotPoints, thinned evenly)
 };
+
+// A run's plot keeps no more points than a picture can show; past this it keeps every other one.
+constexpr size_t kMaxPlotPoints = 20000;
+// Findings kept to be looked at after the run; every one is counted and shown as it comes.
+constexpr size_t kKeptDiagnoses = 1000;
 
 class Session {
 public:
@@ -35,10 +41,14 @@ public:
     bool tick(double seconds);  // time passes: the silence check, and the status line
     bool gone(double seconds, const std::string &why, bool waiting);
     bool back(double seconds, const std::string &what);
-    bool finish(double seconds);  // the end of input or of the run
+    // The end of input or of the run; `ownEnd`: the monitor ended it (its duration, a signal,
+    // the end of a capture), so a line left under way is no fault.
+    bool finish(double seconds, bool ownEnd = false);
 
     const Statistics &statistics() const { return stats_; }
+    // The first kKeptDiagnoses findings; diagnosisCount() counts them all.
     const std::vector<Diagnosis> &diagnoses() const { return diagnoses_; }
+    size_t diagnosisCount() const { return diagnosisCount_; }
     const std::vector<PlotPoint> &plotPoints() const { return plot_; }
     bool wentAway() const { return wentAway_; }
     // The line limit is reached: later bytes are not looked at.
@@ -53,6 +63,7 @@ private:
     bool emit(std::vector<Diagnosis> &found);
     bool show(const std::string &text);
     bool redrawStatus();
+    void keepPlotPoint(const PlotPoint &point);
 
     SessionSettings settings_;
     FILE *view_;
@@ -62,7 +73,10 @@ private:
     Statistics stats_;
     Diagnoser diagnoser_;
     std::vector<Diagnosis> diagnoses_;
+    size_t diagnosisCount_ = 0;
     std::vector<PlotPoint> plot_;
+    size_t plotStride_ = 1;  // of the lines that could be points, one in this many is kept
+    size_t plotSkipped_ = 0;
     bool wentAway_ = false;
     bool statusShown_ = false;
     std::string error_;

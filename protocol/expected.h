@@ -6,6 +6,7 @@
 #define PROTOCOL_EXPECTED_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,14 @@ inline std::string distanceText(unsigned timeOfFlightUs)
 // as 0xFF, pulled low as 0x00.
 inline std::string controllerInHighText() { return distanceText(0xFFFF); }  // "11.2390"
 inline std::string controllerInLowText() { return distanceText(0x0000); }   // "0.00000"
+// The top of the time of flight's range in metres, to the centimetre: an object there or beyond
+// reads controllerInHighText() too, as a chip that does not answer does.
+inline std::string rangeEndText()  // "11.24"
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%.2f", metresFromTimeOfFlight(0xFFFF));
+    return text;
+}
 
 }  // namespace protocol
 

@@ -26,6 +26,7 @@
 
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
+#include "monitor/diagnosis.h"
 #include "protocol/hex.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
@@ -234,16 +235,16 @@ TEST(RanvaleMonitor, ReadsTheBoardProgramsThroughAPipeWithTheirOwnReadings)
         int status;
     };
     const std::string scenes = std::string(RANVALE_SOURCE_DIR) + "/scenes/";
+    const char *high = monitor::findingText(monitor::Finding::controllerInHigh);
     const Case cases[] = {
         {"", nullptr, 0},
         {"--distance 10.5", nullptr, 0},
+        {"--distance 11.5", high, 1},
         {"--scene " + scenes + "walk.csv", nullptr, 0},
         {"--scene " + scenes + "crossing.csv", nullptr, 0},
-        {"--chip absent-high",
-         "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)", 1},
+        {"--chip absent-high", high, 1},
         {"--chip absent-low", "controller-in stuck low", 1},
-        {"--chip-absent 5:13",
-         "no answer from the chip: controller-in reads high (chip unpowered, not connected, or not driving)", 1},
+        {"--chip-absent 5:13", high, 1},
         {"--miso-drop 0.3 --seed 2", "spike", 1},
     };
     TempDir dir;
@@ -362,7 +363,9 @@ std::vector<ByteFileCase> byteFileCases()
         {"clean", good, valid3, {}, 0},
         {"joined mid-line", good.substr(25), {"joined", "valid", "valid"}, {}, 0},
         {"garbage first", "\x12\x34garbage" + good, {"noise", "valid", "valid", "valid"}, {}, 1},
-        {"cut lines", line.substr(0, 20) + line + line.substr(0, 30), {"cut", "valid", "cut"}, {}, 1},
+        {"cut lines", line.substr(0, 20) + line + line.substr(0, 30) + "\x7f", {"cut", "valid", "cut"}, {}, 1},
+        // The capture ends where its recording stopped: a line under way then was left, not cut.
+        {"a capture that ends mid-line", line + line.substr(0, 30), {"valid", "left"}, {}, 0},
         {"read at 4800 baud", atWrongBaud(good, 4800), {"noise", "noise", "noise"}, {"not-lines"}, 1},
         {"read at 19200 baud", atWrongBaud(good, 19200), std::vector<std::string>(4, "noise"), {"not-lines"}, 1},
         {"controller-in high", high, std::vector<std::string>(4, "valid"), {"controller-in-high"}, 1},
@@ -454,20 +457,32 @@ TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
     const std::vector<std::string> rows = splitLines(readFile(dir / "run.csv"));
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0], "host_time,seconds,distance,valid,verdict,raw_hex");
-    EXPECT_EQ(rows[1], "2026-12-23T10:25:04.742,1.742000,1.19981,1,valid," + rawHex(boardLine("1.19981")));
-    EXPECT_EQ(rows[3].substr(0, 42), "2026-12-23T10:25:08.226,5.226000,,0,label,");
-    EXPECT_EQ(rows[4], "2026-12-23T10:25:09.968,6.968000,,0,noise,7f7f");
+    EXPECT_EQ(rows[1], "2026-12-23T10:25:04.742+00:00,1.742000,1.19981,1,valid," + rawHex(boardLine("1.19981")));
+    EXPECT_EQ(rows[3].substr(0, 48), "2026-12-23T10:25:08.226+00:00,5.226000,,0,label,");
+    EXPECT_EQ(rows[4], "2026-12-23T10:25:09.968+00:00,6.968000,,0,noise,7f7f");
 
     ProgramRun json =
         testsupport::runProgram("/usr/bin/env", "TZ=UTC '" + kMonitor + "' --json --replay " + dir / "run.cap");
     const std::vector<Json> objects = jsonObjects(json.out);
     ASSERT_EQ(objects.size(), 6u) << json.out;
-    EXPECT_EQ(objects[1], Json::parse(R"({"type":"line","host_time":"2026-12-23T10:25:06.484","seconds":3.484,
+    EXPECT_EQ(objects[1], Json::parse(R"({"type":"line","host_time":"2026-12-23T10:25:06.484+00:00","seconds":3.484,
         "valid":true,"verdict":"valid","distance":1.19992,"text":"1.19992","interval":1.742,"raw":")" +
                                       rawHex(boardLine("1.19992")) + "\"}"));
     EXPECT_EQ(objects[5], Json::parse(R"({"type":"summary","lines":4,"readings":3,"malformed":2,"joined":0,
         "diagnoses":0,"interval_mean":1.742,"interval_spread":0.0})"));
     EXPECT_EQ(json.err, "") << "the JSON form writes nothing else";
+
+    // Host times carry the zone's offset from UTC, half hours and zones west of it too (POSIX
+    // zone strings: no time zone database needed).
+    for (const auto &[zone, first] :
+         {std::pair<const char *, const char *>{"IST-5:30", "2026-12-23T15:55:04.742+05:30"},
+          {"NST+3:30", "2026-12-23T06:55:04.742-03:30"}}) {
+        ProgramRun zoned = testsupport::runProgram(
+            "/usr/bin/env", std::string("TZ=") + zone + " '" + kMonitor + "' --json --replay " + dir / "run.cap");
+        const std::vector<Json> lines = jsonObjects(zoned.out);
+        ASSERT_FALSE(lines.empty()) << zone;
+        EXPECT_EQ(lines[0]["host_time"], first) << zone;
+    }
 }
 
 TEST(RanvaleMonitor, LinesDurationAndPaceEndAndTimeTheReplay)
@@ -514,6 +529,13 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
     writeFile(dir / "bare.bin", boardLine("1.19981"));
     const size_t bareSize = boardLine("1.19981").size();
     writeFile(dir / "bad.cap", std::string(monitor::kCaptureMagic) + "\n# start 0\n1.0 0d0a\n2.0 0d0\n");
+    // Times a capture may not carry: only plain decimals, within 1e9 s, and a start within 9999.
+    for (const char *time : {"nan", "inf", "0x10", "1e300", "-1", "1e3"}) {
+        writeFile(dir / ("time_" + std::string(time) + ".cap"),
+                  std::string(monitor::kCaptureMagic) + "\n# start 0\n1.0 0d0a\n" + time + " 0d0a\n");
+    }
+    writeFile(dir / "start.cap", std::string(monitor::kCaptureMagic) + "\n# start 1e300\n1.0 0d0a\n");
+    writeFile(dir / "late_start.cap", std::string(monitor::kCaptureMagic) + "\n1.0 0d0a\n# start 5\n");
     mkdir((dir / "subdir").c_str(), 0755);
     mkdir((dir / "dir.png").c_str(), 0755);
     struct Case {
@@ -529,6 +551,25 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         {"--replay " + dir / "subdir", "--replay " + dir / "subdir: Is a directory"},
         {"--replay " + dir / "bad.cap", "--replay " + dir / "bad.cap:4: odd number of hex digits"},
         {"--pace --replay " + dir / "bare.bin", "--pace " + dir / "bare.bin: bare bytes carry no times"},
+        {"--replay /dev/zero", "--replay /dev/zero: a device, not a capture file"},
+        {"--replay " + dir / "time_nan.cap", "--replay " + dir / "time_nan.cap:4: expected seconds (a plain number"},
+        {"--replay " + dir / "time_inf.cap", "--replay " + dir / "time_inf.cap:4: expected seconds"},
+        {"--replay " + dir / "time_0x10.cap", "--replay " + dir / "time_0x10.cap:4: expected seconds"},
+        {"--replay " + dir / "time_1e300.cap", "--replay " + dir / "time_1e300.cap:4: expected seconds"},
+        {"--replay " + dir / "time_-1.cap", "--replay " + dir / "time_-1.cap:4: expected seconds"},
+        {"--replay " + dir / "time_1e3.cap", "--replay " + dir / "time_1e3.cap:4: expected seconds"},
+        {"--replay " + dir / "start.cap", "--replay " + dir / "start.cap:2: start time is not a plain number"},
+        {"--replay " + dir / "late_start.cap", "--replay " + dir / "late_start.cap:3: the start time comes after"},
+        {"--csv '' -", "--csv: '' is not a file name"},
+        {"--record '' -", "--record: '' is not a file name"},
+        {"--replay ''", "--replay: '' is not a file name"},
+        // Two outputs into one file, under one name or two, or an output onto the input.
+        {"--replay " + dir / "bare.bin --record " + dir / "./out.csv",
+         "--record " + dir / "./out.csv: the same file as --csv " + dir / "out.csv"},
+        {"--replay " + dir / "bare.bin --plot " + dir / "subdir/../out.png --csv " + dir / "out.png",
+         "--plot " + dir / "subdir/../out.png: the same file as --csv " + dir / "out.png"},
+        {"--replay " + dir / "bare.bin --csv " + dir / "bare.bin",
+         "--csv " + dir / "bare.bin: the same file as --replay " + dir / "bare.bin"},
         {"--replay " + dir / "bare.bin --csv " + dir / "subdir", "--csv " + dir / "subdir: Is a directory"},
         {"--replay " + dir / "bare.bin --record " + dir / "subdir", "--record " + dir / "subdir: Is a directory"},
         {"--replay " + dir / "bare.bin --record " + dir / "none/x.cap", "--record " + dir / "none/x.cap: No such file"},
@@ -571,6 +612,18 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         EXPECT_FALSE(exists(dir / "same.csv")) << c.args;
     }
     EXPECT_EQ(readFile(dir / "bare.bin").size(), bareSize) << "the replayed file is left as it was";
+}
+
+// A line under way when the monitor's own --duration ends the run was left, not cut: no fault.
+TEST(RanvaleMonitor, ADurationThatEndsMidLineLeavesTheLineUnderWayWithoutAFault)
+{
+    TempDir dir;
+    AdapterPair adapter(dir);
+    Background monitor(kMonitor + " --json --period off --duration 3 " + adapter.port(), dir / "out", dir / "err");
+    ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
+    adapter.send(boardLine("1.19981") + boardLine("1.20100").substr(0, 20));
+    EXPECT_EQ(monitor.wait(10), 0) << readFile(dir / "out");
+    EXPECT_EQ(jsonValues(readFile(dir / "out"), "verdict"), (std::vector<std::string>{"valid", "left"}));
 }
 
 TEST(RanvaleMonitor, AnOutputThatCannotBeWrittenIsAFault)

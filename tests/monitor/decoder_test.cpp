@@ -140,4 +140,35 @@ TEST(LineDecoder, AfterTheDeviceWentAwayTheStreamIsJoinedAfresh)
     EXPECT_EQ(verdicts, (std::vector<Verdict>{Verdict::cut, Verdict::joinedMidLine, Verdict::valid}));
 }
 
+// The monitor's own end (its duration, a signal, the end of a capture) leaves a line under way:
+// no fault when what came of it is right so far; garbage stays a cut, as it does at the input's end.
+TEST(LineDecoder, ALineUnderWayAtTheMonitorsOwnEndWasLeftNotCut)
+{
+    const std::string line = boardLine("1.19981");
+    struct Case {
+        const char *name;
+        std::string tail;
+        bool ownEnd;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"CR alone", line.substr(0, 1), true, Verdict::leftMidLine},
+        {"into the label", line.substr(0, 12), true, Verdict::leftMidLine},
+        {"into the number", line.substr(0, 33), true, Verdict::leftMidLine},
+        {"a wrong byte in the label", line.substr(0, 5) + "Q", true, Verdict::cut},
+        {"a letter in the number", line.substr(0, 31) + "x", true, Verdict::cut},
+        {"the input's own end", line.substr(0, 12), false, Verdict::cut},
+    };
+    for (const Case &c : cases) {
+        LineDecoder decoder;
+        std::vector<Line> lines;
+        for (char b : line + c.tail) decoder.add(static_cast<uint8_t>(b), 1.0, lines);
+        decoder.finish(lines, c.ownEnd);
+        ASSERT_EQ(lines.size(), 2u) << c.name;
+        EXPECT_EQ(lines[1].verdict, c.verdict) << c.name;
+        EXPECT_EQ(lines[1].bytes, c.tail) << c.name;
+        EXPECT_EQ(lines[1].malformed(), c.verdict == Verdict::cut) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 // Findings of a run from its timed byte stream: the words, when they come, and the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "monitor/plot.h"
 #include "monitor/session.h"
 #include "monitor_lines.h"
 #include "protocol/timing.h"
@@ -148,6 +151,51 @@ TEST(Session, ASilenceIsShownBeforeTheLineThatEndsIt)
               (std::vector<std::string>{
                   "1.19981 m\n", "! no data: check the port, the TX wire and that the board runs (nothing for 8.0 s)\n",
                   "1.19982 m  +8.000 s\n"}));
+}
+
+// An endless stream costs no memory without --plot, and a bounded, evenly thinned plot with it:
+// the last stretch is still drawn, a malformed line and a fault value still marked.
+TEST(Session, KeepsPlotPointsOnlyForAPlotAndAtMostItsBound)
+{
+    constexpr size_t kLines = 100000;
+    for (bool plot : {false, true}) {
+        monitor::SessionSettings settings;
+        settings.plot = plot;
+        FILE *view = std::fopen("/dev/null", "w");
+        ASSERT_NE(view, nullptr);
+        monitor::Session session(settings, view, nullptr, nullptr);
+        for (size_t i = 0; i < kLines; ++i) {
+            std::string bytes = boardLine(i == kLines / 2 ? "11.2390" : "1.19981");
+            if (i == kLines / 3) bytes[5] = 'X';
+            ASSERT_TRUE(session.bytes(bytes, static_cast<double>(i)));
+        }
+        ASSERT_TRUE(session.finish(kLines));
+        std::fclose(view);
+        const std::vector<monitor::PlotPoint> &points = session.plotPoints();
+        if (!plot) {
+            EXPECT_TRUE(points.empty());
+            continue;
+        }
+        EXPECT_LE(points.size(), monitor::kMaxPlotPoints);
+        EXPECT_GT(points.size(), monitor::kMaxPlotPoints / 4);
+        ASSERT_FALSE(points.empty());
+        EXPECT_GT(points.back().seconds, kLines * 0.99) << "the last stretch is drawn";
+        EXPECT_EQ(std::count_if(points.begin(), points.end(), [](const monitor::PlotPoint &p) { return !p.valid; }), 1);
+        EXPECT_EQ(std::count_if(points.begin(), points.end(), [](const monitor::PlotPoint &p) { return p.faultValue; }),
+                  1);
+    }
+}
+
+// Fault values are drawn along the plot's edges: the scale follows the readings alone.
+TEST(Plot, FaultValuesDoNotStretchTheDistanceAxis)
+{
+    const std::vector<monitor::PlotPoint> readings = {{1, 1.2, true, false}, {2, 1.4, true, false}};
+    std::vector<monitor::PlotPoint> withFaults = readings;
+    withFaults.push_back({3, 11.239, true, true});
+    withFaults.push_back({4, 0.0, true, true});
+    EXPECT_DOUBLE_EQ(monitor::distanceAxisTop(withFaults), monitor::distanceAxisTop(readings));
+    EXPECT_LT(monitor::distanceAxisTop(withFaults), 2.0);
+    EXPECT_GT(monitor::distanceAxisTop(withFaults), 1.4);
 }
 
 TEST(Statistics, IntervalMeanAndSpreadAgainstThePeriod)
