@@ -1,5 +1,6 @@
 // Runs the cross-built firmware image instruction by instruction on the emulated board, with the
 // Sonvira chip model on SPI0, and shows the distance lines it sends on its UART.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/program.h"
@@ -31,6 +33,7 @@ struct EmuOptions {
     enum class Serial { none, pty, tcp } serial = Serial::none;
     uint16_t serialPort = 0;
     std::string serialLink;
+    bool serialWait = false;
     bool gdb = false;
     uint16_t gdbPort = 0;
     bool gdbWait = false;
@@ -97,6 +100,9 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                        if (v.empty()) throw apps::notA(v, "a path");
                        own.serialLink = v;
                    });
+    program.flag("--serial-wait", own.serialWait,
+                 "with --serial: the board stays at reset until a program opens the pseudo-terminal or a TCP client "
+                 "connects, so that it gets the first line whole");
     program.option("--gdb", "PORT", "a GDB remote server on 127.0.0.1:PORT (0: a free one, shown on standard error)",
                    [&own](const std::string &v) {
                        if (!parsePort(v, own.gdbPort)) throw apps::notA(v, "a port from 0 to 65535");
@@ -136,6 +142,8 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
     program.afterParse([&own] {
         if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty)
             throw apps::UsageError("--serial-link: needs --serial pty");
+        if (own.serialWait && own.serial == EmuOptions::Serial::none)
+            throw apps::UsageError("--serial-wait: needs --serial pty or --serial tcp:PORT");
         if (own.gdbWait && !own.gdb) throw apps::UsageError("--gdb-wait: needs --gdb PORT");
         if (own.gdbBreakpointsGiven && !own.gdb) throw apps::UsageError("--gdb-breakpoints: needs --gdb PORT");
     });
@@ -201,11 +209,12 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
     if (own.serial != EmuOptions::Serial::none) {
         serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink)
                                                        : apps::SerialServer::listenTcp(own.serialPort);
+        const char *held = own.serialWait ? ", the board held at reset until a client comes" : "";
         if (own.serial == EmuOptions::Serial::pty)
-            std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (%s)\n", serial->name().c_str(),
+            std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (%s)%s\n", serial->name().c_str(),
                          serial->linkPath().empty() ? "" : ", linked from ", serial->linkPath().c_str(),
-                         protocol::uartSettingsText().c_str());
-        else std::fprintf(stderr, "ranvale_emu: UART0 on tcp %s\n", serial->name().c_str());
+                         protocol::uartSettingsText().c_str(), held);
+        else std::fprintf(stderr, "ranvale_emu: UART0 on tcp %s%s\n", serial->name().c_str(), held);
     }
 
     std::unique_ptr<apps::RunTraceOutputs> outputs;  // --vcd and --frames, once the board exists
@@ -263,6 +272,11 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                 gdb = emu::GdbServer::listen(emulator, gdbOptions);
                 std::fprintf(stderr, "ranvale_emu: GDB server on 127.0.0.1:%u%s\n", unsigned(gdb->port()),
                              own.gdbWait ? ", the core held at reset until a debugger connects" : "");
+            }
+            if (own.serialWait) {
+                // Before the pacer starts: the board's time begins when the client is there.
+                while (!serial->hasClient() && !apps::stopRequest()->load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
             emu::LiveSetup live;
             live.pace = pace;

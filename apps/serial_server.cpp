@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -84,14 +85,17 @@ public:
         shut_ = true;
         stopWaiting();
     }
+    bool hasClient() const { return client_.load(std::memory_order_relaxed); }
 
 protected:
     virtual void stopWaiting() = 0;
+    void noteClient(bool present) { client_.store(present, std::memory_order_relaxed); }
     // A handler that completed before the shut, but runs after it, must not wait again.
     bool isShut() const { return shut_; }
 
 private:
     bool shut_ = false;
+    std::atomic<bool> client_{false};  // read by the board's thread
 };
 
 namespace {
@@ -140,6 +144,7 @@ private:
         }
         if (present_ && !present) resetTerminal(terminal_.c_str());  // what the last reader left unread goes
         present_ = present;
+        noteClient(present);
         return present;
     }
 
@@ -208,6 +213,7 @@ private:
         }
         socket.non_blocking(true, ec);
         clients_.push_back(std::make_shared<Client>(std::move(socket)));
+        noteClient(true);
         read(clients_.back());
     }
     void read(const std::shared_ptr<Client> &client)
@@ -238,7 +244,9 @@ private:
         asio::error_code ec;
         (*it)->pause.cancel();
         (*it)->socket.close(ec);
-        return clients_.erase(it);
+        const auto next = clients_.erase(it);
+        noteClient(!clients_.empty());
+        return next;
     }
     void forget(const std::shared_ptr<Client> &client)
     {
@@ -324,6 +332,8 @@ SerialServer::~SerialServer()
     if (io_->thread.joinable()) io_->thread.join();
     if (!link_.empty()) ::unlink(link_.c_str());
 }
+
+bool SerialServer::hasClient() const { return io_->end->hasClient(); }
 
 void SerialServer::serve(double virtualNow)
 {

@@ -38,6 +38,9 @@ public:
     const std::string &linkPath() const { return link_; }
     uint16_t port() const { return port_; }
 
+    // Whether some program has the pseudo-terminal open, or a TCP client is connected.
+    bool hasClient() const;
+
     void push(const sim::TimedByte &byte) { queue_.push_back(byte); }
     // Hands every byte due by `virtualNow` to the clients' thread; never waits for a client.
     void serve(double virtualNow);

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "background_program.h"
 #include "run_program.h"
@@ -107,6 +109,22 @@ TEST_P(SerialServer, AWriterFloodingThePortNeitherStallsTheBoardNorReachesAReade
     const ProgramRun run = emu.finish(8);
     EXPECT_EQ(run.status, 0) << "the run did not end in time: " << run.err;
     EXPECT_NE(run.err.find("24 lines"), std::string::npos) << run.err;
+}
+
+// With --serial-wait the board keeps still until the first client comes, which then gets every
+// line from the first: a board that had not waited would have sent its three lines and ended.
+TEST_P(SerialServer, WithSerialWaitTheFirstClientGetsTheFirstLine)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, std::string(GetParam().args) + " --serial-wait --pace 20 --lines 3");
+    const std::string port = portOf(emu);
+    ASSERT_FALSE(port.empty());
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // four times the three lines' 0.26 s
+    const ProgramRun read = readWith(port, "3");
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, lineHex("1.19981") + lineHex("1.19981") + lineHex("1.19981") + "\n");
+    const ProgramRun run = emu.finish(10);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("3 lines"), std::string::npos) << run.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, SerialServer,
@@ -219,6 +237,7 @@ TEST(SerialBadInput, APortInUseOrAnExistingLinkIsAOneLineErrorWithStatus2)
         {"--serial com1", "--serial"},
         {"--serial tcp:70000", "--serial"},
         {"--gdb-wait", "--gdb-wait"},
+        {"--serial-wait", "--serial-wait"},
         {"--pace 0", "--pace"},
         {"--pace fast", "--pace"},
     };

@@ -796,25 +796,41 @@ TEST(RanvaleMonitor, CtrlCEndsTheRunCleanlyWithItsPlot)
 
 // --- The emulated board on its serial port ---------------------------------------------------------
 
-// ranvale_emu with UART0 on a pseudo-terminal at `pace` times the board's speed; `extra` more lines
-// than the monitor reads, so that the board is still running when the monitor has what it needs.
+// ranvale_emu with UART0 on a pseudo-terminal (or TCP port `tcpPort`, 0 for a free one, when
+// `tcp`) at `pace` times the board's speed, held at reset until a client opens it: the first
+// client gets every line from the first, however late the host lets it start. `lines` may exceed
+// what the monitor reads, so that the board is still running when the monitor has what it needs.
 class EmulatedBoard {
 public:
-    EmulatedBoard(const TempDir &dir, const std::string &args, double pace, int lines)
-        : link_(dir / "emu_board"), out_(dir / "emu.out")
+    EmulatedBoard(const TempDir &dir, const std::string &args, double pace, int lines, bool tcp = false,
+                  int tcpPort = 0)
+        : link_(dir / "emu_board"), out_(dir / "emu.out"), err_(dir / "emu.err")
     {
         char paceText[32];
         std::snprintf(paceText, sizeof paceText, "%g", pace);
-        emu_ = std::make_unique<Background>(kEmu + " --serial pty --serial-link " + link_ + " --pace " + paceText +
-                                                " --lines " + std::to_string(lines) + " " + args,
-                                            out_, dir / "emu.err");
-        EXPECT_TRUE(waitFor([&] { return exists(link_); })) << readFile(dir / "emu.err");
+        const std::string serial =
+            tcp ? "--serial tcp:" + std::to_string(tcpPort) : "--serial pty --serial-link " + link_;
+        emu_ = std::make_unique<Background>(kEmu + " " + serial + " --serial-wait --pace " + paceText + " --lines " +
+                                                std::to_string(lines) + " " + args,
+                                            out_, err_);
+        if (!tcp) {
+            EXPECT_TRUE(waitFor([&] { return exists(link_); })) << readFile(err_);
+            port_ = link_;
+            return;
+        }
+        const std::string marker = "UART0 on tcp ";
+        EXPECT_TRUE(waitFor([&] { return readFile(err_).find(marker) != std::string::npos; })) << readFile(err_);
+        const std::string err = readFile(err_);
+        const size_t at = err.find(marker) + marker.size();
+        port_ = "tcp:" + err.substr(at, err.find_first_of(",\n", at) - at);
     }
-    const std::string &port() const { return link_; }
+    // The monitor's name of the port: the link, or tcp:127.0.0.1:PORT.
+    const std::string &port() const { return port_; }
+    int tcpPort() const { return std::atoi(port_.substr(port_.rfind(':') + 1).c_str()); }
     // The number fields the emulator itself printed, once it has finished.
     std::vector<std::string> printed()
     {
-        EXPECT_EQ(emu_->wait(60), 0);
+        EXPECT_EQ(emu_->wait(60), 0) << readFile(err_);
         std::vector<std::string> out;
         for (const std::string &line : splitLines(readFile(out_))) {
             out.push_back(line.substr(line.size() - protocol::kNumberChars));
@@ -823,7 +839,7 @@ public:
     }
 
 private:
-    std::string link_, out_;
+    std::string link_, out_, err_, port_;
     std::unique_ptr<Background> emu_;
 };
 
@@ -874,19 +890,55 @@ TEST(RanvaleMonitor, OnTheEmulatedBoardsPortReadingsFindingsAndCsvMatchWhatTheBo
     }
 }
 
+// A terminal that takes the first line and a half and holds the port leaves the rest to the
+// monitor: it joins the second line mid-way, whatever the host's load.
 TEST(RanvaleMonitor, JoiningTheEmulatedBoardMidLineItResynchronisesAtTheNextCrLf)
 {
     TempDir dir;
-    // At five times the board's pace the second line's bytes leave from 0.41 s to 0.72 s.
     EmulatedBoard board(dir, "--scene " + std::string(RANVALE_SOURCE_DIR) + "/scenes/walk.csv", 5, 8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Background holder("/usr/bin/python3 -c \"import serial, time; s = serial.Serial('" + board.port() +
+                          "', 9600); print(len(s.read(57)), flush=True); time.sleep(60)\"",
+                      dir / "holder.out", dir / "holder.err");
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "holder.out") == "57\n"; }, 20)) << readFile(dir / "holder.err");
     ProgramRun o = testsupport::runProgram(kMonitor, "--json --period off --lines 4 " + board.port());
     const std::vector<std::string> printed = board.printed();
     EXPECT_EQ(o.status, 0) << "the tail of a line joined mid-way is no fault: " << o.out;
     EXPECT_EQ(jsonValues(o.out, "verdict"), (std::vector<std::string>{"joined", "valid", "valid", "valid", "valid"}))
         << o.out;
-    const std::vector<std::string> read = jsonReadings(o.out);
-    EXPECT_GE(runIn(printed, read), 2) << "the lines after the one it joined";
+    const std::vector<Json> objects = jsonObjects(o.out);
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects[0]["raw"], rawHex(protocol::lineShowing(printed.at(1)).substr(20)))
+        << "the 17 bytes of the second line the terminal left";
+    EXPECT_EQ(runIn(printed, jsonReadings(o.out)), 2) << "the lines after the one it joined";
+}
+
+// The emulator's UART on TCP, opened as tcp:HOST:PORT: the lines as the board printed them, and
+// with --reconnect the next board on the same port after the first one ended.
+TEST(RanvaleMonitor, ReadsTheEmulatedBoardOverTcpAndReconnectsToTheNextBoard)
+{
+    TempDir dir;
+    const std::string scene = "--scene " + std::string(RANVALE_SOURCE_DIR) + "/scenes/walk.csv";
+    auto first = std::make_unique<EmulatedBoard>(dir, scene, 10, 2, true);
+    const int port = first->tcpPort();
+    ASSERT_GT(port, 0);
+    Background monitor(kMonitor + " --json --period off --reconnect --lines 4 " + first->port(), dir / "out",
+                       dir / "err");
+    const std::vector<std::string> before = first->printed();  // its two lines sent, it closed the port
+    ASSERT_TRUE(waitFor([&] { return readFile(dir / "out").find("\"gone\"") != std::string::npos; }, 10))
+        << readFile(dir / "out");
+    TempDir second;
+    EmulatedBoard next(second, "--distance 2.5", 10, 4, true, port);
+    EXPECT_EQ(monitor.wait(20), 1) << "it came back, but it went away: " << readFile(dir / "err");
+    const std::vector<std::string> after = next.printed();
+
+    const std::string out = readFile(dir / "out");
+    EXPECT_NE(out.find("device gone: tcp:127.0.0.1:" + std::to_string(port) + ": the connection was closed"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("device back: tcp:127.0.0.1:" + std::to_string(port)), std::string::npos) << out;
+    std::vector<std::string> expected = before;
+    expected.insert(expected.end(), after.begin(), after.begin() + 2);
+    EXPECT_EQ(jsonReadings(out), expected);
 }
 
 TEST(RanvaleMonitor, ListsSerialPorts)

@@ -40,8 +40,9 @@ std::string traceWithSignals(int extra, int changing)
 // hundred changes.
 std::string burstsHoursApart()
 {
-    std::string vcd = "$timescale 1 ns $end\n$var wire 1 ! C $end\n$var wire 1 \" M $end\n$var wire 1 # T $end\n"
-                      "$enddefinitions $end\n#0\n1!\n0\"\n1#\n";
+    std::string vcd =
+        "$timescale 1 ns $end\n$var wire 1 ! C $end\n$var wire 1 \" M $end\n$var wire 1 # T $end\n"
+        "$enddefinitions $end\n#0\n1!\n0\"\n1#\n";
     uint64_t t = 0;
     for (int burst = 0; burst < 50; ++burst) {
         for (int edge = 0; edge < 16; ++edge) {
@@ -103,8 +104,9 @@ std::vector<Row> checkRows()
                        .fails(2, "line 2: $var without its name"));
     rows.push_back(Row("vcd_timescale_twice")
                        .check({"{dir}/a.vcd"})
-                       .file("a.vcd", "$timescale 1 ns $end\n$timescale 0 ns $end\n$var wire 1 ! D0 $end\n"
-                                      "$enddefinitions $end\n#0\n1!\n")
+                       .file("a.vcd",
+                             "$timescale 1 ns $end\n$timescale 0 ns $end\n$var wire 1 ! D0 $end\n"
+                             "$enddefinitions $end\n#0\n1!\n")
                        .fails(2, "line 2: a second $timescale"));
     rows.push_back(Row("vcd_timescale_zero")
                        .check({"{dir}/a.vcd"})
@@ -199,11 +201,11 @@ std::vector<Row> checkRows()
                        return zipFile(entries);
                    }).fails(2, "its metadata entry unpacks to 536870912 bytes, more than the 1048576"));
     // Half a megabyte that unpacks to 512 MB of samples, each one a change: once past 4 GB.
-    rows.push_back(sessionRow("sr_sample_bomb", [] {
-                       return session({repeated("logic-1-1", mebibyteOf(std::string("\x00\x01", 2)), 512)});
-                   })
-                       .memory(250)
-                       .fails(2, "more than 4194304 level changes, more than a capture may hold"));
+    rows.push_back(
+        sessionRow("sr_sample_bomb",
+                   [] { return session({repeated("logic-1-1", mebibyteOf(std::string("\x00\x01", 2)), 512)}); })
+            .memory(250)
+            .fails(2, "more than 4194304 level changes, more than a capture may hold"));
     rows.push_back(sessionRow("sr_entries_overlapping", [] {
                        std::vector<ZipEntry> logic{repeated("logic-1-1", mebibyteOf(std::string(1, '\0')), 64)};
                        for (int i = 2; i <= 9; ++i) {

@@ -86,7 +86,7 @@ namespace {
 std::vector<Row> allRows()
 {
     std::vector<Row> rows = checkRows();
-    for (std::vector<Row> (*more)() : {scenarioRows, emuRows}) {
+    for (std::vector<Row> (*more)() : {scenarioRows, emuRows, monitorRows}) {
         std::vector<Row> added = more();
         rows.insert(rows.end(), added.begin(), added.end());
     }
@@ -116,6 +116,7 @@ TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
         command.argv.push_back(a);
     }
     if (!row.stdinFile.empty()) command.stdinPath = dir + "/" + row.stdinFile;
+    if (row.quiet) command.stdoutPath = "/dev/null";
     command.seconds = seconds;
     command.signal = row.signal;
     command.signalAfter = row.signalAfter;

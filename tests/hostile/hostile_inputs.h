@@ -22,6 +22,7 @@ struct Row {
     std::vector<std::string> args;
     std::vector<std::function<void(const std::string &dir)>> makers;  // write the row's inputs
     std::string stdinFile;                                            // in the row's folder; empty: /dev/null
+    bool quiet = false;  // standard output goes to /dev/null, not into the test
     int status = 0;
     std::string says;       // in its one line on standard error; empty: standard error stays empty
     std::string printsToo;  // in standard output, when not empty
@@ -48,6 +49,12 @@ struct Row {
     Row &input(const std::string &fileName)
     {
         stdinFile = fileName;
+        return *this;
+    }
+    // For a program that prints as much as its endless input gives.
+    Row &discardOutput()
+    {
+        quiet = true;
         return *this;
     }
     Row &fails(int exitStatus, const std::string &message)
@@ -92,6 +99,7 @@ struct Row {
 std::vector<Row> checkRows();
 std::vector<Row> scenarioRows();
 std::vector<Row> emuRows();
+std::vector<Row> monitorRows();
 
 // Inputs several rows share.
 void writeFile(const std::string &path, const std::string &bytes);

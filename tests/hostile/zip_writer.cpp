@@ -28,7 +28,8 @@ std::string deflateRaw(const std::string &data, bool last)
 
 uint32_t crcOf(const std::string &data)
 {
-    return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
+    return static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(data.data()), static_cast<uInt>(data.size())));
 }
 
 void put16(std::string &s, uint32_t v)
@@ -79,8 +80,8 @@ std::string zipFile(const std::vector<ZipEntry> &entries)
     for (const ZipEntry &e : entries) {
         const bool big = e.size >= 0xFFFFFFFFu;
         const uint32_t size32 = big ? 0xFFFFFFFFu : static_cast<uint32_t>(e.size);
-        const uint64_t packedSize = e.sameDataAs >= 0 ? entries[static_cast<size_t>(e.sameDataAs)].packed.size()
-                                                      : e.packed.size();
+        const uint64_t packedSize =
+            e.sameDataAs >= 0 ? entries[static_cast<size_t>(e.sameDataAs)].packed.size() : e.packed.size();
         std::string zip64;
         if (big) {
             put16(zip64, 1);
@@ -92,8 +93,8 @@ std::string zipFile(const std::vector<ZipEntry> &entries)
             put16(s, big ? 45 : 20);  // version needed
             put16(s, 0);              // flags
             put16(s, e.method);
-            put16(s, 0);       // time
-            put16(s, 0x21);    // 1980-01-01
+            put16(s, 0);     // time
+            put16(s, 0x21);  // 1980-01-01
             put32(s, e.crc);
             put32(s, big ? 0xFFFFFFFFu : static_cast<uint32_t>(packedSize));
             put32(s, size32);

@@ -11,10 +11,10 @@ namespace hostile {
 
 struct ZipEntry {
     std::string name;
-    std::string packed;  // the entry's bytes as stored in the file
+    std::string packed;   // the entry's bytes as stored in the file
     uint16_t method = 8;  // 0 stored, 8 deflated
     uint32_t crc = 0;
-    uint64_t size = 0;   // the unpacked size the directory declares (zip64 past 4 GB)
+    uint64_t size = 0;    // the unpacked size the directory declares (zip64 past 4 GB)
     int sameDataAs = -1;  // an earlier entry whose bytes in the file this one points at
 };
 
