@@ -353,10 +353,11 @@ TEST(MachineFaults, TheResetStackPointerIsWordAligned)
 {
     TinyImage tiny({0xB401, 0xE7FE}, {}, 0x20000402);  // push {r0}; b .
     emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
-    const emu::EmuReport r = e.run();
+    const sim::RunReport r = e.run();
     EXPECT_EQ(firstFault(r).kind, FaultKind::watchdog) << firstFault(r).text;
     EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003FCu);
-    EXPECT_EQ(r.stackDepth(), 4u);
+    ASSERT_TRUE(r.core);
+    EXPECT_EQ(r.core->stackDepth(), 4u);
 }
 
 // The exception frame goes below the faulting code's stack, and the handler runs on it.

@@ -80,10 +80,10 @@ std::vector<Row> monitorRows()
         monitor("monitor_csv_and_record_in_one_file",
                 {"--replay", "{dir}/run.cap", "--csv", "{dir}/out", "--record", "{dir}/./out"})
             .file("run.cap", withTime("2.0"))
-            .fails(2, "/./out: the same file as --csv"),
+            .fails(2, "/./out' is --csv's file too"),
         monitor("monitor_record_onto_the_replay", {"--replay", "{dir}/run.cap", "--record", "{dir}/run.cap"})
             .file("run.cap", withTime("2.0"))
-            .fails(2, "run.cap: the same file as --replay"),
+            .fails(2, "run.cap' is --replay's file too"),
         monitor("monitor_csv_with_an_empty_name", {"--csv", "", "-"}).fails(2, "--csv: '' is not a file name"),
         // The duration ends the replay with the second line under way: left, no fault.
         monitor("monitor_duration_ends_mid_line", {"--duration", "3", "--replay", "{dir}/run.cap"})
