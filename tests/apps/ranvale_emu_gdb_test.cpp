@@ -395,7 +395,8 @@ std::string hexText(const std::string &text)
 
 TEST(GdbWire, MalformedPacketsAndAVanishedDebuggerLeaveTheBoardRunningAndTheServerReadyForInterruptResetAndKill)
 {
-    BackgroundProgram emu(RANVALE_EMU_PATH, "--gdb 0 --pace 20 --lines 12");
+    // Until the debugger kills it: however slow the host, the run cannot end between the sessions.
+    BackgroundProgram emu(RANVALE_EMU_PATH, "--gdb 0 --pace 20 --lines 0");
     const int port = portOf(emu);
     ASSERT_GT(port, 0);
     {
