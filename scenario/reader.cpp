@@ -513,6 +513,8 @@ Scenario Reader::read(std::string_view text)
 
 }  // namespace
 
+ScenarioError::ScenarioError(const std::string &what) : protocol::InputError(protocol::escapedText(what, "", true)) {}
+
 const char *kindKey(Expectation::Kind kind)
 {
     switch (kind) {

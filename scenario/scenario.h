@@ -15,10 +15,11 @@
 
 namespace scenario {
 
-// A scenario file that cannot be run: "FILE: line N: what is wrong".
+// A scenario file that cannot be run: "FILE: line N: what is wrong", one line whatever the file
+// or its name held (control bytes shown as \xNN).
 class ScenarioError : public protocol::InputError {
 public:
-    using protocol::InputError::InputError;
+    explicit ScenarioError(const std::string &what);
 };
 
 // The longest run a scenario may ask for: a day of virtual time.

@@ -205,6 +205,8 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
          "line 2: expect 'a': check: give all, or a list"},
         {"a map where a value goes", "duration: {a: 1}\n" + ok, "line 1: duration: a single value is expected, not a map"},
         {"nested too deep", "duration: 1\nexpect: " + std::string(3000, '[') + "\n", "line 3: nested too deep"},
+        {"the parser's own words quote a line break", std::string("duration: 1\0\n", 14) + ok,
+         "line 2: not YAML: unknown escape character: \\x0A"},
     };
     for (const Bad &b : table) {
         try {
