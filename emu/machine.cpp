@@ -825,6 +825,17 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
 {
     raise(kind, returnAddress, text);
     eventRegister_ = true;
+    if (activeException_ == kHardFaultVector) {
+        // A fault in the HardFault handler: the core locks up and nothing but a reset brings it back.
+        raise(FaultKind::hardFault, returnAddress, "lockup: a fault in the HardFault handler");
+        halted_ = true;
+        return;
+    }
+    if (activeException_ != 0 && vector != kHardFaultVector) {
+        // A supervisor call or fault while a handler runs at the same priority escalates to HardFault.
+        vector = kHardFaultVector;
+        raise(FaultKind::hardFault, returnAddress, "HardFault entry: escalated from within a handler");
+    }
     const auto handler = image_->word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
@@ -844,6 +855,7 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
     if (frame < lowestSp_) lowestSp_ = frame;
     writeReg(UC_ARM_REG_LR, kExcReturnThread);
     writeReg(UC_ARM_REG_PC, *handler);
+    activeException_ = vector;
     current_ = nullptr;
 }
 

@@ -284,6 +284,7 @@ private:
         bool write = false;
     } misaligned_;
     bool eventRegister_ = false;  // set by SEV and exception entry, consumed by WFE; clear at reset
+    unsigned activeException_ = 0;  // the handler the core is in (no exception return is modelled)
     uint32_t pendingFaultPc_ = 0;
     bool pendingSupervisorCall_ = false;
     std::vector<Access> accesses_;

@@ -76,14 +76,15 @@ public:
     static constexpr uint32_t kCode = 0xC4;
     static constexpr uint32_t kHandler = 0xC0;
 
-    explicit TinyImage(std::vector<uint16_t> code, std::vector<uint32_t> literals = {}, uint32_t stackTop = 0x20000400)
+    explicit TinyImage(std::vector<uint16_t> code, std::vector<uint32_t> literals = {}, uint32_t stackTop = 0x20000400,
+                       uint32_t hardFault = kHandler, uint32_t supervisorCall = kHandler)
     {
         std::vector<uint8_t> bytes(kCode, 0);
         put32(bytes, 0, stackTop);
         put32(bytes, 4, kCode | 1);
         put32(bytes, 8, kHandler | 1);
-        put32(bytes, 12, kHandler | 1);
-        put32(bytes, 44, kHandler | 1);  // SVCall
+        put32(bytes, 12, hardFault | 1);
+        put32(bytes, 44, supervisorCall | 1);
         bytes[kHandler] = 0xFE;          // b .
         bytes[kHandler + 1] = 0xE7;
         for (uint16_t h : code) {
@@ -345,6 +346,50 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
             EXPECT_EQ(r.faults.size(), 1u);
         }
         EXPECT_NE(sim::formatReport(r).find("FAULT"), std::string::npos);
+    }
+}
+
+// A fault in the HardFault handler locks the core up; one in another handler escalates to HardFault.
+TEST(MachineFaults, AFaultInsideAHandlerLocksUpOrEscalates)
+{
+    constexpr uint32_t kSecond = TinyImage::kCode + 2;  // the handler under test: the code's second halfword
+    struct Case {
+        const char *name;
+        uint16_t second;  // at kCode + 2, entered first from the code and then as the handler
+        uint32_t hardFault, supervisorCall;
+        std::vector<FaultKind> faults;
+        std::string last;
+    };
+    const Case cases[] = {
+        {"undefined instruction in the HardFault handler",
+         0xDE00,
+         kSecond,
+         TinyImage::kHandler,
+         {FaultKind::hardFault, FaultKind::hardFault, FaultKind::hardFault},
+         "lockup: a fault in the HardFault handler"},
+        {"supervisor call in the SVCall handler",
+         0xDF00,
+         TinyImage::kHandler,
+         kSecond,
+         {FaultKind::exception, FaultKind::exception, FaultKind::hardFault, FaultKind::handlerSpin},
+         "Default_Handler"},
+        {"supervisor call in the SVCall handler that is also the HardFault handler",
+         0xDF00,
+         kSecond,
+         kSecond,
+         {FaultKind::exception, FaultKind::exception, FaultKind::hardFault, FaultKind::exception,
+          FaultKind::hardFault},
+         "lockup"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyImage tiny({0xBF00, c.second, 0xE7FE}, {}, 0x20000400, c.hardFault, c.supervisorCall);  // nop first
+        const sim::RunReport r = runTiny(tiny);
+        std::vector<FaultKind> kinds;
+        for (const emu::Fault &f : r.faults) kinds.push_back(f.kind);
+        EXPECT_EQ(kinds, c.faults) << sim::formatReport(r);
+        ASSERT_FALSE(r.faults.empty());
+        EXPECT_NE(r.faults.back().text.find(c.last), std::string::npos) << r.faults.back().text;
     }
 }
 
