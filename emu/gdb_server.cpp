@@ -127,7 +127,8 @@ bool parseRange(const std::string &text, uint32_t &address, uint32_t &length)
     if (comma == std::string::npos || !parseAddress(text.substr(0, comma), address) ||
         !parseHexNumber(text.substr(comma + 1), n))
         return false;
-    if (n > 0x100000000u - address) return false;
+    // A length of 2^32 would be cut to 0: an empty read, or a 4 GB write or erase done as nothing.
+    if (n > 0xFFFFFFFFu || n > 0x100000000u - address) return false;
     length = uint32_t(n);
     return true;
 }

@@ -412,10 +412,14 @@ TEST(GdbWire, MalformedPacketsAndAVanishedDebuggerLeaveTheBoardRunningAndTheServ
               "Z0,40108000,2",   // no code runs from a peripheral window
               "Z2,40109200,4",   // no register there: the watch would never fire
               "Z2,e000ed00,4",   // the firmware cannot reach the System Control Space
-              "mfffffffe,4", "m100000000,4", "M0,4:00000000", "vFlashErase:100,400"}) {
+              "mfffffffe,4", "m100000000,4", "M0,4:00000000", "vFlashErase:100,400",
+              // a length of 2^32, which would be cut to an empty range
+              "m0,100000000", "M0,100000000:", "vFlashErase:0,100000000"}) {
             w.send(Wire::packet(body));
             const std::string reply = w.until("#");
-            EXPECT_TRUE(reply.rfind("+$E", 0) == 0 || reply.rfind("+$#00", 0) == 0) << body << ": " << reply;
+            // An empty reply is "not supported", right for the unknown point type alone.
+            const bool unsupported = std::string(body) == "Z9,0,2";
+            EXPECT_EQ(reply.rfind(unsupported ? "+$#00" : "+$E", 0), 0u) << body << ": " << reply;
         }
         {
             Wire second(port);
