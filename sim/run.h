@@ -115,7 +115,7 @@ struct CoreFigures {
     InstructionCounts instructions;
     bool delayByClosedForm = false;  // exact timing charged the delay loop by its closed form
     std::string closedFormRefusal;   // exact timing: why the loop ran instead
-    double hostSeconds = 0;          // wall-clock time of the run
+    double hostSeconds = 0;          // host time the core ran, without the pace's waits or a debugger's halts
     // The first and the last line's marks (every line's while logs are kept).
     std::vector<PassMark> passMarks;
     size_t passCount = 0;  // lines between the first and the last mark
