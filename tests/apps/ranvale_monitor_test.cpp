@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -914,18 +915,31 @@ TEST(RanvaleMonitor, ReadsTheEmulatedBoardOverTcpAndReconnectsToTheNextBoard)
     Background monitor(kMonitor + " --json --period off --reconnect --lines 4 " + first->port(), dir / "out",
                        dir / "err");
     const std::vector<std::string> before = first->printed();  // its two lines sent, it closed the port
-    ASSERT_TRUE(waitFor([&] { return readFile(dir / "out").find("\"gone\"") != std::string::npos; }, 10))
-        << readFile(dir / "out");
+    // The monitor's events so far, from the JSON lines written whole.
+    auto events = [&dir] {
+        std::vector<std::pair<std::string, std::string>> found;  // event, text
+        const std::string out = readFile(dir / "out");
+        for (const std::string &line : splitLines(out.substr(0, out.rfind('\n') + 1))) {
+            const Json object = Json::parse(line, nullptr, false);
+            if (object.is_object() && object.value("type", "") == "event")
+                found.emplace_back(object.value("event", ""), object.value("text", ""));
+        }
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return !events().empty(); }, 10)) << readFile(dir / "out");
     TempDir second;
     EmulatedBoard next(second, "--distance 2.5", 10, 4, true, port);
     EXPECT_EQ(monitor.wait(20), 1) << "it came back, but it went away: " << readFile(dir / "err");
     const std::vector<std::string> after = next.printed();
 
     const std::string out = readFile(dir / "out");
-    EXPECT_NE(out.find("device gone: tcp:127.0.0.1:" + std::to_string(port) + ": the connection was closed"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("device back: tcp:127.0.0.1:" + std::to_string(port)), std::string::npos) << out;
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(port);
+    const auto seen = events();
+    ASSERT_EQ(seen.size(), 2u) << out;
+    EXPECT_EQ(seen[0].first, "gone");
+    EXPECT_EQ(seen[0].second.rfind("device gone: " + device + ": the connection was closed", 0), 0u) << out;
+    EXPECT_EQ(seen[1].first, "back");
+    EXPECT_EQ(seen[1].second.rfind("device back: " + device, 0), 0u) << out;
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), after.begin(), after.begin() + 2);
     EXPECT_EQ(jsonReadings(out), expected);
