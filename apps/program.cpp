@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <sstream>
@@ -124,56 +122,26 @@ UsageError::UsageError(const std::string &what) : protocol::InputError(oneLine(w
 
 BadValue notA(const std::string &value, const std::string &what) { return BadValue("'" + value + "' is not " + what); }
 
-bool parseWhole(const std::string &text, uint64_t min, uint64_t max, uint64_t &value)
+uint64_t wholeValue(const std::string &text, uint64_t min, uint64_t max, const std::string &what)
 {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    errno = 0;
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0 || v < min || v > max) return false;
-    value = v;
-    return true;
+    uint64_t v;
+    if (!parseWhole(text, min, max, v)) throw notA(text, what);
+    return v;
+}
+
+double decimalValue(const std::string &text, double min, double max, const std::string &what)
+{
+    double v;
+    if (!parseDecimal(text, min, max, v)) throw notA(text, what);
+    return v;
 }
 
 uint64_t parseLineCount(const std::string &text)
 {
-    uint64_t lines;
-    if (!parseWhole(text, 0, kMaxLines, lines)) throw notA(text, "a line count from 0 (until stopped) to 1000000000");
-    return lines;
+    return wholeValue(text, 0, kMaxLines, "a line count from 0 (until stopped) to 1000000000");
 }
 
 const char kLinesHelp[] = "0: until stopped by Ctrl-C or a signal, with the report at the end all the same";
-
-bool parseDecimal(const std::string &text, double &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(v)) return false;
-    value = v;
-    return true;
-}
-
-bool parseTime(std::string text, double &seconds)
-{
-    double scale = 1.0;
-    struct Unit {
-        const char *suffix;
-        double scale;
-    };
-    for (Unit u : {Unit{"ns", 1e-9}, Unit{"us", 1e-6}, Unit{"ms", 1e-3}, Unit{"s", 1.0}}) {
-        const size_t n = std::char_traits<char>::length(u.suffix);
-        if (text.size() > n && text.compare(text.size() - n, n, u.suffix) == 0) {
-            text.resize(text.size() - n);
-            scale = u.scale;
-            break;
-        }
-    }
-    double value;
-    if (!parseDecimal(text, value) || value < 0) return false;
-    seconds = value * scale;
-    return true;
-}
 
 Program::Program(std::string name, std::string usage, std::string footer)
     : name_(std::move(name)), app_(std::move(usage), name_)

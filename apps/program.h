@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "protocol/input_error.h"
+#include "protocol/numbers.h"
 
 namespace apps {
 
@@ -31,14 +32,14 @@ public:
 // "'abc' is not WHAT", the house's words for a value that does not parse or lies out of range.
 BadValue notA(const std::string &value, const std::string &what);
 
-// A whole number in plain decimal digits from `min` to `max`: no sign, no blank, no octal or hex
-// reading, nothing that wraps. False when `text` is not one.
-bool parseWhole(const std::string &text, uint64_t min, uint64_t max, uint64_t &value);
-// A real number in plain decimal ("1.2", "2e-3", "-4"): no hex, no blank, no inf or nan.
-bool parseDecimal(const std::string &text, double &value);
-// A time of 0 or more: seconds in plain decimal with an optional unit s, ms, us or ns ("1.7",
-// "150ms").
-bool parseTime(std::string text, double &seconds);
+// The command line's numbers are the bench's plain decimals.
+using protocol::parseDecimal;
+using protocol::parseTime;
+using protocol::parseWhole;
+
+// The value of an option's number, or BadValue "'TEXT' is not WHAT" when it is none in the bounds.
+uint64_t wholeValue(const std::string &text, uint64_t min, uint64_t max, const std::string &what);
+double decimalValue(const std::string &text, double min, double max, const std::string &what);
 
 // --lines N, the same in every program that takes it: N lines, or 0 for a run until it is stopped
 // (Ctrl-C, a signal, the end of input), whose report still comes. Throws BadValue.

@@ -55,17 +55,15 @@ int main(int argc, char **argv)
     });
     program.option("--plot-pass", "N", "the pass to draw (default: the first whole one)",
                    [&plotPass](const std::string &v) {
-                       if (!apps::parseWhole(v, 1, kMaxPass, plotPass))
-                           throw apps::notA(v, "a pass number from 1 to 1000000");
+                       plotPass = apps::wholeValue(v, 1, kMaxPass, "a pass number from 1 to 1000000");
                    });
     program.option("--deviations", "N", "deviations shown per check in the report (default 5)",
                    [&deviations](const std::string &v) {
-                       if (!apps::parseWhole(v, 0, kMaxDeviations, deviations))
-                           throw apps::notA(v, "a count from 0 to 1000000");
+                       deviations = apps::wholeValue(v, 0, kMaxDeviations, "a count from 0 to 1000000");
                    });
     program.option("--samplerate", "HZ", "sample rate of a CSV that does not state it", [&read](const std::string &v) {
-        if (!apps::parseWhole(v, 1, check::kMaxSamplerate, read.csvSamplerate))
-            throw apps::notA(v, "a sample rate in Hz from 1 to " + std::to_string(check::kMaxSamplerate));
+        read.csvSamplerate = apps::wholeValue(v, 1, check::kMaxSamplerate,
+                                              "a sample rate in Hz from 1 to " + std::to_string(check::kMaxSamplerate));
     });
     program.positionals("CAPTURE", "", [&capturePath](const std::vector<std::string> &paths) {
         if (paths.size() > 1) throw apps::UsageError(paths[1] + ": only one capture at a time");

@@ -112,16 +112,14 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
     program.option("--gdb-breakpoints", "N",
                    "with --gdb: hardware breakpoints the debugger may set, 1 to 64 (default 4, the part's)",
                    [&own](const std::string &v) {
-                       uint64_t n;
-                       if (!apps::parseWhole(v, 1, 64, n)) throw apps::notA(v, "a breakpoint count from 1 to 64");
-                       own.gdbBreakpoints = static_cast<unsigned>(n);
+                       own.gdbBreakpoints =
+                           static_cast<unsigned>(apps::wholeValue(v, 1, 64, "a breakpoint count from 1 to 64"));
                        own.gdbBreakpointsGiven = true;
                    });
     program.flag("--realtime", own.realtime, "virtual time at the wall clock's pace (implied by --serial and --gdb)");
     program.option("--pace", "X", "virtual time X times faster than the wall clock, 0.001 to 1000000",
                    [&own](const std::string &v) {
-                       if (!apps::parseDecimal(v, own.pace) || own.pace < 1e-3 || own.pace > 1e6)
-                           throw apps::notA(v, "a pace factor from 0.001 to 1000000");
+                       own.pace = apps::decimalValue(v, 1e-3, 1e6, "a pace factor from 0.001 to 1000000");
                    });
     program.option("--coverage", "FILE",
                    "an lcov tracefile of the run: how often each line, function and branch of the image's own "

@@ -168,9 +168,7 @@ void addOptions(apps::Program &program, Options &o)
                    [&o](const std::string &v) { o.record = fileName(v); });
     program.option("--chart", "N", "readings in the status line's chart (default 24, at most 1000)",
                    [&o](const std::string &v) {
-                       uint64_t n;
-                       if (!apps::parseWhole(v, 1, kMaxChart, n)) throw apps::notA(v, "a count from 1 to 1000");
-                       o.chart = static_cast<size_t>(n);
+                       o.chart = static_cast<size_t>(apps::wholeValue(v, 1, kMaxChart, "a count from 1 to 1000"));
                    });
 
     program.group("End of the run (else the end of input, or Ctrl-C)");

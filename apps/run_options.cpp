@@ -77,9 +77,7 @@ double objectFigure(const std::string &value, ObjectFigure figure)
     const Rule rule = figure == ObjectFigure::distance ? Rule{unbounded, "a distance in metres (0 or more)"}
                       : figure == ObjectFigure::width  ? Rule{unbounded, "an echo width in microseconds (0 or more)"}
                                                        : Rule{1, "an amplitude from 0 to 1"};
-    double v;
-    if (!parseDecimal(value, v) || v < 0 || v > rule.max) throw notA(value, rule.what);
-    return v;
+    return decimalValue(value, 0, rule.max, rule.what);
 }
 
 namespace {
@@ -98,11 +96,6 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
 {
     auto given = std::make_shared<Given>();
     sim::RunSetup &o = setup;
-    auto number = [](const std::string &value, double min, double max, const char *what) {
-        double v;
-        if (!parseDecimal(value, v) || v < min || v > max) throw notA(value, what);
-        return v;
-    };
     auto time = [](const std::string &value) {
         double t;
         if (!parseTraceTime(value, t)) throw notA(value, "a time (seconds, or with a unit s, ms, us, ns)");
@@ -154,8 +147,7 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                    "the seed of the wire faults below (default 0): the same seed and options give the same "
                    "faults, in ranvale_sim and ranvale_emu alike",
                    [&o](const std::string &v) {
-                       if (!parseWhole(v, 0, UINT64_MAX, o.faults.seed))
-                           throw notA(v, "a seed from 0 to 18446744073709551615");
+                       o.faults.seed = wholeValue(v, 0, UINT64_MAX, "a seed from 0 to 18446744073709551615");
                    });
     struct Probability {
         const char *name;
@@ -173,7 +165,7 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                       "rejects the frame by its checksum)"}}) {
         const std::string name = p.name;
         program.option(name, "P", p.help, [=, &o, field = p.field](const std::string &v) {
-            const double probability = number(v, 0, 1, "a probability from 0 to 1");
+            const double probability = decimalValue(v, 0, 1, "a probability from 0 to 1");
             o.faults.*field = probability;
             if (probability > 0 && given->firstFault.empty()) given->firstFault = name;
         });

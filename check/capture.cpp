@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "check/vcd.h"
+#include "protocol/numbers.h"
 
 namespace check {
 
@@ -235,12 +236,11 @@ uint64_t sessionDeclares(const std::string &path)
         auto number = [&](const char *key, uint64_t fallback) {
             gchar *value = g_key_file_get_value(keys, *g, key, nullptr);
             if (!value) return fallback;
-            char *end = nullptr;
-            const unsigned long long n = std::strtoull(value, &end, 10);
-            const bool plain = end != value && *end == '\0' && value[0] != '-';
+            uint64_t n = 0;
+            const bool plain = protocol::parseWhole(value, 0, UINT64_MAX, n);
             g_free(value);
             if (!plain) throw CaptureError(path + ": its metadata's " + key + " is not a whole number");
-            return static_cast<uint64_t>(n);
+            return n;
         };
         const uint64_t probes = number("total probes", 0), analog = number("total analog", 0);
         const uint64_t unit = number("unitsize", 1);

@@ -70,20 +70,12 @@ std::string hexWord(uint32_t v)  // little-endian, as the target stores it
     return hexBytes(b, 4);
 }
 
-int nibble(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool parseHexBytes(const std::string &text, std::vector<uint8_t> &bytes)
 {
     if (text.size() % 2) return false;
     bytes.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        const int hi = protocol::hexDigit(text[i]), lo = protocol::hexDigit(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
         bytes.push_back(uint8_t(hi << 4 | lo));
     }
@@ -95,7 +87,7 @@ bool parseHexNumber(const std::string &text, uint64_t &value)
     if (text.empty() || text.size() > 16) return false;
     value = 0;
     for (char c : text) {
-        const int n = nibble(c);
+        const int n = protocol::hexDigit(c);
         if (n < 0) return false;
         value = value << 4 | uint64_t(n);
     }
@@ -377,7 +369,7 @@ void GdbServer::process()
         }
         if (in_.size() < hash + 3) return;
         const std::string body = in_.substr(1, hash - 1);
-        const int hi = nibble(in_[hash + 1]), lo = nibble(in_[hash + 2]);
+        const int hi = protocol::hexDigit(in_[hash + 1]), lo = protocol::hexDigit(in_[hash + 2]);
         in_.erase(0, hash + 3);
         unsigned sum = 0;
         for (unsigned char b : body) sum += b;

@@ -124,14 +124,6 @@ void readElf(Image &image, std::vector<uint8_t> bytes, const std::string &name)
     }
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Intel HEX records: data (00), end of file (01), extended segment (02) and linear (04) address;
 // the start addresses (03, 05) say nothing the vector table does not.
 void readIntelHex(Image &image, const std::vector<uint8_t> &bytes, const std::string &name)
@@ -162,7 +154,7 @@ void readIntelHex(Image &image, const std::vector<uint8_t> &bytes, const std::st
             fail(name, at + "not an Intel HEX record (':' and an even count of hex digits)");
         std::vector<uint8_t> record;
         for (size_t i = 1; i < line.size(); i += 2) {
-            const int hi = hexDigit(line[i]), lo = hexDigit(line[i + 1]);
+            const int hi = protocol::hexDigit(line[i]), lo = protocol::hexDigit(line[i + 1]);
             if (hi < 0 || lo < 0) fail(name, at + "not a hex digit");
             record.push_back(static_cast<uint8_t>(hi << 4 | lo));
         }

@@ -5,40 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
+#include "protocol/numbers.h"
 
 namespace monitor {
 
 namespace {
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A time as --record writes it: digits, then a point and digits if any; no sign, exponent, hex,
-// inf or nan, and at most `max`.
-bool plainDecimal(const std::string &text, double max, double &value)
-{
-    size_t at = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == 0) return false;
-    if (at < text.size() && text[at] == '.') {
-        const size_t point = at++;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-        if (at == point + 1) return false;
-    }
-    if (at != text.size()) return false;
-    value = std::strtod(text.c_str(), nullptr);
-    return value <= max;
-}
+// Times as --record writes them: no sign, exponent, hex, inf or nan.
+constexpr protocol::Notation kTimeNotation = protocol::Notation::fixed;
 
 constexpr size_t kBlock = 65536;
 // A row of the longest chunk in hex, its time and the space between.
@@ -99,7 +77,7 @@ void ByteCaptureReader::open(const std::string &path)
     while (nextRow(row)) {
         if (row.empty()) continue;
         if (row[0] == '#') {
-            if (row.compare(0, 8, "# start ") == 0 && !plainDecimal(row.substr(8), kMaxCaptureStartEpoch, startEpoch_))
+            if (row.compare(0, 8, "# start ") == 0 && !protocol::parseDecimal(row.substr(8), 0, kMaxCaptureStartEpoch, startEpoch_, kTimeNotation))
                 fail("start time is not a plain number of seconds since 1970 (at most 9999-12-31)");
             continue;
         }
@@ -164,7 +142,7 @@ void ByteCaptureReader::parseRow(const std::string &row, CaptureChunk &chunk)
 {
     const size_t space = row.find(' ');
     double seconds = 0;
-    if (space == std::string::npos || !plainDecimal(row.substr(0, space), kMaxCaptureSeconds, seconds))
+    if (space == std::string::npos || !protocol::parseDecimal(row.substr(0, space), 0, kMaxCaptureSeconds, seconds, kTimeNotation))
         fail("expected seconds (a plain number, at most 1e9), a space and the bytes in hex");
     if (seconds < last_) fail("time goes back");
     const size_t digits = row.size() - space - 1;
@@ -174,7 +152,7 @@ void ByteCaptureReader::parseRow(const std::string &row, CaptureChunk &chunk)
     chunk.seconds = seconds;
     chunk.bytes.clear();
     for (size_t i = space + 1; i < row.size(); i += 2) {
-        const int hi = hexDigit(row[i]), lo = hexDigit(row[i + 1]);
+        const int hi = protocol::hexDigit(row[i]), lo = protocol::hexDigit(row[i + 1]);
         if (hi < 0 || lo < 0) fail("not a hex digit");
         chunk.bytes.push_back(static_cast<char>(hi * 16 + lo));
     }

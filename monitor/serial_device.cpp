@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <asio/connect.hpp>
@@ -19,6 +19,7 @@
 #include <asio/serial_port.hpp>
 
 #include "protocol/input_error.h"
+#include "protocol/numbers.h"
 #include "protocol/timing.h"
 
 namespace monitor {
@@ -71,11 +72,8 @@ bool splitTcpName(const std::string &name, std::string &host, std::string &port)
     host = name.substr(4, colon - 4);
     port = name.substr(colon + 1);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || port.empty() || port.size() > 5) return false;
-    for (char c : port)
-        if (c < '0' || c > '9') return false;
-    const long number = std::strtol(port.c_str(), nullptr, 10);
-    return number >= 1 && number <= 65535;
+    uint64_t number;
+    return !host.empty() && protocol::parseWhole(port, 1, 65535, number);
 }
 
 }  // namespace

@@ -15,6 +15,14 @@ void appendByte(std::string &out, uint8_t value, HexDigits digits)
 
 }  // namespace
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 std::string hexBytes(const uint8_t *bytes, size_t count, std::string_view separator, HexDigits digits)
 {
     std::string out;

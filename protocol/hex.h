@@ -24,6 +24,9 @@ std::string hexByte(uint8_t value);
 // "0x0000a1b2": an address or a register's value, eight digits or more.
 std::string hexAddress(uint64_t value);
 
+// The value of one hex digit, either case; -1 for any other character.
+int hexDigit(char c);
+
 // `text` kept on one line and readable: control bytes, DEL and (unless `keepHighBytes`, for text
 // that may be UTF-8) bytes from 0x80 up, and any byte of `alsoEscaped`, shown as \xNN.
 std::string escapedText(std::string_view text, std::string_view alsoEscaped = "", bool keepHighBytes = false);

@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cmath>
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "protocol/hex.h"
+#include "protocol/numbers.h"
 #include "scenario/scenario.h"
 #include "sim/scene_file.h"
 
@@ -139,22 +141,14 @@ std::string Reader::scalar(const YAML::Node &node, const std::string &what) cons
     return node.Scalar();
 }
 
-// A plain decimal, as the command lines take them: no hex, no sign where none belongs, no inf or nan.
-bool plainDecimal(const std::string &text, double &value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
-    const char *end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && stop == end && std::isfinite(value);
-}
-
 double Reader::number(const YAML::Node &node, const std::string &what, double min, double max) const
 {
     const std::string text = scalar(node, what);
     double v;
-    if (!plainDecimal(text, v) || v < min || v > max) {
+    if (!protocol::parseDecimal(text, min, max, v)) {
         char range[96];
-        std::snprintf(range, sizeof range, "a number from %g to %g", min, max);
+        if (max == DBL_MAX) std::snprintf(range, sizeof range, "a number of %g or more", min);
+        else std::snprintf(range, sizeof range, "a number from %g to %g", min, max);
         fail(node, what + ": " + cited(text) + " is not " + range);
     }
     return v;
@@ -163,20 +157,10 @@ double Reader::number(const YAML::Node &node, const std::string &what, double mi
 // "5 s", "150 ms", "150ms", "2": seconds of virtual time, with an optional unit s, ms, us or ns.
 bool parseSeconds(std::string text, double &seconds)
 {
-    double scale = 1;
-    for (auto [suffix, unit] : {std::pair{"ns", 1e-9}, {"us", 1e-6}, {"ms", 1e-3}, {"s", 1.0}}) {
-        const size_t n = std::strlen(suffix);
-        if (text.size() > n && text.compare(text.size() - n, n, suffix) == 0) {
-            text.resize(text.size() - n);
-            scale = unit;
-            break;
-        }
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    double v;
-    if (!plainDecimal(text, v) || v < 0) return false;
-    seconds = v * scale;
-    return true;
+    // YAML's authors write a blank between the number and its unit; the command line has none.
+    const size_t number = text.find_last_of("0123456789.") + 1;
+    text.erase(number, text.find_first_not_of(' ', number) - number);
+    return protocol::parseTime(text, seconds);
 }
 
 double Reader::seconds(const YAML::Node &node, const std::string &what) const
@@ -207,14 +191,14 @@ Tolerance Reader::tolerance(const YAML::Node &node, const std::string &what, con
         text.pop_back();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         t.relative = true;
-        if (plainDecimal(text, t.amount) && t.amount >= 0 && t.amount <= 100) {
+        if (protocol::parseDecimal(text, 0, 100, t.amount)) {
             t.amount /= 100;
             return t;
         }
     } else if (metres) {
         if (text.size() > 1 && text.back() == 'm') text.pop_back();
         while (!text.empty() && text.back() == ' ') text.pop_back();
-        if (plainDecimal(text, t.amount) && t.amount >= 0) return t;
+        if (protocol::parseDecimal(text, 0, DBL_MAX, t.amount)) return t;
     } else if (parseSeconds(text, t.amount)) {
         return t;
     }
@@ -234,7 +218,7 @@ sim::SceneObject Reader::object(const YAML::Node &node, const std::string &what)
     const Fields f(*this, node, what, {"distance", "width", "amplitude"});
     if (!f.has("distance")) fail(node, what + ": give its distance (metres)");
     sim::SceneObject o;
-    const double unbounded = std::numeric_limits<double>::max();
+    const double unbounded = DBL_MAX;
     o.distanceMetres = number(f["distance"], what + ": distance", 0, unbounded);
     if (f.has("width")) o.widthMicroseconds = number(f["width"], what + ": width", 0, unbounded);
     if (f.has("amplitude")) o.amplitude = number(f["amplitude"], what + ": amplitude", 0, 1);
@@ -305,12 +289,8 @@ void Reader::faults(const YAML::Node &node, sim::WireFaultPlan &plan) const
     const Fields f(*this, node, "faults", {"seed", "miso-flip", "miso-drop", "mosi-flip"});
     if (f.has("seed")) {
         const std::string text = scalar(f["seed"], "faults: seed");
-        uint64_t seed = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seed);
-        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || ec != std::errc() ||
-            end != text.data() + text.size())
+        if (!protocol::parseWhole(text, 0, UINT64_MAX, plan.seed))
             fail(f["seed"], "faults: seed: " + cited(text) + " is not a seed from 0 to 18446744073709551615");
-        plan.seed = seed;
     }
     if (f.has("miso-flip")) plan.misoFlip = number(f["miso-flip"], "faults: miso-flip", 0, 1);
     if (f.has("miso-drop")) plan.misoDrop = number(f["miso-drop"], "faults: miso-drop", 0, 1);
@@ -441,7 +421,7 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
             if (e.text.empty() || e.text.size() > kMaxTextBytes) fail(f["shows"], what + ": shows: a text of 1 to 1024 bytes");
             if (f.has("within")) fail(f["within"], what + ": within goes with distance, not with shows");
         } else {
-            e.distance = number(f["distance"], what + ": distance", 0, std::numeric_limits<double>::max());
+            e.distance = number(f["distance"], what + ": distance", 0, DBL_MAX);
             if (!f.has("within")) fail(node, what + ": give its tolerance (within: 0.001 m or within: 1 %)");
             e.tolerance = tolerance(f["within"], what + ": within", "m");
         }

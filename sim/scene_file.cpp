@@ -1,12 +1,12 @@
 #include "sim/scene_file.h"
 
-#include <charconv>
-#include <cmath>
+#include <cfloat>
 #include <cstdio>
 #include <vector>
 
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
+#include "protocol/numbers.h"
 
 namespace sim {
 
@@ -52,11 +52,10 @@ std::string shown(std::string_view cell)
     return s + "'";
 }
 
-bool number(std::string_view cell, double &value)
+// A figure of 0 or more, in plain decimal as the command line takes it.
+bool figure(std::string_view cell, double &value, double max = DBL_MAX)
 {
-    if (cell.empty()) return false;
-    const auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
-    return ec == std::errc() && end == cell.data() + cell.size() && std::isfinite(value);
+    return protocol::parseDecimal(cell, 0, max, value);
 }
 
 }  // namespace
@@ -128,7 +127,7 @@ Scene parseSceneFile(std::string_view text)
             double v = 0;
             switch (columns[i]) {
             case Column::time:
-                if (!number(cell, v) || v < 0)
+                if (!figure(cell, v))
                     return fail(where + shown(cell) + " is not a time in seconds (0 or more)");
                 if (!rows.empty() && v <= rows.back().seconds)
                     return fail("time " + shown(cell) + " s does not come after the row before it");
@@ -137,20 +136,20 @@ Scene parseSceneFile(std::string_view text)
             case Column::distance:
                 ++object;
                 if (cell.empty()) break;
-                if (!number(cell, v) || v < 0)
+                if (!figure(cell, v))
                     return fail(where + shown(cell) + " is not a distance in metres (0 or more)");
                 r.objects[object] = SceneObject{};
                 r.objects[object]->distanceMetres = v;
                 break;
             case Column::width:
                 if (cell.empty()) break;
-                if (!number(cell, v) || v < 0)
+                if (!figure(cell, v))
                     return fail(where + shown(cell) + " is not an echo width in microseconds (0 or more)");
                 if (r.objects[object]) r.objects[object]->widthMicroseconds = v;
                 break;
             case Column::amplitude:
                 if (cell.empty()) break;
-                if (!number(cell, v) || v < 0 || v > 1)
+                if (!figure(cell, v, 1))
                     return fail(where + shown(cell) + " is not an amplitude from 0 to 1");
                 if (r.objects[object]) r.objects[object]->amplitude = v;
                 break;

@@ -20,6 +20,15 @@ TEST(Hex, BytesAndAddressesInEachForm)
     EXPECT_EQ(protocol::hexAddress(0x1ffffffffull), "0x1ffffffff") << "a 64-bit ELF address is not cut";
 }
 
+TEST(Hex, DigitsOfEitherCase)
+{
+    EXPECT_EQ(protocol::hexDigit('0'), 0);
+    EXPECT_EQ(protocol::hexDigit('9'), 9);
+    EXPECT_EQ(protocol::hexDigit('a'), 10);
+    EXPECT_EQ(protocol::hexDigit('F'), 15);
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'}) EXPECT_EQ(protocol::hexDigit(c), -1) << int(c);
+}
+
 TEST(Hex, EscapedTextStaysOnOneLine)
 {
     struct Case {
