@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "check/check_ids.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
 #include "scenario/scenario.h"
@@ -400,16 +402,18 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
         break;
     }
     case K::check:
+        if (f.has("holds")) e.holds = boolean(f["holds"], what + ": holds");
         if (value.IsScalar() && value.Scalar() == "all") break;
         if (!value.IsSequence())
             fail(value, what + ": check: give all, or a list of the checks of ranvale_check ([frames, answers])");
         for (const YAML::Node &id : list(value, what + ": check", 64)) {
             const std::string name = scalar(id, what + ": check");
-            if (name.empty() || name.size() > 64) fail(id, what + ": check: " + cited(name) + " is not a check's name");
+            const std::vector<std::string> known(std::begin(check::kCheckIds), std::end(check::kCheckIds));
+            if (std::find(known.begin(), known.end(), name) == known.end())
+                fail(id, what + ": check: " + cited(name) + " is not " + joined(known));
             e.checks.push_back(name);
         }
         if (e.checks.empty()) fail(value, what + ": check: give all, or at least one check");
-        if (f.has("holds")) e.holds = boolean(f["holds"], what + ": holds");
         break;
     }
 

@@ -9,10 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "check/capture.h"
+#include "check/check_ids.h"
 #include "check/checks.h"
 #include "sim/run_engine.h"
 #include "trace/board_trace.h"
@@ -92,6 +95,10 @@ std::string failures(const check::Report &r)
 void expectEveryCheckHolds(const check::Report &r, bool startup)
 {
     EXPECT_TRUE(r.holds()) << failures(r);
+    std::vector<std::string> ids;
+    for (const check::CheckResult &k : r.checks) ids.push_back(k.id);
+    EXPECT_EQ(ids, std::vector<std::string>(std::begin(check::kCheckIds), std::end(check::kCheckIds)))
+        << "the names a scenario may give";
     for (const check::CheckResult &k : r.checks) {
         if (k.id == "order.startup" && !startup) {
             EXPECT_EQ(k.verdict, check::Verdict::absent) << k.summary;

@@ -168,7 +168,9 @@ TEST(ScenarioJudge, TheCheckersVerdictsByNameOrAll)
         {"{name: x, check: [frames], holds: no}", Outcome::failed, "frames pass"},
         {"{name: x, check: [order.startup]}", Outcome::failed, "order.startup not in the trace"},
         {"{name: x, check: all}", Outcome::failed, "answers FAIL"},
-        {"{name: x, check: [frame]}", Outcome::error, "ranvale_check has no check frame (its checks: frames, answers"},
+        {"{name: x, check: all, holds: no}", Outcome::met, "answers FAIL"},
+        {"{name: x, check: [timing.gaps]}", Outcome::error,
+         "ranvale_check has no check timing.gaps (its checks: frames, answers"},
     };
     for (const Case &c : table) {
         const Judged j = judge(std::string("  - ") + c.expect + "\n", stream(kSteady), {}, &report);
@@ -178,6 +180,8 @@ TEST(ScenarioJudge, TheCheckersVerdictsByNameOrAll)
     report.checks.erase(report.checks.begin() + 1);
     Judged j = judge("  - {name: x, check: all}\n", stream(kSteady), {}, &report);
     EXPECT_EQ(j.results[1].outcome, Outcome::met) << "absent is no failure of all: " << j.results[1].message;
+    j = judge("  - {name: x, check: all, holds: no}\n", stream(kSteady), {}, &report);
+    EXPECT_EQ(j.results[1].outcome, Outcome::failed) << "a trace that holds fails holds: no: " << j.results[1].message;
 
     scenario::CheckerReport broken;
     broken.error = "ranvale_check ended with status 2: trace.vcd: cut short";

@@ -50,6 +50,7 @@ expect:
   - {name: bytes, byte-interval: 41.667 ms, within: 0.5 %}
   - {name: wire, check: [frames, answers], holds: false}
   - {name: all, check: all}
+  - {name: none, check: all, holds: no}
 )");
     EXPECT_EQ(s.name, "a walk with faults");
     EXPECT_DOUBLE_EQ(s.durationSeconds, 0.15);
@@ -71,7 +72,7 @@ expect:
     EXPECT_DOUBLE_EQ(s.faults.chipAbsent[0].on, 4.5);
     EXPECT_TRUE(std::isinf(s.faults.chipAbsent[1].on));  // unplugged for good
 
-    ASSERT_EQ(s.expectations.size(), 8u);
+    ASSERT_EQ(s.expectations.size(), 9u);
     const Expectation &first = s.expectations[0];
     EXPECT_EQ(first.kind, Expectation::Kind::line);
     EXPECT_EQ(first.lineNumber, 2u);
@@ -87,6 +88,8 @@ expect:
     EXPECT_EQ(s.expectations[6].checks, (std::vector<std::string>{"frames", "answers"}));
     EXPECT_FALSE(s.expectations[6].holds);
     EXPECT_TRUE(s.expectations[7].checks.empty());
+    EXPECT_TRUE(s.expectations[7].holds);
+    EXPECT_FALSE(s.expectations[8].holds);
     EXPECT_TRUE(s.needsTrace());
 }
 
@@ -203,6 +206,9 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
          "line 2: expect 'a': check: give all, or at least one check"},
         {"check by a word", "duration: 1\nexpect: [{name: a, check: some}]\n",
          "line 2: expect 'a': check: give all, or a list"},
+        {"check unknown", "duration: 1\nexpect:\n  - name: a\n    check: [frames, frame]\n",
+         "line 4: expect 'a': check: 'frame' is not wiring, link.spi, link.uart, frames, order.startup, "
+         "order.passes, timing.gaps, timing.wait, timing.period, answers or end-to-end"},
         {"a map where a value goes", "duration: {a: 1}\n" + ok, "line 1: duration: a single value is expected, not a map"},
         {"nested too deep", "duration: 1\nexpect: " + std::string(3000, '[') + "\n", "line 3: nested too deep"},
         {"the parser's own words quote a line break", std::string("duration: 1\0\n", 14) + ok,
