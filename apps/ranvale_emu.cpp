@@ -223,6 +223,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
         setup.onUartByte = [&serial](const sim::TimedByte &b) {
             if (serial) serial->push(b);
             std::fputc(b.value, stdout);
+            apps::stopIfOutputFailed();
         };
         setup.onLine = [&outputs](const protocol::DistanceLine &) { outputs->collect(); };
     } else {
@@ -230,6 +231,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             outputs->collect();  // the frames of the pass come before its line
             std::printf("%s\n", protocol::displayLine(line).c_str());
             std::fflush(stdout);
+            apps::stopIfOutputFailed();
         };
     }
 

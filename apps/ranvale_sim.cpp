@@ -41,13 +41,17 @@ int main(int argc, char **argv)
         setup.keepLogs = false;  // everything is shown as it comes
         setup.interrupt = apps::stopRequest();
         if (setup.outputs.raw) {
-            setup.onUartByte = [](const sim::TimedByte &b) { std::fputc(b.value, stdout); };
+            setup.onUartByte = [](const sim::TimedByte &b) {
+                std::fputc(b.value, stdout);
+                apps::stopIfOutputFailed();
+            };
             setup.onLine = [&](const protocol::DistanceLine &) { outputs.collect(); };
         } else {
             setup.onLine = [&](const protocol::DistanceLine &line) {
                 outputs.collect();  // the frames of the pass come before its line
                 std::printf("%s\n", protocol::displayLine(line).c_str());
                 std::fflush(stdout);
+                apps::stopIfOutputFailed();
             };
         }
 

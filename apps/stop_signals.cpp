@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdio>
 #include <initializer_list>
 
 namespace apps {
@@ -32,6 +33,11 @@ void stopOnSignals()
 }
 
 const std::atomic<bool> *stopRequest() { return &gStop; }
+
+void stopIfOutputFailed()
+{
+    if (std::ferror(stdout)) gStop.store(true, std::memory_order_relaxed);
+}
 
 int stopSignal() { return gSignal; }
 

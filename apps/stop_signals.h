@@ -10,8 +10,11 @@ namespace apps {
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP; a second signal kills at once.
 void stopOnSignals();
-// Raised by the first of those signals; for the run setup's interrupt.
+// Raised by the first of those signals, or by stopIfOutputFailed(); for the run setup's interrupt.
 const std::atomic<bool> *stopRequest();
+// After a write to standard output: once it has failed (its reader gone, the disk full) the run
+// stops, as nothing after it can be shown and a run until stopped would never end.
+void stopIfOutputFailed();
 // The signal that raised it, 0 while none came.
 int stopSignal();
 // "SIGINT", "SIGTERM" or "SIGHUP".

@@ -185,13 +185,19 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFault)
     cases.push_back({"ranvale_check", "--json '" + vcd + "'"});
     cases.push_back({"ranvale_monitor", "--list"});
     cases.push_back({"ranvale_board_bench", ""});
+    // A run until stopped ends at the failed write; the timeout only bounds a run that would not.
+    for (const char *runner : {"ranvale_sim", "ranvale_emu"})
+        for (const char *args : {"--lines 0", "--lines 0 --raw"}) cases.push_back({runner, args});
     for (const Case &c : cases) {
-        expectRefused(testsupport::runProgram(pathOf(c.program), c.args + " > /dev/full"), c.program,
+        const bool endless = c.args.find("--lines 0") != std::string::npos;
+        const std::string program = endless ? "/usr/bin/timeout" : pathOf(c.program);
+        const std::string args = endless ? "-s KILL 60 '" + std::string(pathOf(c.program)) + "' " + c.args : c.args;
+        expectRefused(testsupport::runProgram(program, args + " > /dev/full"), c.program,
                       "writing standard output failed: No space left on device", 1, c.args + " > /dev/full");
-        expectRefused(runIntoClosedPipe(pathOf(c.program), c.args), c.program,
-                      "writing standard output failed: Broken pipe", 1, c.args + " | (gone)");
-        expectRefused(testsupport::runProgram(pathOf(c.program), c.args + " >&-"), c.program,
-                      "standard output is closed", 1, c.args + " >&-");
+        expectRefused(runIntoClosedPipe(program, args), c.program, "writing standard output failed: Broken pipe", 1,
+                      c.args + " | (gone)");
+        expectRefused(testsupport::runProgram(program, args + " >&-"), c.program, "standard output is closed", 1,
+                      c.args + " >&-");
     }
     std::remove(vcd.c_str());
     rmdir(dir);
