@@ -96,6 +96,10 @@ std::optional<int> ScenarioMode::open()
             program_.fail(error, 2);
         return 2;
     }
+    // The checker reads the trace whole: a window of it would fail the passes it cuts.
+    if (scenario_->needsTrace() && program_.cli().count("--vcd-window") > 0)
+        return program_.fail("--vcd-window: not with a scenario that checks the trace, which ranvale_check reads whole",
+                             2);
     if (!options_.junit.empty()) {
         // Refused before the run rather than lost after it.
         std::ofstream probe(options_.junit, std::ios::binary | std::ios::app);

@@ -205,6 +205,12 @@ TEST(ScenarioRun, TheScenarioGivesTheStimulusAndTheOutputOptionsCombineWithIt)
         r = runProgram(runner.path, "--scenario " + ok + " --junit " + dir + "/no/such/folder/j.xml");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err.rfind(std::string(runner.name) + ": --junit: cannot write", 0), 0u) << r.err;
+        // A window of the trace would cut the passes the checker reads.
+        r = runProgram(runner.path, "--scenario " + ok + " --vcd " + dir + "/window.vcd --vcd-window 1:2");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, std::string(runner.name) +
+                             ": --vcd-window: not with a scenario that checks the trace, which ranvale_check reads "
+                             "whole\n");
 
         // The user's own trace is the one the checker reads, and the raw bytes go to standard output.
         const std::string vcd = dir + "/" + runner.name + ".vcd";
