@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/stop_signals.h"
+#include "protocol/hex.h"
 #include "protocol/timing.h"
 #include "scenario/checker.h"
 #include "scenario/junit.h"
@@ -165,8 +166,9 @@ int ScenarioMode::finish(const sim::RunReport &report)
         failed += r.outcome == scenario::Result::Outcome::failed;
         errors += r.outcome == scenario::Result::Outcome::error;
         host = std::max(host, r.hostSeconds);
+        // One line each, whatever bytes the file's names hold (UTF-8 kept).
         std::fprintf(stderr, "%s: %-6s %s: %s\n", program_.name().c_str(), scenario::outcomeName(r.outcome),
-                     r.name.c_str(), r.message.c_str());
+                     protocol::escapedText(r.name, "", true).c_str(), protocol::escapedText(r.message, "", true).c_str());
     }
     std::fprintf(stderr, "%s: scenario %s: %zu of %zu met%s%s in %s of virtual time\n", program_.name().c_str(),
                  options_.file.c_str(), met, results.size(),

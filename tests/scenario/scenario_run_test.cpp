@@ -107,7 +107,7 @@ expect:
   - {name: finding, finding: controller-in-high}
   - {name: period, period: 1.8 s, within: 0.1 %}
   - {name: byte-interval, byte-interval: 40 ms, within: 1 %}
-  - {name: met, line: 1, shows: "1.19981"}
+  - {name: "met\non one line", line: 1, shows: "1.19981"}
 )");
     // The wire's faults make the checker's verdict the wrong one.
     const std::string noisy = write(dir, "noisy.yaml", R"(name: noisy
@@ -150,6 +150,7 @@ expect:
         const std::vector<std::string> said = verdictLines(r.err, runner.name);
         ASSERT_EQ(said.size(), 9u) << r.err;
         EXPECT_EQ(said[1], std::string(runner.name) + ": FAILED line: line 2 at 3.595 s shows 1.19981, not 1.20000");
+        EXPECT_EQ(said[8], std::string(runner.name) + ": met    met\\x0Aon one line: line 1 at 1.853 s shows 1.19981");
         EXPECT_NE(r.err.find(std::string(runner.name) + ": scenario " + wrong + ": 2 of 9 met, 7 failed in 8.000 s"),
                   std::string::npos)
             << r.err;
