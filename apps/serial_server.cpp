@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <list>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ namespace {
 
 // What a client typed is read and dropped this much at a time.
 constexpr size_t kReadChunk = 1024;
+// Bytes handed over and not yet delivered, at most: over a minute of the wire at 9600 baud.
+constexpr size_t kMaxHandedOver = size_t(64) << 10;
 // How often the pseudo-terminal is looked at; how long a client typing faster than a chunk waits.
 constexpr std::chrono::milliseconds kTick(10);
 
@@ -271,6 +274,23 @@ struct SerialServer::Io {
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
     std::unique_ptr<End> end;
     std::thread thread;
+    // The board's bytes on their way to the clients' thread. One delivery waits at most, so a
+    // thread that falls behind (clients that do not read, a pace faster than they take) costs a
+    // bounded buffer and the oldest bytes, as a wire loses what nobody takes in time.
+    std::mutex handOverLock;
+    std::vector<uint8_t> handedOver;
+    bool deliveryWaits = false;
+
+    void deliver()
+    {
+        std::vector<uint8_t> bytes;
+        {
+            const std::lock_guard<std::mutex> hold(handOverLock);
+            bytes.swap(handedOver);
+            deliveryWaits = false;
+        }
+        end->deliver(bytes);
+    }
 };
 
 SerialServer::SerialServer(std::unique_ptr<Io> io) : io_(std::move(io)) {}
@@ -343,8 +363,15 @@ void SerialServer::serve(double virtualNow)
         queue_.pop_front();
     }
     if (due.empty()) return;
-    End *end = io_->end.get();
-    asio::post(io_->context, [end, bytes = std::move(due)] { end->deliver(bytes); });
+    const std::lock_guard<std::mutex> hold(io_->handOverLock);
+    std::vector<uint8_t> &pending = io_->handedOver;
+    pending.insert(pending.end(), due.begin(), due.end());
+    if (pending.size() > kMaxHandedOver)
+        pending.erase(pending.begin(), pending.end() - static_cast<std::ptrdiff_t>(kMaxHandedOver));
+    if (io_->deliveryWaits) return;
+    io_->deliveryWaits = true;
+    Io *io = io_.get();
+    asio::post(io_->context, [io] { io->deliver(); });
 }
 
 }  // namespace apps

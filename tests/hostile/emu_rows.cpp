@@ -33,6 +33,22 @@ std::string flash(uint32_t stackTop, const std::vector<uint16_t> &code, const st
 constexpr uint32_t kStackTop = 0x20000400;
 constexpr uint16_t kSpin = 0xE7FE;  // b .
 
+// The emulator ($0) serving TCP, 32 clients connected that read nothing, its report at the end;
+// the folder is $1.
+const char kIdleClients[] = R"sh(
+"$0" --serial tcp:0 --serial-wait --pace 1000000 --lines 30000 > /dev/null 2> "$1/err" & board=$!
+until grep -q 'UART0 on tcp' "$1/err"; do sleep 0.01; done
+port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1/err")
+/usr/bin/python3 -c '
+import socket, sys, time
+clients = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(32)]
+time.sleep(600)' "$port" & clients=$!
+wait $board; status=$?
+kill $clients
+cat "$1/err" >&2
+exit $status
+)sh";
+
 Row emu(const std::string &name, const std::string &image)
 {
     return Row(name)
@@ -64,6 +80,15 @@ std::vector<Row> emuRows()
             .run(RANVALE_EMU_PATH, "ranvale_emu", {"--elf", "/dev/zero"})
             .fails(2, "/dev/zero: more than 32 MB")
             .memory(120),
+        // 32 TCP clients that never read, at the fastest pace: the bytes for them once piled up
+        // on the way to the clients' thread (150 MB, and 79 s to hand them all on at the end).
+        Row("emu_serial_clients_that_never_read")
+            .run("/bin/sh",
+                 "ranvale_emu",
+                 {"-c", kIdleClients, RANVALE_EMU_PATH, "{dir}"})
+            .reports(0, "30000 lines in")
+            .within(30)
+            .memory(60),
     };
 }
 
