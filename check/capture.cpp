@@ -333,8 +333,10 @@ GHashTable *inputOptions(const sr_input_module *imod, const std::vector<std::pai
     return table;
 }
 
+// What libsigrok's input module reads from `start` on, where line `firstLine` of the file
+// begins. Each line is bounded, since the module holds a line whole until its end comes.
 void readInput(Capture &c, sr_context *ctx, const char *module,
-               const std::vector<std::pair<std::string, std::string>> &values)
+               const std::vector<std::pair<std::string, std::string>> &values, long start, uint64_t firstLine)
 {
     const sr_input_module *imod = sr_input_find(const_cast<char *>(module));
     if (!imod) throw CaptureError(std::string("libsigrok has no ") + module + " input");
@@ -351,15 +353,32 @@ void readInput(Capture &c, sr_context *ctx, const char *module,
     FILE *file = std::fopen(c.path.c_str(), "rb");
     if (!file) throw CaptureError(c.path + ": cannot be opened");
     std::unique_ptr<FILE, int (*)(FILE *)> fileGuard(file, std::fclose);
-    constexpr size_t kChunk = 4 << 20;
+    if (std::fseek(file, start, SEEK_SET) != 0) throw CaptureError(c.path + ": cannot be read");
+    // The module splits each chunk into lines at once: a chunk of empty lines costs it about
+    // 80 times its size.
+    constexpr size_t kChunk = 1 << 20;
     GString *buf = g_string_sized_new(kChunk);
+    std::unique_ptr<GString, void (*)(GString *)> bufGuard(buf, [](GString *b) { g_string_free(b, TRUE); });
     bool added = false;
     int status = SR_OK;
+    uint64_t line = firstLine;
+    size_t lineLength = 0;
     for (;;) {
         g_string_set_size(buf, kChunk);
         size_t got = std::fread(buf->str, 1, kChunk, file);
         if (got == 0) break;
         g_string_set_size(buf, got);
+        for (const char *at = buf->str, *end = buf->str + got; at < end;) {
+            const char *eol = static_cast<const char *>(std::memchr(at, '\n', static_cast<size_t>(end - at)));
+            lineLength += static_cast<size_t>((eol ? eol : end) - at);
+            if (lineLength > kMaxCsvLine)
+                throw CaptureError(c.path + ": line " + std::to_string(line) + " is longer than " +
+                                   std::to_string(kMaxCsvLine) + " characters");
+            if (!eol) break;
+            ++line;
+            lineLength = 0;
+            at = eol + 1;
+        }
         status = sr_input_send(in, buf);
         if (status != SR_OK || !feed.refused.empty()) break;
         sr_dev_inst *sdi = sr_input_dev_inst_get(in);
@@ -369,7 +388,6 @@ void readInput(Capture &c, sr_context *ctx, const char *module,
             added = true;
         }
     }
-    g_string_free(buf, TRUE);
     if (!feed.refused.empty()) throw CaptureError(c.path + ": " + feed.refused);
     if (status == SR_OK) status = sr_input_end(in);
     if (!added) {
@@ -391,6 +409,8 @@ std::string lowerExtension(const std::string &path)
 struct CsvLayout {
     std::vector<std::pair<std::string, std::string>> options;
     uint64_t samplerate = 0;
+    long start = 0;          // where the lines libsigrok is given begin
+    uint64_t startLine = 1;  // the file's number of the first of them
 };
 
 // The rate of a "samplerate: N [kMG]Hz" note, 0 when the line holds none.
@@ -413,45 +433,49 @@ uint64_t csvNoteRate(const std::string &path, const std::string &line)
 
 // Reads the comment lines and the first line of a CSV: a "samplerate: N" note, whether the
 // first line names the channels, and how many columns it has; libsigrok takes a channel for each
-// column of that line and allocates by their number before it reads a sample.
+// column of that line and allocates by their number before it reads a sample. It is given the
+// file from that line on, since it would hold every line before it at once, ~40 times their size.
 CsvLayout csvLayout(const std::string &path)
 {
-    constexpr size_t kKept = 1 << 16;  // of each line: enough for a note or 64 channel names
     CsvLayout layout;
     FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) throw CaptureError(path + ": cannot be opened");
     std::unique_ptr<FILE, int (*)(FILE *)> guard(file, std::fclose);
-    int number = 0;
+    uint64_t number = 0;
+    long begins = 0, next = 0;
     for (;;) {
         std::string line;
         size_t columns = 1;
         int ch;
         bool any = false;
-        while ((ch = std::getc(file)) != EOF && ch != '\n') {
+        while ((ch = std::getc(file)) != EOF) {
+            ++next;
+            if (ch == '\n') break;
             any = true;
             if (ch == ',') ++columns;
-            if (line.size() < kKept) line += static_cast<char>(ch);
+            if (line.size() <= kMaxCsvLine) line += static_cast<char>(ch);  // enough for a note, or to know it is too long
         }
-        if (!any && ch == EOF) break;
+        if (!any && ch == EOF) throw CaptureError(path + ": no line of samples in the CSV");
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == ';' || line.rfind("META ", 0) == 0) {
             if (const uint64_t rate = csvNoteRate(path, line)) layout.samplerate = rate;
+            begins = next;
             continue;
         }
         if (columns > kMaxChannels)
             throw CaptureError(path + ": line " + std::to_string(number) + " has " + std::to_string(columns) +
                                " columns, more than the " + std::to_string(kMaxChannels) +
                                " channels a capture may hold");
+        if (line.size() > kMaxCsvLine)
+            throw CaptureError(path + ": line " + std::to_string(number) + " is longer than " +
+                               std::to_string(kMaxCsvLine) + " characters");
         const bool numeric = line.find_first_not_of("01, \t") == std::string::npos;
         const bool units = line.rfind("logic", 0) == 0;
-        if (units) {  // sigrok's own unit captions: no names
-            layout.options.push_back({"start_line", std::to_string(number + 1)});
-            layout.options.push_back({"header", "false"});
-        } else {
-            layout.options.push_back({"start_line", std::to_string(number)});
-            layout.options.push_back({"header", numeric ? "false" : "true"});
-        }
+        layout.start = units ? next : begins;  // sigrok's own unit captions name no channel
+        layout.startLine = units ? number + 1 : number;
+        layout.options.push_back({"start_line", "1"});
+        layout.options.push_back({"header", numeric || units ? "false" : "true"});
         break;
     }
     return layout;
@@ -480,7 +504,7 @@ Capture readLogicCapture(const std::string &path, const ReadOptions &options)
         uint64_t rate = options.csvSamplerate ? options.csvSamplerate : layout.samplerate;
         if (rate == 0) throw CaptureError(path + ": the CSV states no sample rate; give it with --samplerate HZ");
         layout.options.push_back({"samplerate", std::to_string(rate)});
-        readInput(c, context.ctx, "csv", layout.options);
+        readInput(c, context.ctx, "csv", layout.options, layout.start, layout.startLine);
         if (c.samplerate == 0) c.samplerate = rate;
     } else {
         throw CaptureError(path + ": unknown capture type (expected .sr, .vcd or .csv)");

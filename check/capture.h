@@ -23,6 +23,7 @@ constexpr size_t kMaxChannels = 64;                  // logic channels kept: one
 constexpr size_t kMaxChanges = size_t(1) << 22;      // level changes kept: 64 MB, 30 s of decoding at worst
 constexpr size_t kMaxVcdSignals = size_t(1) << 20;   // signals a VCD header may declare
 constexpr uint64_t kMaxSessionText = 1 << 20;        // bytes of a session's metadata and version entries
+constexpr size_t kMaxCsvLine = 1 << 16;              // characters of a CSV line: 64 channels' names with room
 constexpr uint64_t kMaxSamplerate = 1000000000000;  // 1 THz
 
 struct LevelChange {

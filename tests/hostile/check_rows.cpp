@@ -241,6 +241,31 @@ std::vector<Row> checkRows()
                            writeFile(dir + "/a.csv", "; samplerate: 1 MHz\n" + row + "\n");
                        })
                        .fails(2, "line 2 has 50000 columns, more than the 64 channels a capture may hold"));
+    // libsigrok held every line before its first one at once, ~40 times their size: 350 MB from 8 MB.
+    for (const auto &[name, line] : {std::pair<std::string, std::string>{"empty_lines", "\n"}, {"comments", ";\n"}}) {
+        const std::string each = line;
+        rows.push_back(Row("csv_" + name + "_before_the_samples")
+                           .check({"{dir}/a.csv"})
+                           .make([each](const std::string &dir) {
+                               std::string text = "; samplerate: 8 MHz\n";
+                               while (text.size() < (8 << 20)) text += each;
+                               writeFile(dir + "/a.csv", text + "1,0\n0,1\n");
+                           })
+                           .memory(60)
+                           .fails(2, "no SPI clock found by activity"));
+    }
+    rows.push_back(Row("csv_line_without_end")
+                       .check({"{dir}/a.csv"})
+                       .make([](const std::string &dir) {
+                           writeFile(dir + "/a.csv", "; samplerate: 8 MHz\n1,0\n" + std::string(20 << 20, '1'));
+                       })
+                       .memory(40)
+                       .fails(2, "a.csv: line 3 is longer than 65536 characters"));
+    rows.push_back(Row("csv_without_samples")
+                       .check({"--samplerate", "8000000", "{dir}/a.csv"})
+                       .make([](const std::string &dir) { writeFile(dir + "/a.csv", std::string(8 << 20, '\n')); })
+                       .memory(60)
+                       .fails(2, "a.csv: no line of samples in the CSV"));
     rows.push_back(Row("csv_sample_rate_past_any")
                        .check({"{dir}/a.csv"})
                        .file("a.csv", "; samplerate: 1e300 Hz\n0,1\n1,0\n")
