@@ -106,10 +106,17 @@ bool sameFile(const std::string &a, const std::string &b)
     const bool aExists = stat(a.c_str(), &x) == 0, bExists = stat(b.c_str(), &y) == 0;
     if (aExists && bExists) return S_ISREG(x.st_mode) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
     if (aExists || bExists) return false;
-    // Neither exists yet: the same place once relative names and links of the folders are resolved.
+    // Neither exists yet: the same place once relative names, links of the folders and a link
+    // that points at a file yet to be made are resolved.
     auto place = [](const std::string &name, bool &known) {
         std::error_code error;
-        const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+        std::filesystem::path absolute = std::filesystem::absolute(name, error);
+        for (int hop = 0; !error && hop < 40; ++hop) {
+            std::error_code absent;  // a name not there is no link, and no error
+            if (!std::filesystem::is_symlink(std::filesystem::symlink_status(absolute, absent))) break;
+            const std::filesystem::path to = std::filesystem::read_symlink(absolute, error);
+            absolute = absolute.parent_path() / to;  // an absolute target replaces the folder
+        }
         std::filesystem::path resolved;
         if (!error) resolved = std::filesystem::weakly_canonical(absolute, error);
         known = !error;
@@ -308,6 +315,7 @@ int monitorRun(apps::Program &program, const Options &o)
     action.sa_handler = onSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);  // the terminal closed: the report and the plot all the same
 
     bool ok = true;
     double end = 0;

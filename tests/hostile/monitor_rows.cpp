@@ -81,6 +81,12 @@ std::vector<Row> monitorRows()
                 {"--replay", "{dir}/run.cap", "--csv", "{dir}/out", "--record", "{dir}/./out"})
             .file("run.cap", withTime("2.0"))
             .fails(2, "/./out' is --csv's file too"),
+        // A link to a file yet to be made once passed for a file of its own: both wrote into it.
+        monitor("monitor_record_through_a_link_to_the_csv",
+                {"--replay", "{dir}/run.cap", "--csv", "{dir}/out", "--record", "{dir}/link"})
+            .file("run.cap", withTime("2.0"))
+            .make([](const std::string &dir) { (void)symlink("out", (dir + "/link").c_str()); })
+            .fails(2, "/link' is --csv's file too"),
         monitor("monitor_record_onto_the_replay", {"--replay", "{dir}/run.cap", "--record", "{dir}/run.cap"})
             .file("run.cap", withTime("2.0"))
             .fails(2, "run.cap' is --replay's file too"),
@@ -92,6 +98,15 @@ std::vector<Row> monitorRows()
             .ends(0, "left mid-line (20 bytes)")
             .fails(0, "lines 1, malformed 0"),
     };
+    // The terminal's hang-up once killed the run with no report (and no plot).
+    for (const auto &[name, sig] : {std::pair<std::string, int>{"term", SIGTERM}, {"hup", SIGHUP}}) {
+        rows.push_back(monitor("monitor_sig" + name + "_ends_the_run", {"-"})
+                           .make([](const std::string &dir) { (void)symlink("/dev/zero", (dir + "/zeros").c_str()); })
+                           .input("zeros")
+                           .discardOutput()
+                           .interrupt(sig, 1)
+                           .fails(1, "lines 0, malformed"));
+    }
     // The JSON once held "seconds":nan and a host time from an unset clock.
     for (const char *time : {"nan", "inf", "0x1p3", "1e300", "-1"}) {
         std::string name = std::string("monitor_capture_time_") + time;
