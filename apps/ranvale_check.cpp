@@ -69,8 +69,9 @@ int main(int argc, char **argv)
         if (paths.size() > 1) throw apps::UsageError(paths[1] + ": only one capture at a time");
         capturePath = paths.front();
     });
-    program.afterParse([&capturePath] {
+    program.afterParse([&capturePath, &plotPath, &plotPass] {
         if (capturePath.empty()) throw apps::UsageError("no capture given (see --help)");
+        if (plotPass && plotPath.empty()) throw apps::UsageError("--plot-pass: needs --plot FILE");
     });
     return program.run(argc, argv, [&] {
         for (const std::string &name : options.names)

@@ -202,6 +202,7 @@ TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)
         {"--deviations many '" + simTraces().sr + "'", "--deviations"},
         {"--bogus", "--bogus"},
         {"--json=1 '" + simTraces().sr + "'", "--json: takes no value"},
+        {"--plot-pass 2 '" + simTraces().sr + "'", "--plot-pass: needs --plot FILE"},
         {"--help=no", "--help: takes no value"},
         {"", "no capture"},
     };
