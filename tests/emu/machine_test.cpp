@@ -486,21 +486,28 @@ TEST(MachineDebug, BreakpointsAndStepsTakeEffectOnCodeAlreadyRun)
     EXPECT_GT(m.reg(UC_ARM_REG_R2), count + 100);
 }
 
+// A store, a call of a four-cycle delay loop of 100 and a store again:
+// 0xC4 ldr r2,=DOUTSET; 0xC6 str r1,[r2]; 0xC8 movs r0,#100; 0xCA bl delay; 0xCE str r1,[r2];
+// 0xD0 b . ; delay at 0xD2: subs r0,#2; 0xD4 subs r0,#4; 0xD6 nop; 0xD8 bcs .-4; 0xDA bx lr
+TinyImage delayCallProgram()
+{
+    std::vector<uint16_t> code = {0, 0x6011, 0x2064};
+    for (uint16_t h : bl(0xCA, 0xD2)) code.push_back(h);
+    for (uint16_t h : {0x6011, 0xE7FE, 0x3802, 0x3804, 0xBF00, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
+    const TinyImage layout(code, {kDoutSet});
+    code[0] = ldrLiteral(2, 0xC4, layout.literalBase(), 0);
+    TinyImage image(code, {kDoutSet});
+    image.image().addSymbol({"DL_Common_delayCycles", 0xD2, 10, true});
+    return image;
+}
+
 // The closed form honours the debugger: a breakpoint at the delay routine's entry sees the
 // caller's count, one inside the loop is met on every pass with r0 counting down, a step runs the
 // loop's own instructions; once the points are gone the closed form takes the rest, and the
 // cycles and the charged instructions are those of a run never halted.
 TEST(MachineDebug, BreakpointsAndStepsInTheDelayLoopAreMetAsIfItRan)
 {
-    // 0xC4 ldr r2,=DOUTSET; 0xC6 str r1,[r2]; 0xC8 movs r0,#100; 0xCA bl delay; 0xCE str r1,[r2];
-    // 0xD0 b . ; delay at 0xD2: subs r0,#2; 0xD4 subs r0,#4; 0xD6 nop; 0xD8 bcs .-4; 0xDA bx lr
-    std::vector<uint16_t> code = {0, 0x6011, 0x2064};
-    for (uint16_t h : bl(0xCA, 0xD2)) code.push_back(h);
-    for (uint16_t h : {0x6011, 0xE7FE, 0x3802, 0x3804, 0xBF00, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
-    TinyImage tiny(code, {kDoutSet});
-    code[0] = ldrLiteral(2, 0xC4, tiny.literalBase(), 0);
-    TinyImage image(code, {kDoutSet});
-    image.image().addSymbol({"DL_Common_delayCycles", 0xD2, 10, true});
+    TinyImage image = delayCallProgram();
 
     emu::Emulator reference(image.image(), quietSetup(Timing::exact));
     reference.run();
@@ -543,14 +550,7 @@ TEST(MachineDebug, BreakpointsAndStepsInTheDelayLoopAreMetAsIfItRan)
 // holds them all, so a range inside the loop stops there and the run's figures stay a straight run's.
 TEST(MachineDebug, ARangeStepEndsWhereTheCodeLeavesItsRange)
 {
-    // The program of the test above: the call of the delay at 0xCA, the routine at 0xD2.
-    std::vector<uint16_t> code = {0, 0x6011, 0x2064};
-    for (uint16_t h : bl(0xCA, 0xD2)) code.push_back(h);
-    for (uint16_t h : {0x6011, 0xE7FE, 0x3802, 0x3804, 0xBF00, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
-    TinyImage tiny(code, {kDoutSet});
-    code[0] = ldrLiteral(2, 0xC4, tiny.literalBase(), 0);
-    TinyImage image(code, {kDoutSet});
-    image.image().addSymbol({"DL_Common_delayCycles", 0xD2, 10, true});
+    TinyImage image = delayCallProgram();
     emu::Emulator reference(image.image(), quietSetup(Timing::exact));
     reference.run();
 
