@@ -656,8 +656,12 @@ bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
     if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) return false;
     if (inFlash) {
         // A flashed change: its blocks are translated and timed afresh.
+        // The block under way keeps the timing it started with until it is charged.
         for (auto &slot : flashBlocks_)
-            if (slot && slot->start < end && address < slot->fallThrough()) slot.reset();
+            if (slot && slot->start < end && address < slot->fallThrough()) {
+                if (slot.get() == current_) rewrittenCurrent_ = std::move(slot);
+                else slot.reset();
+            }
         uc_ctl_remove_cache(uc_, address, end);
     }
     return true;

@@ -256,6 +256,7 @@ private:
     size_t accessIndex_ = 0;                                 // data accesses made so far in the current block
     std::vector<std::unique_ptr<BlockTiming>> flashBlocks_;  // by halfword address
     std::vector<std::unique_ptr<BlockTiming>> otherBlocks_;
+    std::unique_ptr<BlockTiming> rewrittenCurrent_;  // the block under way when a debugger rewrote its flash
 
     // Symbols the hooks need.
     uint32_t delayBegin_ = 0, delayEnd_ = 0;  // DL_Common_delayCycles; empty when absent
