@@ -33,8 +33,9 @@ namespace {
 
 // What a client typed is read and dropped this much at a time.
 constexpr size_t kReadChunk = 1024;
-// Bytes handed over and not yet delivered, at most: over a minute of the wire at 9600 baud.
+// Bytes handed over and not yet delivered, at most: over a minute of the board's wire.
 constexpr size_t kMaxHandedOver = size_t(64) << 10;
+static_assert(kMaxHandedOver >= 60 * protocol::kUartBaud / protocol::kUartCharBits, "a minute of the wire fits");
 // How often the pseudo-terminal is looked at; how long a client typing faster than a chunk waits.
 constexpr std::chrono::milliseconds kTick(10);
 
