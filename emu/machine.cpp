@@ -829,12 +829,12 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
 {
     raise(kind, returnAddress, text);
     eventRegister_ = true;
-    if (activeException_ == kHardFaultVector) {
-        // A fault in the HardFault handler: the core locks up and nothing but a reset brings it back.
-        raise(FaultKind::hardFault, returnAddress, "lockup: a fault in the HardFault handler");
+    // A locked-up core runs nothing more until a reset.
+    const auto lockUp = [&](const char *why) {
+        raise(FaultKind::hardFault, returnAddress, std::string("lockup: ") + why);
         halted_ = true;
-        return;
-    }
+    };
+    if (activeException_ == kHardFaultVector) return lockUp("a fault in the HardFault handler");
     if (activeException_ != 0 && vector != kHardFaultVector) {
         // A supervisor call or fault while a handler runs at the same priority escalates to HardFault.
         vector = kHardFaultVector;
@@ -844,11 +844,8 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
     const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
-    if (!handler || !(*handler & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler) {
-        raise(FaultKind::hardFault, returnAddress, "lockup: the exception cannot be taken");
-        halted_ = true;
-        return;
-    }
+    if (!handler || !(*handler & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler)
+        return lockUp("the exception cannot be taken");
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR.
     const uint32_t words[8] = {
         reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
