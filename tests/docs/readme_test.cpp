@@ -323,10 +323,11 @@ void ReadmeExample::TestBody()
         if (s.background) {
             const std::string log = "background" + std::to_string(i) + ".log";
             const std::size_t ready = s.shown.empty() ? 1 : s.shown.size();
-            // The log exists before the command starts, so the wait below can read it at once.
+            // The log exists before the command starts, so the wait below can read it at once; it
+            // waits while the command lives, however slow its start (the block's timeout bounds it).
             script << ": >" << log << "\n" << toRun(s.command) << " >>" << log << " 2>&1 &\nbackground=\"$background $!\"\n"
-                   << "for t in $(seq 200); do [ \"$(wc -l <" << log << ")\" -ge " << ready
-                   << " ] && break; sleep 0.1; done\n";
+                   << "until [ \"$(wc -l <" << log << ")\" -ge " << ready << " ]; do kill -0 $! 2>/dev/null || break; "
+                   << "sleep 0.1; done\n";
             continue;
         }
         std::string command = toRun(s.command);

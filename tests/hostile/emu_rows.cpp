@@ -34,10 +34,13 @@ constexpr uint32_t kStackTop = 0x20000400;
 constexpr uint16_t kSpin = 0xE7FE;  // b .
 
 // The emulator ($0) serving TCP, 32 clients connected that read nothing, its report at the end;
-// the folder is $1.
+// the folder is $1, and $2 seconds pass before the board starts. The log the clients wait on is
+// made before either starts, and they wait only while the board lives: a board slow to start (or
+// one that ends before it serves) costs time, never a race.
 const char kIdleClients[] = R"sh(
-"$0" --serial tcp:0 --serial-wait --pace 1000000 --lines 30000 > /dev/null 2> "$1/err" & board=$!
-until grep -q 'UART0 on tcp' "$1/err"; do sleep 0.01; done
+: > "$1/err"
+(sleep "$2"; exec "$0" --serial tcp:0 --serial-wait --pace 1000000 --lines 30000 > /dev/null 2>> "$1/err") & board=$!
+until grep -q 'UART0 on tcp' "$1/err"; do kill -0 $board 2>/dev/null || break; sleep 0.01; done
 port=$(sed -n 's/.*127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1/err")
 /usr/bin/python3 -c '
 import socket, sys, time
@@ -83,9 +86,14 @@ std::vector<Row> emuRows()
         // 32 TCP clients that never read, at the fastest pace: the bytes for them once piled up
         // on the way to the clients' thread (150 MB, and 79 s to hand them all on at the end).
         Row("emu_serial_clients_that_never_read")
-            .run("/bin/sh",
-                 "ranvale_emu",
-                 {"-c", kIdleClients, RANVALE_EMU_PATH, "{dir}"})
+            .run("/bin/sh", "ranvale_emu", {"-c", kIdleClients, RANVALE_EMU_PATH, "{dir}", "0"})
+            .reports(0, "30000 lines in")
+            .within(30)
+            .memory(60),
+        // The same with the clients' wait begun well before the board writes its log: they once read
+        // a log not yet made, and its error broke the run's one line.
+        Row("emu_serial_clients_that_never_read_a_board_slow_to_start")
+            .run("/bin/sh", "ranvale_emu", {"-c", kIdleClients, RANVALE_EMU_PATH, "{dir}", "1"})
             .reports(0, "30000 lines in")
             .within(30)
             .memory(60),

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,8 @@
 namespace testsupport {
 
 namespace {
+
+constexpr double kCatchGraceSeconds = 10;
 
 std::string slurp(const std::string &path)
 {
@@ -33,6 +36,20 @@ std::string scratchFile(const char *what)
     const int fd = mkstemp(&path[0]);
     if (fd >= 0) close(fd);
     return path;
+}
+
+// True once `pid` runs `program` and has a handler for `sig`: a signal sent before would meet the
+// default action (or the test's own handlers before the exec), a race of the test's, not a fault
+// of the program.
+bool catches(pid_t pid, const std::string &program, int sig)
+{
+    char exe[PATH_MAX], real[PATH_MAX];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+    if (n <= 0 || !realpath(program.c_str(), real) || std::string(exe, static_cast<size_t>(n)) != real) return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u;
+    return false;
 }
 
 }  // namespace
@@ -76,7 +93,9 @@ BoundedRun runBounded(const BoundedCommand &command)
     for (;;) {
         const pid_t done = wait4(pid, &raw, WNOHANG, &usage);
         if (done == pid || (done < 0 && errno != EINTR)) break;
-        if (!signalled && elapsed() >= command.signalAfter) {
+        // A program that never catches the signal gets it all the same, a while later.
+        if (!signalled && elapsed() >= command.signalAfter &&
+            (catches(pid, command.argv[0], command.signal) || elapsed() >= command.signalAfter + kCatchGraceSeconds)) {
             kill(pid, command.signal);
             signalled = true;
         }

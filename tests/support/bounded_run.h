@@ -13,7 +13,7 @@ struct BoundedCommand {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath;  // empty: captured
     double seconds = 60;     // killed past this
-    int signal = 0;          // sent once after signalAfter seconds, when not 0
+    int signal = 0;          // sent once after signalAfter seconds and its handler installed, when not 0
     double signalAfter = 0;
 };
 
