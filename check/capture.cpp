@@ -13,6 +13,7 @@
 
 #include "check/vcd.h"
 #include "protocol/numbers.h"
+#include "protocol/timing.h"
 
 namespace check {
 
@@ -34,6 +35,11 @@ int Capture::channelIndex(const std::string &name) const
 {
     for (size_t i = 0; i < channels.size(); ++i)
         if (channels[i] == name) return static_cast<int>(i);
+    // A pin alone names the line of that pin ("PA11" is "SCLK_PA11"), and the other way round.
+    const std::string pin = protocol::pinOfSignalName(name);
+    for (size_t i = 0; i < channels.size(); ++i)
+        if (protocol::pinOfSignalName(channels[i]) == pin && (pin == name || pin == channels[i]))
+            return static_cast<int>(i);
     return -1;
 }
 

@@ -51,7 +51,7 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
     out << "\n";
     for (int role = 0; role < kRoles; ++role) {
         const ChannelPick &p = r.channels[role];
-        std::snprintf(buf, sizeof buf, "  %-15s %-8s %s\n", roleName(role), p.index >= 0 ? p.name.c_str() : "-",
+        std::snprintf(buf, sizeof buf, "  %-15s %-10s %s\n", roleName(role), p.index >= 0 ? p.name.c_str() : "-",
                       p.how.c_str());
         out << buf;
     }

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "protocol/timing.h"
+
 namespace check {
 
 namespace {
@@ -309,7 +311,9 @@ private:
         for (size_t i = 0; i < signals_.size(); ++i) {
             const Signal &s = signals_[i];
             if (!s.logic) continue;
-            const bool isNamed = names.count(s.name) || names.count(qualified(s));
+            // A pin alone names the signal of that pin, as Capture::channelIndex reads it.
+            const bool isNamed =
+                names.count(s.name) || names.count(qualified(s)) || names.count(protocol::pinOfSignalName(s.name));
             if (isNamed) named.push_back(static_cast<int>(i));
             if (isNamed || changes[i]) wanted.push_back(static_cast<int>(i));
         }

@@ -61,6 +61,23 @@ constexpr uint32_t staticHighMask()
 // "PA11".
 inline std::string pinName(int pin) { return "PA" + std::to_string(pin); }
 
+// What a trace calls a probed line: its function, an underscore, its pin ("SCLK_PA11"), so that
+// a viewer shows both; the functions are the part's own names of the pins' roles.
+constexpr char kSpiClockFunction[] = "SCLK";
+constexpr char kControllerOutFunction[] = "PICO";
+constexpr char kControllerInFunction[] = "POCI";
+constexpr char kUartTxFunction[] = "TX";
+constexpr char kStaticHighFunction[] = "HIGH";
+inline std::string signalName(const std::string &function, int pin) { return function + "_" + pinName(pin); }
+
+// The pin a signal name ends in ("PA11" of "SCLK_PA11"); a name without a function part is its
+// own pin.
+inline std::string pinOfSignalName(const std::string &name)
+{
+    const size_t cut = name.rfind('_');
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
 // The waits, in CPU cycles.
 constexpr uint32_t kPowerSettleCycles = 16;              // after the peripherals are powered
 constexpr uint32_t kByteGapCycles = 500;                 // after every SPI byte, filler bytes included

@@ -255,6 +255,17 @@ int64_t windowNs(double seconds) { return seconds >= kLatestTraceSeconds ? kNeve
 
 }  // namespace
 
+std::vector<TraceSignal> traceSignals(const TracePins &pins)
+{
+    using namespace protocol;
+    std::vector<TraceSignal> signals = {{signalName(kSpiClockFunction, pins.spiClock), "SPI0"},
+                                        {signalName(kControllerOutFunction, pins.controllerOut), "SPI0"},
+                                        {signalName(kControllerInFunction, pins.controllerIn), "SPI0"},
+                                        {signalName(kUartTxFunction, pins.uartTx), "UART0"}};
+    for (int pin : pins.staticOutputs) signals.push_back({signalName(kStaticHighFunction, pin), "static outputs"});
+    return signals;
+}
+
 struct VcdStream::State {
     State(std::ostream &o, const TimeWindow &window, const TracePins &p)
         : out(o), pins(p), w0(windowNs(window.start)), w1(windowNs(window.end))
@@ -294,15 +305,9 @@ struct VcdStream::State {
                 " static outputs.\n  Rebuilt at bit level from the board's transfer logs, in virtual time of a " +
                 rateText(cpuHz) + " Hz CPU clock; z: not driven.\n$end\n");
         out.put("$timescale 1 ns $end\n$scope module board $end\n");
-        auto var = [&](int signal, int pin) {
-            out.put("$var wire 1 " + idCode(signal) + " " + protocol::pinName(pin) + " $end\n");
-        };
-        var(kClock, pins.spiClock);
-        var(kOut, pins.controllerOut);
-        var(kIn, pins.controllerIn);
-        var(kTx, pins.uartTx);
-        for (size_t i = 0; i < pins.staticOutputs.size(); ++i)
-            var(kFirstPort + static_cast<int>(i), pins.staticOutputs[i]);
+        const std::vector<TraceSignal> signals = traceSignals(pins);
+        for (size_t i = 0; i < signals.size(); ++i)
+            out.put("$var wire 1 " + idCode(static_cast<int>(i)) + " " + signals[i].name + " $end\n");
         out.put("$upscope $end\n$enddefinitions $end\n");
         out.time(w0);
         out.put("$dumpvars\n");

@@ -28,7 +28,7 @@ struct LineLog {
     std::vector<simboard::GpioChange> port;  // from the power-on state, all pins floating
 };
 
-// The board's pins as the trace names them (PAn).
+// The board's pins the trace shows.
 struct TracePins {
     int spiClock = protocol::kSpiClockPin;
     int controllerOut = protocol::kControllerOutPin;
@@ -36,6 +36,16 @@ struct TracePins {
     int uartTx = protocol::kUartTxPin;
     std::vector<int> staticOutputs{protocol::kStaticHighPins.begin(), protocol::kStaticHighPins.end()};
 };
+
+// A line of the trace as viewers show it: its name (function and pin) and the peripheral it
+// belongs to.
+struct TraceSignal {
+    std::string name;   // "SCLK_PA11"
+    std::string group;  // "SPI0", "UART0", "static outputs"
+};
+// The trace's signals in the order of its header: SPI0 clock, controller-out, controller-in, UART0
+// transmit, then the static outputs.
+std::vector<TraceSignal> traceSignals(const TracePins &pins = {});
 
 // The latest virtual time the trace's 64-bit nanosecond clock holds, with room to spare.
 constexpr double kLatestTraceSeconds = 9.0e9;

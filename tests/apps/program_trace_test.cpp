@@ -116,7 +116,7 @@ TEST_P(ProgramTrace, WindowKeepsTheSecondPassAlone)
     std::vector<uint8_t> uart = bytesOf(d, "uart-1", "RX");
     EXPECT_EQ(std::string(uart.begin(), uart.end()), whole.out.substr(37));
     // The static outputs went high before the window: they start high and never change.
-    for (const char *pin : {"PA2", "PA17", "PA23", "PA28"}) {
+    for (const char *pin : {"HIGH_PA2", "HIGH_PA17", "HIGH_PA23", "HIGH_PA28"}) {
         ASSERT_EQ(trace.signal(pin).size(), 1u) << pin;
         EXPECT_EQ(trace.signal(pin).front().value, '1') << pin;
     }

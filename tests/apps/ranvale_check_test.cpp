@@ -72,8 +72,8 @@ TEST(RanvaleCheck, TracesOfBothProgramsPassWithTheChannelsFoundByActivity)
             ProgramRun o = check("'" + file + "'");
             EXPECT_EQ(o.status, 0) << o.out << o.err;
             EXPECT_NE(o.out.find("verdict: every check holds"), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("clock           PA11     found by activity"), std::string::npos) << o.out;
-            EXPECT_NE(o.out.find("UART TX         PA27     found by activity"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("clock           SCLK_PA11  found by activity"), std::string::npos) << o.out;
+            EXPECT_NE(o.out.find("UART TX         TX_PA27    found by activity"), std::string::npos) << o.out;
             EXPECT_EQ(o.out.find("FAIL"), std::string::npos) << o.out;
             EXPECT_TRUE(o.err.empty()) << o.err;
         }
@@ -82,11 +82,12 @@ TEST(RanvaleCheck, TracesOfBothProgramsPassWithTheChannelsFoundByActivity)
 
 TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
 {
+    // A pin alone names the line its trace calls by function and pin.
     ProgramRun o = check("--json --clk PA11 --mosi PA18 --miso PA4 --tx PA27 '" + emuTraces().sr + "'");
     EXPECT_EQ(o.status, 0) << o.err;
     const Json report = Json::parse(o.out);
     EXPECT_EQ(report["verdict"], "pass") << o.out;
-    EXPECT_EQ(report["channels"]["clock"]["name"], "PA11");
+    EXPECT_EQ(report["channels"]["clock"]["name"], "PA11");  // as named
     EXPECT_EQ(report["channels"]["clock"]["named"], true);
     ASSERT_EQ(report["passes"].size(), 3u) << o.out;
     for (const Json &pass : report["passes"]) {
@@ -135,7 +136,7 @@ TEST(RanvaleCheck, WireFaultsOfTheEmulatorFailOnlyTheAnswers)
         {"--miso-flip 1", "closing byte"},
         {"--chip-reset-at 2.0", "empty result"},  // inside the second pass's measuring wait
         {"--chip-absent 1.9:2.2", "no chip answering this request: controller-in stays high"},
-        {"--miso-drop 1", "controller-in PA4 stays high through the whole capture"},
+        {"--miso-drop 1", "controller-in POCI_PA4 stays high through the whole capture"},
     };
     const std::string vcd = scratch("wire.vcd");
     for (const Case &c : cases) {

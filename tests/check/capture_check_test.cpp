@@ -106,10 +106,10 @@ void expectEveryCheckHolds(const check::Report &r, bool startup)
             EXPECT_EQ(k.verdict, check::Verdict::pass) << k.id << ": " << k.summary;
         }
     }
-    EXPECT_EQ(r.channels[check::kClock].name, "PA11");
-    EXPECT_EQ(r.channels[check::kControllerOut].name, "PA18");
-    EXPECT_EQ(r.channels[check::kControllerIn].name, "PA4");
-    EXPECT_EQ(r.channels[check::kUartTx].name, "PA27");
+    EXPECT_EQ(r.channels[check::kClock].name, "SCLK_PA11");
+    EXPECT_EQ(r.channels[check::kControllerOut].name, "PICO_PA18");
+    EXPECT_EQ(r.channels[check::kControllerIn].name, "POCI_PA4");
+    EXPECT_EQ(r.channels[check::kUartTx].name, "TX_PA27");
 }
 
 // --- Clean traces --------------------------------------------------------------------------

@@ -111,3 +111,29 @@ TEST(VcdReader, ManySignalsKeepTheNamedAndTheChanging)
 }
 
 }  // namespace
+
+// A line named on the command line by its full name, by its pin alone, or by its full name in a
+// capture that calls it by pin: the names of the bench's traces, of older ones and of any probe.
+TEST(CaptureChannels, ANameFindsItsLineByPinToo)
+{
+    struct Case {
+        std::vector<std::string> channels;
+        const char *name;
+        int index;
+    };
+    const Case cases[] = {
+        {{"SCLK_PA11", "PICO_PA18"}, "PICO_PA18", 1},
+        {{"SCLK_PA11", "PICO_PA18"}, "PA18", 1},
+        {{"PA11", "PA18"}, "PICO_PA18", 1},
+        {{"PA11", "PA18", "PA18_x"}, "PA18", 1},  // the exact name first
+        {{"D0", "D1"}, "D1", 1},
+        {{"SCLK_PA11", "PICO_PA18"}, "PA1", -1},
+        {{"SCLK_PA11", "PICO_PA18"}, "POCI_PA18", -1},  // another function on that pin is another line
+        {{"D0", "D1"}, "PA11", -1},
+    };
+    for (const Case &k : cases) {
+        check::Capture c;
+        c.channels = k.channels;
+        EXPECT_EQ(c.channelIndex(k.name), k.index) << k.name;
+    }
+}

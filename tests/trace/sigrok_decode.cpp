@@ -14,11 +14,13 @@
 namespace tracetest {
 
 const std::string kBoardDecoders =
-    "-P spi:clk=" + protocol::pinName(protocol::kSpiClockPin) +
-    ":mosi=" + protocol::pinName(protocol::kControllerOutPin) +
-    ":miso=" + protocol::pinName(protocol::kControllerInPin) + ":cpol=" + std::to_string(protocol::kSpiClockPolarity) +
-    ":cpha=" + std::to_string(protocol::kSpiClockPhase) + ":bitorder=" + (protocol::kSpiLsbFirst ? "lsb" : "msb") +
-    "-first -P uart:rx=" + protocol::pinName(protocol::kUartTxPin) + ":baudrate=" + std::to_string(protocol::kUartBaud);
+    "-P spi:clk=" + protocol::signalName(protocol::kSpiClockFunction, protocol::kSpiClockPin) +
+    ":mosi=" + protocol::signalName(protocol::kControllerOutFunction, protocol::kControllerOutPin) +
+    ":miso=" + protocol::signalName(protocol::kControllerInFunction, protocol::kControllerInPin) +
+    ":cpol=" + std::to_string(protocol::kSpiClockPolarity) + ":cpha=" + std::to_string(protocol::kSpiClockPhase) +
+    ":bitorder=" + (protocol::kSpiLsbFirst ? "lsb" : "msb") + "-first -P uart:rx=" +
+    protocol::signalName(protocol::kUartTxFunction, protocol::kUartTxPin) +
+    ":baudrate=" + std::to_string(protocol::kUartBaud);
 const char *const kByteAnnotations = "spi=mosi-data:miso-data,uart=rx-data";
 
 Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders,

@@ -52,11 +52,11 @@ void expectTraceDecodesToLogs(const trace::LineLog &log, const std::string &name
 
     ASSERT_EQ(vcd.error, "");
     EXPECT_EQ(vcd.timescale, "1 ns");
-    for (const char *data : {"PA18", "PA4"})
+    for (const char *data : {"PICO_PA18", "POCI_PA4"})
         for (const VcdValue &v : vcd.signal(data))
-            ASSERT_EQ(vcd.levelAt("PA11", v.ns), '1') << data << " changes at " << v.ns;
-    EXPECT_EQ(vcd.signal("PA27").front().value, '1');
-    for (const char *pin : {"PA2", "PA17", "PA23", "PA28"}) {
+            ASSERT_EQ(vcd.levelAt("SCLK_PA11", v.ns), '1') << data << " changes at " << v.ns;
+    EXPECT_EQ(vcd.signal("TX_PA27").front().value, '1');
+    for (const char *pin : {"HIGH_PA2", "HIGH_PA17", "HIGH_PA23", "HIGH_PA28"}) {
         const auto &s = vcd.signal(pin);
         ASSERT_EQ(s.size(), 2u) << pin;
         EXPECT_EQ(s[0].value, 'z') << pin;
@@ -94,7 +94,7 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
 
     // SPI: eight falling edges per byte, 1 us apart; bytes start kByteGapCycles apart.
     std::vector<int64_t> falling;
-    for (const VcdValue &v : vcd.signal("PA11"))
+    for (const VcdValue &v : vcd.signal("SCLK_PA11"))
         if (v.value == '0') falling.push_back(v.ns);
     ASSERT_EQ(falling.size(), 8u * 8u);
     for (size_t b = 0; b < 8; ++b) {
@@ -109,7 +109,7 @@ void expectBitTiming(const trace::LineLog &log, const std::string &name, double 
 
     // UART: every edge of the character falls on a whole number of 104.167 us bits from the start bit.
     std::vector<int64_t> edges;
-    for (const VcdValue &v : vcd.signal("PA27"))
+    for (const VcdValue &v : vcd.signal("TX_PA27"))
         if (v.ns > vcd.firstNs) edges.push_back(v.ns);
     ASSERT_GE(edges.size(), 2u);
     const double bit = 1e9 / BOARD_UART0_BAUD_RATE;

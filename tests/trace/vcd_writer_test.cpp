@@ -60,7 +60,7 @@ TEST_P(SpiModes, DecoderWithTheSameSettingsReadsBothDirections)
 {
     SpiMode m = GetParam();
     std::string path = writeFile("mode.vcd", spiLog(m.idleHigh, m.secondEdge, m.lsbFirst));
-    std::string decoders = std::string("-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=") + (m.idleHigh ? "1" : "0") +
+    std::string decoders = std::string("-P spi:clk=SCLK_PA11:mosi=PICO_PA18:miso=POCI_PA4:cpol=") + (m.idleHigh ? "1" : "0") +
                            ":cpha=" + (m.secondEdge ? "1" : "0") +
                            ":bitorder=" + (m.lsbFirst ? "lsb-first" : "msb-first");
     Decode d = decodeVcd(path, 1, 0, decoders, "spi=mosi-data:miso-data");
@@ -83,22 +83,22 @@ TEST(VcdWriter, ModeTwoLsbFirstPutsBitZeroOnTheWireFirstAndRestsTheClockHigh)
     writeVcd(out, log);
     VcdTrace vcd = readVcd(out.str());
     ASSERT_TRUE(vcd.error.empty()) << vcd.error;
-    const auto &clock = vcd.signal("PA11");
-    const auto &mosi = vcd.signal("PA18");
+    const auto &clock = vcd.signal("SCLK_PA11");
+    const auto &mosi = vcd.signal("PICO_PA18");
     ASSERT_FALSE(clock.empty());
     EXPECT_EQ(clock.front().value, '1');
     // 1000 cycles at 24 MHz: 41667 ns; half a bit later the first falling edge samples bit 0.
     int64_t start = 41667;
-    EXPECT_EQ(vcd.levelAt("PA11", start + 499), '1');
-    EXPECT_EQ(vcd.levelAt("PA11", start + 501), '0');
-    EXPECT_EQ(vcd.levelAt("PA11", start + 1001), '1');
+    EXPECT_EQ(vcd.levelAt("SCLK_PA11", start + 499), '1');
+    EXPECT_EQ(vcd.levelAt("SCLK_PA11", start + 501), '0');
+    EXPECT_EQ(vcd.levelAt("SCLK_PA11", start + 1001), '1');
     // 0x01: high while the first of its eight bits is sampled, low for the other seven.
     int64_t second = std::llround(1500 * 1e9 / 24e6);
-    EXPECT_EQ(vcd.levelAt("PA18", second + 500), '1');
-    for (int k = 1; k < 8; ++k) EXPECT_EQ(vcd.levelAt("PA18", second + 1000 * k + 500), '0') << k;
-    EXPECT_EQ(vcd.levelAt("PA11", second + 8000 + 100), '1');
+    EXPECT_EQ(vcd.levelAt("PICO_PA18", second + 500), '1');
+    for (int k = 1; k < 8; ++k) EXPECT_EQ(vcd.levelAt("PICO_PA18", second + 1000 * k + 500), '0') << k;
+    EXPECT_EQ(vcd.levelAt("SCLK_PA11", second + 8000 + 100), '1');
     // Data changes only while the clock is high (on its rising edge or before the first edge).
-    for (const auto &c : mosi) EXPECT_EQ(vcd.levelAt("PA11", c.ns), '1') << c.ns;
+    for (const auto &c : mosi) EXPECT_EQ(vcd.levelAt("SCLK_PA11", c.ns), '1') << c.ns;
 }
 
 TEST(VcdWriter, UartFramesDecodeWithTheirFormat)
@@ -121,8 +121,8 @@ TEST(VcdWriter, UartFramesDecodeWithTheirFormat)
         LineLog log;
         std::string options;
     };
-    for (const Case &k : {Case{log, "-P uart:rx=PA27:baudrate=9600"},
-                          Case{parity, "-P uart:rx=PA27:baudrate=9600:data_bits=7:parity=even"}}) {
+    for (const Case &k : {Case{log, "-P uart:rx=TX_PA27:baudrate=9600"},
+                          Case{parity, "-P uart:rx=TX_PA27:baudrate=9600:data_bits=7:parity=even"}}) {
         std::string path = writeFile("uart.vcd", k.log);
         Decode d = decodeVcd(path, 10, 0, k.options, "uart=rx-data:rx-parity-err");
         std::remove(path.c_str());
@@ -143,7 +143,7 @@ TEST(VcdWriter, WindowLeavesOutCutTransfersSoTheDecoderStaysAligned)
     // Bytes start every 500 cycles from 1000 and last 192: from inside byte 1 to inside byte 4.
     TimeWindow window{(1500 + 100) * cycle, (3000 + 100) * cycle};
     std::string path = writeFile("window.vcd", log, window);
-    Decode d = decodeVcd(path, 1, 0, "-P spi:clk=PA11:mosi=PA18:miso=PA4:cpol=1:cpha=0:bitorder=lsb-first",
+    Decode d = decodeVcd(path, 1, 0, "-P spi:clk=SCLK_PA11:mosi=PICO_PA18:miso=POCI_PA4:cpol=1:cpha=0:bitorder=lsb-first",
                          "spi=mosi-data:miso-data");
     std::ifstream in(path);
     std::stringstream text;
@@ -157,8 +157,8 @@ TEST(VcdWriter, WindowLeavesOutCutTransfersSoTheDecoderStaysAligned)
     EXPECT_EQ(vcd.firstNs, std::llround(window.start * 1e9));
     EXPECT_LE(vcd.lastNs, std::llround(window.end * 1e9));
     // Byte 1 (0x01) ended with a low bit: the data line holds it into the window.
-    EXPECT_EQ(vcd.signal("PA18").front().value, '0');
-    EXPECT_EQ(vcd.signal("PA18").front().ns, vcd.firstNs);
+    EXPECT_EQ(vcd.signal("PICO_PA18").front().value, '0');
+    EXPECT_EQ(vcd.signal("PICO_PA18").front().ns, vcd.firstNs);
 }
 
 TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten)
@@ -178,7 +178,7 @@ TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten)
     VcdSummary summary = writeVcd(out, log);
     VcdTrace vcd = readVcd(out.str());
     ASSERT_TRUE(vcd.error.empty()) << vcd.error;
-    for (const char *pin : {"PA2", "PA17", "PA23", "PA28"}) {
+    for (const char *pin : {"HIGH_PA2", "HIGH_PA17", "HIGH_PA23", "HIGH_PA28"}) {
         const auto &s = vcd.signal(pin);
         ASSERT_EQ(s.size(), 2u) << pin;
         EXPECT_EQ(s[0].value, 'z');
@@ -187,7 +187,7 @@ TEST(VcdWriter, StaticOutputsFloatUntilDrivenAndOnlyChangesAreWritten)
     }
     // The probes sit on the board's eight lines; another pin is not traced.
     EXPECT_EQ(vcd.signals.size(), 8u);
-    EXPECT_EQ(vcd.signal("PA27").size(), 1u + 2 * 1000);
+    EXPECT_EQ(vcd.signal("TX_PA27").size(), 1u + 2 * 1000);
     EXPECT_EQ(summary.uartCharacters, 1000u);
     EXPECT_EQ(vcd.lastNs, std::llround(log.endCycle * 1e9 / 24e6));
 }
@@ -239,6 +239,6 @@ TEST(VcdWriter, WindowBoundsPastTheClockRangeMeanNever)
     const VcdTrace vcd = readVcd(late.str());
     ASSERT_TRUE(vcd.error.empty()) << vcd.error;
     EXPECT_GE(vcd.firstNs, 0);
-    EXPECT_EQ(vcd.signal("PA18").size(), 1u) << "only the initial value";
+    EXPECT_EQ(vcd.signal("PICO_PA18").size(), 1u) << "only the initial value";
 }
 }  // namespace
