@@ -18,6 +18,7 @@
 
 #include "apps/program.h"
 #include "monitor/byte_capture.h"
+#include "monitor/counted.h"
 #include "monitor/diagnosis.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
@@ -45,19 +46,36 @@ std::string usageText()
            "joined mid-way is shown too, and is no fault.\n";
 }
 
+// A setting as its help shows it: "1.742", "5", "0.5", "1e9".
+std::string shown(double value, const char *format = "%g")
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    std::string out = text;
+    const size_t e = out.find("e+");
+    if (e != std::string::npos) {
+        const size_t digits = out.find_first_not_of('0', e + 2);
+        out = out.substr(0, e + 1) + (digits == std::string::npos ? "0" : out.substr(digits));
+    }
+    return out;
+}
+
 std::string footerText()
 {
     using monitor::Finding;
     using monitor::findingText;
-    return std::string("Findings, each named once as soon as the evidence is there:\n") +
-           "  three readings in a row of " + protocol::controllerInHighText() +
+    const monitor::DiagnosisSettings d;
+    return std::string("Findings, each named once as soon as the evidence is there:\n") + "  " +
+           monitor::counted(d.faultRun, "reading") + " in a row of " + protocol::controllerInHighText() +
            " (or every reading of a shorter run):\n"
            "    " +
            findingText(Finding::controllerInHigh) + "\n  the same of " + protocol::controllerInLowText() + ": " +
-           findingText(Finding::controllerInLow) + "\n  no byte for 5 s: " + findingText(Finding::noData) + "\n  " +
-           std::to_string(2 * protocol::kLineBytes) + " bytes without a valid line: " + findingText(Finding::notLines) +
-           "\n"
-           "  the median of the last three intervals off the period by more than 2 %:\n"
+           findingText(Finding::controllerInLow) + "\n  no byte for " + shown(d.silenceSeconds) +
+           " s: " + findingText(Finding::noData) + "\n  " + monitor::counted(2 * protocol::kLineBytes, "byte") +
+           " without a valid line: " + findingText(Finding::notLines) + "\n  the median of the last " +
+           monitor::counted(d.periodWindow, "interval") + " off the period by more than " +
+           shown(d.periodTolerance * 100) +
+           " %:\n"
            "    " +
            findingText(Finding::periodOff) +
            "\n  a jump between two readings beyond --spike: " + findingText(Finding::spike) +
@@ -72,6 +90,7 @@ std::string footerText()
 constexpr uint64_t kMaxChart = 1000;
 constexpr double kMaxSeconds = 1e9;  // about 31 years
 constexpr double kMaxSpikeMetres = 1000;
+const monitor::SessionSettings kSessionDefaults;
 
 struct Options {
     std::string port;
@@ -81,11 +100,11 @@ struct Options {
     bool list = false;
     std::string csv, plot, record;
     bool json = false;
-    size_t chart = 24;
+    size_t chart = kSessionDefaults.chartReadings;
     size_t lines = 0;
     double duration = 0;
     double period = protocol::kPassSeconds;
-    double spike = 1.0;
+    double spike = kSessionDefaults.diagnosis.spikeMetres;
 };
 
 volatile sig_atomic_t gStop = 0;
@@ -133,7 +152,7 @@ double seconds(const std::string &text, bool allowOff)
     double value;
     if (allowOff && text == "off") return 0;
     if (!apps::parseTime(text, value) || !(value > 0) || value > kMaxSeconds)
-        throw apps::notA(text, std::string("seconds above 0, at most 1e9") + (allowOff ? ", or off" : ""));
+        throw apps::notA(text, "seconds above 0, at most " + shown(kMaxSeconds) + (allowOff ? ", or off" : ""));
     return value;
 }
 
@@ -157,7 +176,9 @@ void addOptions(apps::Program &program, Options &o)
     program.flag("--pace", o.pace, "replay a timed capture at its recorded pace (default: as fast as possible)");
     program.flag("--reconnect", o.reconnect,
                  "when the device goes away (or the TCP connection ends), wait for it to come back (default: exit 1)");
-    program.flag("--list", o.list, "list the serial ports, with their USB description where there is one");
+    program.flag("--list", o.list,
+                 "list the serial ports, with their USB description where there is one (with --json, a JSON line "
+                 "each)");
 
     program.group("Output");
     program.option("--csv", "FILE",
@@ -173,9 +194,12 @@ void addOptions(apps::Program &program, Options &o)
                    });
     program.option("--record", "FILE", "write the bytes read with their times, for a later --replay",
                    [&o](const std::string &v) { o.record = fileName(v); });
-    program.option("--chart", "N", "readings in the status line's chart (default 24, at most 1000)",
-                   [&o](const std::string &v) {
-                       o.chart = static_cast<size_t>(apps::wholeValue(v, 1, kMaxChart, "a count from 1 to 1000"));
+    const std::string chartMax = std::to_string(kMaxChart);
+    program.option("--chart", "N",
+                   "readings in the status line's chart (default " + std::to_string(kSessionDefaults.chartReadings) +
+                       ", at most " + chartMax + ")",
+                   [&o, chartMax](const std::string &v) {
+                       o.chart = static_cast<size_t>(apps::wholeValue(v, 1, kMaxChart, "a count from 1 to " + chartMax));
                    });
 
     program.group("End of the run (else the end of input, or Ctrl-C)");
@@ -186,15 +210,18 @@ void addOptions(apps::Program &program, Options &o)
 
     program.group("Findings");
     program.option("--period", "S|off",
-                   "expected interval between lines (default 1.742 s); off for input that does not come at the "
-                   "board's pace, such as a pipe from a fast run",
+                   "expected interval between lines (default " + shown(protocol::kPassSeconds, "%.3f") +
+                       " s, the board's pass); off for input that does not come at the board's pace, such as a pipe "
+                       "from a fast run",
                    [&o](const std::string &v) { o.period = seconds(v, true); });
-    program.option("--spike", "M|off", "a reading that jumps by more than M metres is a spike (default 1)",
+    program.option("--spike", "M|off",
+                   "a reading that jumps by more than M metres is a spike (default " +
+                       shown(kSessionDefaults.diagnosis.spikeMetres) + ")",
                    [&o](const std::string &v) {
                        if (v == "off") {
                            o.spike = 0;
                        } else if (!apps::parseDecimal(v, o.spike) || !(o.spike > 0) || o.spike > kMaxSpikeMetres) {
-                           throw apps::notA(v, "metres above 0, at most 1000, or off");
+                           throw apps::notA(v, "metres above 0, at most " + shown(kMaxSpikeMetres) + ", or off");
                        }
                    });
 
@@ -252,14 +279,16 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-int listPorts(apps::Program &program)
+// The ports a line each; with --json a JSON line each, and none when there are none.
+int listPorts(apps::Program &program, bool json)
 {
     std::string error;
     const std::vector<monitor::PortListing> ports = monitor::listPorts(error);
     if (!error.empty()) return program.fail(error, 1);
-    if (ports.empty()) std::printf("no serial ports found\n");
+    if (ports.empty() && !json) std::printf("no serial ports found\n");
     for (const monitor::PortListing &p : ports) {
-        std::printf("%s%s%s\n", p.name.c_str(), p.description.empty() ? "" : "  ", p.description.c_str());
+        if (json) std::printf("%s\n", monitor::jsonPort(p).c_str());
+        else std::printf("%s%s%s\n", p.name.c_str(), p.description.empty() ? "" : "  ", p.description.c_str());
     }
     return program.outputWritten() ? 0 : 1;
 }
@@ -268,7 +297,7 @@ int listPorts(apps::Program &program)
 int monitorRun(apps::Program &program, const Options &o)
 {
     std::string error;
-    if (o.list) return listPorts(program);
+    if (o.list) return listPorts(program, o.json);
     for (const auto &[option, path] :
          {std::pair<const char *, const std::string &>{"--csv", o.csv}, {"--record", o.record}, {"--plot", o.plot}}) {
         if (!path.empty() && !outputPathUsable(option, path, error)) return program.fail(error, 2);
@@ -319,7 +348,6 @@ int monitorRun(apps::Program &program, const Options &o)
 
     bool ok = true;
     double end = 0;
-    bool ownEnd = true;  // the monitor itself ended the run: a line under way is left, not cut
     std::string goneWhy;
     if (!o.replay.empty()) {
         // A capture from a pipe may turn bad part way: the exception ends the run with status 2.
@@ -364,7 +392,6 @@ int monitorRun(apps::Program &program, const Options &o)
             } else if (r == monitor::ReadResult::timeout) {
                 ok = session.tick(at);
             } else if (r == monitor::ReadResult::end) {
-                ownEnd = false;  // the writer stopped: a line it left under way is cut
                 break;
             } else {
                 goneWhy = (fromStdin ? std::string("standard input") : o.port) + ": " + why;
@@ -376,7 +403,7 @@ int monitorRun(apps::Program &program, const Options &o)
         }
         end = clock.seconds();
     }
-    if (ok) ok = session.finish(end, ownEnd);
+    if (ok) ok = session.finish(end);
     port.close();
 
     int status = session.exitStatus();
@@ -391,9 +418,9 @@ int monitorRun(apps::Program &program, const Options &o)
     }
     if (!o.plot.empty()) {
         char title[160];
-        std::snprintf(title, sizeof title, "Distance over time: %zu readings, %zu malformed, from %s",
-                      session.statistics().readings(), session.statistics().malformed(),
-                      monitor::clockTime(startEpoch).c_str());
+        std::snprintf(title, sizeof title, "Distance over time: %s, %zu malformed, from %s",
+                      monitor::counted(session.statistics().readings(), "reading").c_str(),
+                      session.statistics().malformed(), monitor::clockTime(startEpoch).c_str());
         if (!monitor::writePlot(o.plot, session.plotPoints(), title, error)) {
             std::fprintf(stderr, "ranvale_monitor: %s\n", error.c_str());
             status = 1;

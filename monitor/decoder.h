@@ -15,7 +15,7 @@ namespace monitor {
 enum class Verdict {
     valid,          // a distance line, checked field by field
     joinedMidLine,  // bytes before the first CR LF that end a line already under way
-    leftMidLine,    // the start of a line under way when the monitor's own end came
+    leftMidLine,    // the start of a line under way when the run or its input ended
     cut,            // a line broken off by a new CR LF, the end of input or a lost device
     badLabel,       // 37 bytes from a CR LF, but the label differs
     badPadding,     // the label is right, the five zero bytes are not
@@ -54,9 +54,9 @@ public:
     // One byte that arrived at `seconds`; every line or fragment it ends is appended to `out`.
     void add(uint8_t value, double seconds, std::vector<Line> &out);
     // The input ended or the device went away: a line under way is cut, stray bytes are noise.
-    // The decoder then starts afresh, as if joining a stream mid-line. `ownEnd`: the monitor
-    // itself ended the run (its duration, a signal, the end of a capture, where its recording
-    // stopped), and a line under way that is right so far was left mid-way, not cut.
+    // The decoder then starts afresh, as if joining a stream mid-line. `ownEnd`: the run or its
+    // input ended (its duration, a signal, the end of a capture or a pipe), not the device, and a
+    // line under way that is right so far was left mid-way, not cut.
     void finish(std::vector<Line> &out, bool ownEnd = false);
 
 private:

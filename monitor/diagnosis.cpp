@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/counted.h"
 #include "protocol/expected.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
@@ -19,6 +20,12 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "every reading (4) was ", or of a run of one, "the one reading was ".
+std::string everyReading(size_t readings)
+{
+    return readings == 1 ? "the one reading was " : "every reading (" + std::to_string(readings) + ") was ";
 }
 
 }  // namespace
@@ -108,15 +115,13 @@ void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
         if (!low) lowNamed_ = false;
         if (highRun_ >= settings_.faultRun && !highNamed_) {
             highNamed_ = true;
-            std::snprintf(detail, sizeof detail, "%zu readings in a row of %s", highRun_,
-                          protocol::controllerInHighText().c_str());
-            fire(Finding::controllerInHigh, line.seconds, detail, out);
+            fire(Finding::controllerInHigh, line.seconds,
+                 counted(highRun_, "reading") + " in a row of " + protocol::controllerInHighText(), out);
         }
         if (lowRun_ >= settings_.faultRun && !lowNamed_) {
             lowNamed_ = true;
-            std::snprintf(detail, sizeof detail, "%zu readings in a row of %s", lowRun_,
-                          protocol::controllerInLowText().c_str());
-            fire(Finding::controllerInLow, line.seconds, detail, out);
+            fire(Finding::controllerInLow, line.seconds,
+                 counted(lowRun_, "reading") + " in a row of " + protocol::controllerInLowText(), out);
         }
         // Fault values have their own finding; a jump into or out of one is not a spike.
         if (!high && !low) {
@@ -132,8 +137,7 @@ void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
         }
     } else if (bytesSinceValid_ >= 2 * protocol::kLineBytes && !notLinesNamed_) {
         notLinesNamed_ = true;
-        std::snprintf(detail, sizeof detail, "%zu bytes without a valid line", bytesSinceValid_);
-        fire(Finding::notLines, line.seconds, detail, out);
+        fire(Finding::notLines, line.seconds, counted(bytesSinceValid_, "byte") + " without a valid line", out);
     }
 
     if (!line.complete()) return;
@@ -160,20 +164,15 @@ void Diagnoser::finish(double seconds, std::vector<Diagnosis> &out)
     char detail[128];
     if (readings_ > 0 && highRun_ == readings_ && !highNamed_) {
         highNamed_ = true;
-        std::snprintf(detail, sizeof detail, "every reading (%zu) was %s", readings_,
-                      protocol::controllerInHighText().c_str());
-        fire(Finding::controllerInHigh, seconds, detail, out);
+        fire(Finding::controllerInHigh, seconds, everyReading(readings_) + protocol::controllerInHighText(), out);
     }
     if (readings_ > 0 && lowRun_ == readings_ && !lowNamed_) {
         lowNamed_ = true;
-        std::snprintf(detail, sizeof detail, "every reading (%zu) was %s", readings_,
-                      protocol::controllerInLowText().c_str());
-        fire(Finding::controllerInLow, seconds, detail, out);
+        fire(Finding::controllerInLow, seconds, everyReading(readings_) + protocol::controllerInLowText(), out);
     }
     if (totalBytes_ > 0 && !anyValid_ && !notLinesNamed_) {
         notLinesNamed_ = true;
-        std::snprintf(detail, sizeof detail, "%zu bytes without a valid line", totalBytes_);
-        fire(Finding::notLines, seconds, detail, out);
+        fire(Finding::notLines, seconds, counted(totalBytes_, "byte") + " without a valid line", out);
     }
     // A run shorter than the median window still has its intervals judged, all of them.
     if (settings_.periodSeconds > 0 && !periodNamed_ && !intervals_.empty() &&

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitor/counted.h"
 #include "protocol/hex.h"
 
 namespace monitor {
@@ -46,9 +47,7 @@ std::string formatLocal(double epochSeconds, const char *format, bool withOffset
 
 std::string describe(const Line &line)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s (%zu bytes)", verdictName(line.verdict), line.bytes.size());
-    return text;
+    return std::string(verdictName(line.verdict)) + " (" + counted(line.bytes.size(), "byte") + ")";
 }
 
 }  // namespace
@@ -113,6 +112,23 @@ std::string jsonEvent(const char *event, const std::string &text, double seconds
                    {"host_time", isoTime(epochSeconds)},
                    {"seconds", microseconds(seconds)},
                    {"text", text}});
+}
+
+std::string jsonPort(const PortListing &port)
+{
+    Json out = {{"type", "port"}, {"name", port.name}, {"description", port.description}, {"transport", port.transport}};
+    if (port.transport == "usb") {
+        Json usb = Json::object();
+        for (const auto &[key, value] : {std::pair<const char *, const std::string &>{"vendor_id", port.usbVendor},
+                                         {"product_id", port.usbProduct},
+                                         {"manufacturer", port.usbManufacturer},
+                                         {"product", port.usbProductName},
+                                         {"serial", port.usbSerial}}) {
+            if (!value.empty()) usb[key] = value;
+        }
+        out["usb"] = usb;
+    }
+    return dumped(out);
 }
 
 std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed)

@@ -8,6 +8,7 @@
 #include "monitor/decoder.h"
 #include "monitor/diagnosis.h"
 #include "monitor/line_file.h"
+#include "monitor/serial_device.h"
 #include "monitor/statistics.h"
 
 namespace monitor {
@@ -27,6 +28,8 @@ std::string jsonLine(const Line &line, double epochSeconds, double interval);
 std::string jsonDiagnosis(const Diagnosis &diagnosis, double epochSeconds);
 // {"type":"event","event":"gone","host_time":...,"seconds":...,"text":...}
 std::string jsonEvent(const char *event, const std::string &text, double seconds, double epochSeconds);
+// {"type":"port","name":"/dev/ttyUSB0","description":...,"transport":"usb","usb":{...}}
+std::string jsonPort(const PortListing &port);
 std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed);
 
 // The CSV of a run: one row per line, valid or not, flushed as it is written so that a pulled

@@ -195,13 +195,27 @@ std::vector<PortListing> listPorts(std::string &error)
         listing.name = sp_get_port_name(*p);
         const char *description = sp_get_port_description(*p);
         listing.description = description ? description : "";
-        if (sp_get_port_transport(*p) == SP_TRANSPORT_USB) {
+        const sp_transport transport = sp_get_port_transport(*p);
+        listing.transport = transport == SP_TRANSPORT_USB         ? "usb"
+                            : transport == SP_TRANSPORT_BLUETOOTH ? "bluetooth"
+                                                                  : "native";
+        if (transport == SP_TRANSPORT_USB) {
             int vid = 0, pid = 0;
             char ids[32] = "";
-            if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) std::snprintf(ids, sizeof ids, "%04x:%04x", vid, pid);
+            if (sp_get_port_usb_vid_pid(*p, &vid, &pid) == SP_OK) {
+                char hex[8];
+                std::snprintf(hex, sizeof hex, "%04x", vid & 0xffff);
+                listing.usbVendor = hex;
+                std::snprintf(hex, sizeof hex, "%04x", pid & 0xffff);
+                listing.usbProduct = hex;
+                std::snprintf(ids, sizeof ids, "%s:%s", listing.usbVendor.c_str(), listing.usbProduct.c_str());
+            }
             const char *maker = sp_get_port_usb_manufacturer(*p);
             const char *product = sp_get_port_usb_product(*p);
             const char *serial = sp_get_port_usb_serial(*p);
+            if (maker) listing.usbManufacturer = maker;
+            if (product) listing.usbProductName = product;
+            if (serial) listing.usbSerial = serial;
             std::string usb = std::string("USB ") + ids;
             if (maker) usb += std::string(", ") + maker;
             if (product) usb += std::string(", ") + product;

@@ -49,6 +49,9 @@ ReadResult readDescriptor(int fd, std::string &bytes, int timeoutMs, std::string
 struct PortListing {
     std::string name;         // "/dev/ttyUSB0"
     std::string description;  // what the system says, with USB maker, product and serial when known
+    std::string transport;    // "native", "usb" or "bluetooth"
+    // USB ports only, each empty when the system does not say: "0403", "6001", maker, product, serial.
+    std::string usbVendor, usbProduct, usbManufacturer, usbProductName, usbSerial;
 };
 // The serial ports the system knows; `error` set when they cannot be listed.
 std::vector<PortListing> listPorts(std::string &error);

@@ -142,10 +142,10 @@ bool Session::back(double seconds, const std::string &what)
            std::fflush(view_) == 0;
 }
 
-bool Session::finish(double seconds, bool ownEnd)
+bool Session::finish(double seconds)
 {
     std::vector<Line> lines;
-    decoder_.finish(lines, ownEnd);
+    decoder_.finish(lines, true);
     std::vector<Diagnosis> found;
     if (!handle(lines, found)) return false;  // the last lines before the run's own findings
     diagnoser_.finish(seconds, found);

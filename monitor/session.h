@@ -41,9 +41,9 @@ public:
     bool tick(double seconds);  // time passes: the silence check, and the status line
     bool gone(double seconds, const std::string &why, bool waiting);
     bool back(double seconds, const std::string &what);
-    // The end of input or of the run; `ownEnd`: the monitor ended it (its duration, a signal,
-    // the end of a capture), so a line left under way is no fault.
-    bool finish(double seconds, bool ownEnd = false);
+    // The end of input or of the run, whatever carries the input: a line under way that is right
+    // so far was left there, no fault (only a device that goes away cuts one).
+    bool finish(double seconds);
 
     const Statistics &statistics() const { return stats_; }
     // The first kKeptDiagnoses findings; diagnosisCount() counts them all.

@@ -418,6 +418,59 @@ TEST(RanvaleMonitor, ByteFilesGiveTheirVerdictsAndFindings)
     }
 }
 
+// The end of the input is one rule whatever carries it: a file, a pipe, standard input
+// redirected. A line under way that is right so far was left there; a line broken off by a new
+// CR LF is cut.
+TEST(RanvaleMonitor, TheEndOfInputGivesOneVerdictWhateverCarriesIt)
+{
+    const std::string line = boardLine("1.19981");
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> verdicts;
+        int status;
+    };
+    const Case cases[] = {
+        {"ends mid-line", line + line.substr(0, 30), {"valid", "left"}, 0},
+        {"ends on a lone CR", line + "\r", {"valid", "left"}, 0},
+        {"ends on a bad start", line + line.substr(0, 10) + "X", {"valid", "cut"}, 1},
+        {"a line broken off", line.substr(0, 20) + line, {"cut", "valid"}, 1},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        writeFile(dir / "bytes.bin", c.bytes);
+        for (const std::string &carrier :
+             {"'" + kMonitor + "' --json --replay " + dir / "bytes.bin",
+              "cat " + dir / "bytes.bin | '" + kMonitor + "' --json --period off -",
+              "'" + kMonitor + "' --json --period off - < " + dir / "bytes.bin"}) {
+            ProgramRun o = testsupport::runProgram("/bin/sh", "-c \"" + carrier + "\"");
+            EXPECT_EQ(jsonValues(o.out, "verdict"), c.verdicts) << c.name << ": " << carrier << "\n" << o.out;
+            EXPECT_EQ(o.status, c.status) << c.name << ": " << carrier;
+        }
+    }
+}
+
+// A count of one reads as one, in the view and the findings.
+TEST(RanvaleMonitor, ACountOfOneIsSingular)
+{
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"\x7f", {"noise (1 byte): 7f", "(1 byte without a valid line)"}},
+        {"\x7f\x7f", {"noise (2 bytes): 7f 7f", "(2 bytes without a valid line)"}},
+        {boardLine("11.2390"), {"11.2390 m", "(the one reading was 11.2390)"}},
+        {boardLine("0.00000") + boardLine("0.00000"), {"(every reading (2) was 0.00000)"}},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        writeFile(dir / "bytes.bin", c.bytes);
+        ProgramRun o = testsupport::runProgram(kMonitor, "--replay " + dir / "bytes.bin");
+        for (const std::string &text : c.shown) EXPECT_NE(o.out.find(text), std::string::npos) << text << "\n" << o.out;
+    }
+}
+
 // --- Captures ------------------------------------------------------------------------------------
 
 // A timed capture from 23 December 2026 10:25:03 UTC: four lines 1.742 s apart, the third garbled,
@@ -945,11 +998,27 @@ TEST(RanvaleMonitor, ReadsTheEmulatedBoardOverTcpAndReconnectsToTheNextBoard)
     EXPECT_EQ(jsonReadings(out), expected);
 }
 
-TEST(RanvaleMonitor, ListsSerialPorts)
+// The same ports as text and as JSON lines, in the same order.
+TEST(RanvaleMonitor, ListsSerialPortsAsTextOrJson)
 {
-    ProgramRun o = testsupport::runProgram(kMonitor, "--list");
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_FALSE(o.out.empty());
+    ProgramRun text = testsupport::runProgram(kMonitor, "--list");
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_FALSE(text.out.empty());
+    ProgramRun json = testsupport::runProgram(kMonitor, "--list --json");
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> names;
+    for (const Json &port : jsonObjects(json.out)) {
+        EXPECT_EQ(port["type"], "port") << port;
+        EXPECT_TRUE(port["transport"] == "native" || port["transport"] == "usb" || port["transport"] == "bluetooth")
+            << port;
+        EXPECT_EQ(port.contains("usb"), port["transport"] == "usb") << port;
+        names.push_back(port["name"].get<std::string>());
+    }
+    std::vector<std::string> listed;
+    for (const std::string &line : splitLines(text.out)) {
+        if (line != "no serial ports found") listed.push_back(line.substr(0, line.find("  ")));
+    }
+    EXPECT_EQ(names, listed) << json.out;
 }
 
 }  // namespace
