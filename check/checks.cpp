@@ -139,6 +139,24 @@ LineShape shapeOf(const Capture &c, int bit)
     return s;
 }
 
+// Edges while a word is being clocked, strictly between a burst's first and last clock edges.
+size_t edgesInsideWords(const std::vector<uint64_t> &edges, const LineShape &clock)
+{
+    size_t inside = 0, b = 0;
+    for (uint64_t e : edges) {
+        while (b < clock.bursts.size() && clock.edges[clock.bursts[b].last] <= e) ++b;
+        if (b < clock.bursts.size() && clock.edges[clock.bursts[b].first] < e) ++inside;
+    }
+    return inside;
+}
+
+// A line that never changes once the clock has first run, though it may have settled as the pins
+// came up: it only idles through the transfers, whatever it is wired to.
+bool idlesWhileClocked(const LineShape &line, const LineShape &clock)
+{
+    return line.edges.empty() || clock.edges.empty() || line.edges.back() <= clock.edges.front();
+}
+
 bool insideBursts(const std::vector<uint64_t> &edges, const LineShape &clock, uint64_t marginSamples)
 {
     size_t b = 0;
@@ -355,7 +373,8 @@ void Checker::pickChannels()
         const uint64_t margin = static_cast<uint64_t>(4 * clock.medianInterval * c_.samplerate) + 2;
         for (size_t i = 0; i < shapes_.size(); ++i) {
             if (static_cast<int>(i) == detected[kClock] || static_cast<int>(i) == detected[kUartTx]) continue;
-            if (!shapes_[i].edges.empty() && insideBursts(shapes_[i].edges, clock, margin))
+            // Changes only at the clock's bursts, and some once it runs: never a pin that only idles.
+            if (!idlesWhileClocked(shapes_[i], clock) && insideBursts(shapes_[i].edges, clock, margin))
                 data.push_back(static_cast<int>(i));
         }
     }
@@ -442,7 +461,7 @@ void Checker::pickChannels()
     if (r_.channels[kUartTx].index < 0)
         throw ChannelError(c_.path + ": no UART line found by activity (pulses of whole bit times); name it with --tx");
     if (r_.channels[kControllerIn].index < 0)
-        r_.channels[kControllerIn].how = "not found: no other line changes with the clock";
+        r_.channels[kControllerIn].how = "not found: no other line changes while the clock runs";
 }
 
 void Checker::measureLink()
@@ -527,13 +546,7 @@ void Checker::frames()
     r_.chars = std::move(d.chars);
     // A controller-in that never changes while the clock runs has no chip behind it.
     if (miso >= 0) {
-        const LineShape &clock = shapes_[r_.channels[kClock].index];
-        size_t inside = 0, b = 0;
-        for (uint64_t e : shapes_[miso].edges) {
-            while (b < clock.bursts.size() && clock.edges[clock.bursts[b].last] <= e) ++b;
-            if (b < clock.bursts.size() && clock.edges[clock.bursts[b].first] < e) ++inside;
-        }
-        if (inside == 0) {
+        if (edgesInsideWords(shapes_[miso].edges, shapes_[r_.channels[kClock].index]) == 0) {
             misoStuck_ = true;
             misoLevel_ = c_.levelAt(miso, r_.words.empty() ? 0 : r_.words.back().start);
         }
@@ -699,11 +712,11 @@ void Checker::passes()
         if (p.command && !r_.frames[*p.command].frame.payload.empty()) objects = r_.frames[*p.command].frame.payload[0];
         const size_t want = 4 * objects + 1;
         for (size_t w : f.fillers) {
-            p.reply.push_back(r_.words[w].miso);
+            if (r_.channels[kControllerIn].index >= 0) p.reply.push_back(r_.words[w].miso);
             if (r_.words[w].mosi != protocol::kFillerByte)
                 order(r_.words[w].start, format("filler byte %02X, not %02X", r_.words[w].mosi, protocol::kFillerByte));
         }
-        p.replyComplete = f.fillers.size() == want;
+        p.replyComplete = r_.channels[kControllerIn].index >= 0 && f.fillers.size() == want;
         const bool cut =
             !f.fillers.empty() && c_.seconds(c_.samples - r_.words[f.fillers.back()].start) < kWordGroupGap;
         if (f.fillers.size() != want && !cut)
@@ -870,15 +883,32 @@ void Checker::answers()
             break;
         }
     if (miso.index < 0) {
+        // The lines that only sit at one level, one of which may be the unanswered controller-in.
+        std::string idle;
+        size_t listed = 0, more = 0;
+        for (size_t i = 0; i < shapes_.size(); ++i) {
+            bool taken = false;
+            for (const ChannelPick &p : r_.channels) taken |= p.index == static_cast<int>(i);
+            if (taken || !idlesWhileClocked(shapes_[i], shapes_[r_.channels[kClock].index])) continue;
+            if (listed++ == 8) {
+                ++more;
+                continue;
+            }
+            idle += format("%s%s %s", idle.empty() ? "" : ", ", c_.channels[i].c_str(),
+                           c_.levelAt(static_cast<int>(i), firstReply) ? "high" : "low");
+        }
+        if (more) idle += format(" and %zu more", more);
         deviate(k, firstReply,
-                "no chip answering: no line changes with the SPI clock besides controller-out (name the "
-                "controller-in probe with --miso)");
+                "no chip answering: no line besides controller-out changes while the SPI clock runs" +
+                    (idle.empty() ? std::string() : " (at one level: " + idle + ")") +
+                    "; name the controller-in probe with --miso");
     } else if (misoStuck_) {
         deviate(k, firstReply,
                 format("no chip answering: controller-in %s stays %s through the whole capture", miso.name.c_str(),
                        misoLevel_ ? "high" : "low"));
     }
     if (k.verdict == Verdict::pass) k.summary = format("%zu replies, each closed by the chip's checksum", replies);
+    else if (miso.index < 0) k.summary = "no controller-in line: the replies are not in the capture";
     else k.summary = format("%zu replies", replies);
     if (replies == 0 && k.verdict == Verdict::pass) {
         k.verdict = Verdict::absent;
@@ -913,7 +943,10 @@ void Checker::endToEnd()
         ++matched;
     }
     if (k.verdict == Verdict::pass) {
-        if (matched == 0) {
+        if (r_.channels[kControllerIn].index < 0) {
+            k.verdict = Verdict::absent;
+            k.summary = "no controller-in line, so no reply to hold the lines to (name it with --miso)";
+        } else if (matched == 0) {
             k.verdict = Verdict::absent;
             k.summary = "no pass with both a whole reply and its line in the capture";
         } else {

@@ -158,7 +158,8 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
     const Capture &c = *r.capture;
     const PassRecord *pass = nullptr;
     for (const PassRecord &p : r.passes) {
-        if (number > 0 ? p.number == number : (p.command && p.request && p.line && p.replyComplete)) {
+        const bool replied = p.replyComplete || r.channels[kControllerIn].index < 0;  // no line: nothing to wait for
+        if (number > 0 ? p.number == number : (p.command && p.request && p.line && replied)) {
             pass = &p;
             break;
         }

@@ -58,7 +58,8 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
     out << "\npass  begins at             wait (cycles)  reply           ToF us width amp  firmware  line     period "
            "s\n";
     for (const PassRecord &p : r.passes) {
-        std::string reply = p.replyComplete ? protocol::hexBytes(p.reply) : (p.request ? "incomplete" : "-");
+        const char *missing = r.channels[kControllerIn].index < 0 ? "no line" : "incomplete";
+        std::string reply = p.replyComplete ? protocol::hexBytes(p.reply) : (p.request ? missing : "-");
         std::string tof = "-", width = "-", amp = "-";
         if (p.replyComplete && p.reply.size() >= 4) {
             tof = std::to_string(p.reply[0] << 8 | p.reply[1]);

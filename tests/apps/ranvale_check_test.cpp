@@ -106,6 +106,59 @@ TEST(RanvaleCheck, NamedChannelsAndJsonForCi)
     EXPECT_NE(failed.dump().find("no chip answering"), std::string::npos) << f.out;
 }
 
+// Traces of both programs with and without a chip, the static outputs in them (driven high from
+// start-up): controller-in is the line that changes while the clock runs, never one that only
+// idles, so a missing chip fails the answers and nothing else, and named lines are held as named.
+TEST(RanvaleCheck, ControllerInIsTheLineThatMovesWithTheClock)
+{
+    struct Case {
+        const char *program, *chip, *miso;  // miso: named on the command line, "" to find it
+        const char *controllerIn;           // the line taken ("" none)
+        const char *answers, *endToEnd;     // their verdicts
+        const char *says;                   // in the answers' first deviation
+    };
+    const Case cases[] = {
+        {RANVALE_SIM_PATH, "ok", "", "PA4", "pass", "pass", ""},
+        {RANVALE_EMU_PATH, "ok", "", "PA4", "pass", "pass", ""},
+        {RANVALE_SIM_PATH, "absent-low", "", "", "fail", "absent", "(at one level: PA4 low, PA2 high,"},
+        {RANVALE_EMU_PATH, "absent-low", "", "", "fail", "absent", "(at one level: PA4 low, PA2 high,"},
+        {RANVALE_SIM_PATH, "absent-high", "", "", "fail", "absent", "(at one level: PA4 high, PA2 high,"},
+        {RANVALE_EMU_PATH, "absent-high", "", "", "fail", "absent", "(at one level: PA4 high, PA2 high,"},
+        {RANVALE_SIM_PATH, "absent-low", "PA4", "PA4", "fail", "pass", "controller-in PA4 stays low"},
+        {RANVALE_EMU_PATH, "absent-high", "PA4", "PA4", "fail", "pass", "controller-in PA4 stays high"},
+        // A static output named as controller-in: its level is the reply, which the lines then contradict.
+        {RANVALE_SIM_PATH, "absent-low", "PA2", "PA2", "fail", "fail", "controller-in PA2 stays high"},
+    };
+    const std::string vcd = scratch("chip.vcd");
+    for (const Case &c : cases) {
+        const std::string what = std::string(c.program) + " --chip " + c.chip + " --miso '" + c.miso + "'";
+        ProgramRun made = testsupport::runProgram(c.program, std::string("--lines 3 --chip ") + c.chip + " --vcd '" + vcd + "'");
+        ASSERT_EQ(made.status, 0) << made.err;
+        ProgramRun o = check(std::string("--json ") + (*c.miso ? std::string("--miso ") + c.miso + " " : "") + "'" + vcd + "'");
+        const bool holds = std::string(c.answers) == "pass" && std::string(c.endToEnd) == "pass";
+        EXPECT_EQ(o.status, holds ? 0 : 1) << what << "\n" << o.out << o.err;
+        ASSERT_TRUE(Json::accept(o.out)) << what << "\n" << o.out;
+        const Json report = Json::parse(o.out);
+        const Json &in = report["channels"]["controller-in"]["name"];
+        if (*c.controllerIn) {
+            ASSERT_TRUE(in.is_string()) << what;
+            EXPECT_NE(in.get<std::string>().find(c.controllerIn), std::string::npos) << what << ": " << in;
+        } else {
+            EXPECT_TRUE(in.is_null()) << what << ": " << in;
+        }
+        for (const Json &k : report["checks"]) {
+            const std::string id = k["id"];
+            const std::string want = id == "answers" ? c.answers : id == "end-to-end" ? c.endToEnd : "pass";
+            EXPECT_EQ(k["verdict"], want) << what << ": " << k;
+            if (id == "answers" && *c.says) {
+                ASSERT_FALSE(k["deviations"].empty()) << what;
+                EXPECT_NE(k["deviations"][0]["text"].get<std::string>().find(c.says), std::string::npos)
+                    << what << ": " << k;
+            }
+        }
+    }
+}
+
 // A capture's name is not always UTF-8: the JSON stays valid, other bytes become U+FFFD.
 TEST(RanvaleCheck, JsonNamesACaptureWhateverBytesItsNameHas)
 {
