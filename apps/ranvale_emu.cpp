@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -28,7 +29,7 @@ namespace {
 
 struct EmuOptions {
     bool fastAsked = false;  // the timing's deprecated name
-    std::string elf = emu::defaultElfPath();
+    std::string elf;  // empty: the image beside this program
     bool stats = false;
     enum class Serial { none, pty, tcp } serial = Serial::none;
     uint16_t serialPort = 0;
@@ -50,6 +51,16 @@ struct EmuOptions {
         return realtime || gdb || serial != Serial::none ? 1.0 : 0.0;
     }
 };
+
+// The image its build put beside this program, so that a copied or moved build tree runs its own.
+std::string imageBesideProgram()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw apps::UsageError("--elf: this program cannot find its own folder (/proc/self/exe: " + ec.message() +
+                                   "): give the image with --elf PATH");
+    return (self.parent_path() / RANVALE_IMAGE_FROM_PROGRAM).lexically_normal().string();
+}
 
 bool parsePort(const std::string &text, uint16_t &port)
 {
@@ -76,7 +87,7 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                    });
     program.option("--elf", "PATH",
                    "the image to run: the ELF, Intel HEX (.hex) or raw flash bytes (.bin) (default: the ELF the "
-                   "host build made); without symbols the delay routine is found by its code, or every wait "
+                   "build made beside this program, " RANVALE_IMAGE_FROM_PROGRAM " from its folder); without symbols the delay routine is found by its code, or every wait "
                    "runs",
                    [&own](const std::string &v) {
                        if (v.empty()) throw apps::notA(v, "an image file");
@@ -194,6 +205,16 @@ void printStats(const sim::RunReport &r)
 int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             const apps::ScenarioOptions &scenarioOptions)
 {
+    std::string elf = own.elf;
+    if (elf.empty()) {
+        elf = imageBesideProgram();
+        std::error_code ec;
+        if (!std::filesystem::exists(elf, ec))
+            return program.fail("--elf: no image at " + elf + ", where this program's build puts it (" +
+                                    RANVALE_IMAGE_FROM_PROGRAM + " from the program's folder): build it, or give one "
+                                    "with --elf PATH",
+                                2);
+    }
     apps::stopOnSignals();  // before the pty's link exists: its removal at the end then always runs
     apps::ScenarioMode scenario(program, scenarioOptions);
     if (scenario.active())
@@ -236,7 +257,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
     }
 
     try {
-        const emu::Image image = emu::Image::fromFile(own.elf);
+        const emu::Image image = emu::Image::fromFile(elf);
         std::unique_ptr<emu::RunInsight> insight;
         emu::RunObserver *observer = nullptr;
         if (own.insight.any()) {

@@ -20,7 +20,8 @@
 
 namespace emu {
 
-// The image the host build made, if the build recorded one.
+// The image this build tree made, by the absolute path the build recorded: for the tests, which run
+// in the tree; ranvale_emu finds its default image from its own folder.
 std::string defaultElfPath();
 
 class Emulator {

@@ -140,6 +140,32 @@ void writeBytes(const std::string &path, const std::vector<uint8_t> &bytes)
         .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The default image is found from the program's own folder, never the tree it was built in.
+TEST(RanvaleEmu, ACopiedBuildTreeRunsItsOwnImage)
+{
+    const std::string tree = scratch("copied");
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/apps' && cp '" RANVALE_EMU_PATH "' '" + tree + "/apps/'").c_str()),
+              0);
+    const std::string copy = tree + "/apps/ranvale_emu";
+    const ProgramRun missing = testsupport::runProgram(copy, "--lines 1");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("ranvale_emu: --elf: no image at " + tree + "/image/ranvale_firmware.elf, ", 0), 0u)
+        << missing.err;
+
+    // The copy's own image, stripped so that it cannot pass for the build's.
+    ASSERT_EQ(std::system(("mkdir '" + tree + "/image' && '" RANVALE_ARM_STRIP "' -o '" + tree +
+                           "/image/ranvale_firmware.elf' '" RANVALE_IMAGE_ELF "'")
+                              .c_str()),
+              0);
+    const ProgramRun own = testsupport::runProgram(copy, "--lines 1");
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_NE(own.err.find("  image         " + tree + "/image/ranvale_firmware.elf (ELF, no symbols)"),
+              std::string::npos)
+        << own.err;
+    std::system(("rm -rf '" + tree + "'").c_str());
+}
+
 // What is flashed runs as the ELF does: the same bytes, the delay routine found by its code.
 TEST(RanvaleEmu, RunsTheHexTheBinAndAStrippedElf)
 {
