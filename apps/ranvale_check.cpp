@@ -88,6 +88,12 @@ int main(int argc, char **argv)
             return program.fail(e.what(), 2);
         }
         report.capture = &capture;
+        if (plotPass) {
+            // A pass the capture does not hold is a bad argument for it, refused before the report.
+            std::string why;
+            if (!check::passToPlot(report, static_cast<int>(plotPass), why))
+                return program.fail("--plot-pass: " + why, 2);
+        }
 
         std::ostringstream text;
         if (json) check::writeJson(text, report);

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 
 #include "check/vcd.h"
+#include "protocol/counted.h"
 #include "protocol/numbers.h"
 #include "protocol/timing.h"
 
@@ -256,7 +258,7 @@ uint64_t sessionDeclares(const std::string &path)
                                std::to_string(kMaxChannels) + " a capture may hold");
         if (unit == 0 || unit > 8 || unit * 8 < probes)
             throw CaptureError(path + ": its metadata's unitsize " + std::to_string(unit) +
-                               " is not 1 to 8 bytes holding its " + std::to_string(probes) + " channels");
+                               " is not 1 to 8 bytes holding its " + protocol::counted(probes, "channel", "channels"));
         gsize length = 0;
         gchar **names = g_key_file_get_keys(keys, *g, &length, nullptr);
         std::unique_ptr<gchar *, void (*)(gchar **)> namesGuard(names, g_strfreev);
@@ -357,7 +359,7 @@ void readInput(Capture &c, sr_context *ctx, const char *module,
     sr_session_datafeed_callback_add(session, onPacket, &feed);
 
     FILE *file = std::fopen(c.path.c_str(), "rb");
-    if (!file) throw CaptureError(c.path + ": cannot be opened");
+    if (!file) throw CaptureError(c.path + ": cannot be opened: " + std::strerror(errno));
     std::unique_ptr<FILE, int (*)(FILE *)> fileGuard(file, std::fclose);
     if (std::fseek(file, start, SEEK_SET) != 0) throw CaptureError(c.path + ": cannot be read");
     // The module splits each chunk into lines at once: a chunk of empty lines costs it about
@@ -445,7 +447,7 @@ CsvLayout csvLayout(const std::string &path)
 {
     CsvLayout layout;
     FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) throw CaptureError(path + ": cannot be opened");
+    if (!file) throw CaptureError(path + ": cannot be opened: " + std::strerror(errno));
     std::unique_ptr<FILE, int (*)(FILE *)> guard(file, std::fclose);
     uint64_t number = 0;
     long begins = 0, next = 0;
@@ -494,7 +496,7 @@ Capture readLogicCapture(const std::string &path, const ReadOptions &options)
     Capture c;
     c.path = path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) throw CaptureError(path + ": cannot be opened");
+    if (::stat(path.c_str(), &st) != 0) throw CaptureError(path + ": cannot be opened: " + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) throw CaptureError(path + ": not a file");
     if (st.st_size == 0) throw CaptureError(path + ": the file is empty");
     Context context;

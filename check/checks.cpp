@@ -9,6 +9,7 @@
 #include <set>
 #include <string_view>
 
+#include "protocol/counted.h"
 #include "protocol/expected.h"
 #include "protocol/hex.h"
 #include "protocol/line.h"
@@ -83,6 +84,7 @@ std::string format(const char *fmt, ...)  // NOLINT(cert-dcl50-cpp)
     return buf;
 }
 
+using protocol::counted;
 using protocol::hexBytes;
 
 // --- Lines by their activity ---------------------------------------------------------------
@@ -439,8 +441,8 @@ void Checker::pickChannels()
         const LineShape &s = shapes_[p.index];
         switch (role) {
         case kClock:
-            p.how = format("found by activity: %zu bursts of 16 edges, half period %.3f us", s.fullBursts,
-                           s.medianInterval * 1e6);
+            p.how = format("found by activity: %s of 16 edges, half period %.3f us",
+                           counted(s.fullBursts, "burst", "bursts").c_str(), s.medianInterval * 1e6);
             break;
         case kControllerOut: p.how = "found by activity: changes with the clock, carries the command frames"; break;
         case kControllerIn: p.how = "found by activity: changes with the clock, not the command frames"; break;
@@ -480,8 +482,9 @@ void Checker::measureLink()
         if (n != kEdgesPerWord) {
             if (b == 0 && n < kEdgesPerWord) spiFrom_ = last + 1;
             if (!(atStart && n < kEdgesPerWord) && !(atEnd && n < kEdgesPerWord))
-                spiDeviations_.push_back(
-                    Deviation{first, c_.seconds(first), format("clock burst of %zu edges, not the 16 of one byte", n)});
+                spiDeviations_.push_back(Deviation{
+                    first, c_.seconds(first),
+                    format("clock burst of %s, not the 16 of one byte", counted(n, "edge", "edges").c_str())});
             continue;
         }
         ++clockBursts_;
@@ -616,7 +619,8 @@ void Checker::frames()
         }
     }
     for (size_t w : strayWords_) deviate(k, r_.words[w].start, format("byte %02X outside any frame", r_.words[w].mosi));
-    k.summary = format("%zu frames parsed as the chip parses them, %zu ok", r_.frames.size(), ok);
+    k.summary =
+        format("%s parsed as the chip parses them, %zu ok", counted(r_.frames.size(), "frame", "frames").c_str(), ok);
 }
 
 void Checker::passes()
@@ -678,7 +682,8 @@ void Checker::passes()
             current->command = e.index;
             if (!f.frame.payload.empty() && f.frame.payload[0] != protocol::kLoopObjects)
                 order(e.sample,
-                      format("burst-and-listen for %u objects, not %d", f.frame.payload[0], protocol::kLoopObjects));
+                      format("burst-and-listen for %s, not %d",
+                             counted(f.frame.payload[0], "object", "objects").c_str(), protocol::kLoopObjects));
             continue;
         }
         if (code == protocol::UMR) {
@@ -720,7 +725,8 @@ void Checker::passes()
         const bool cut =
             !f.fillers.empty() && c_.seconds(c_.samples - r_.words[f.fillers.back()].start) < kWordGroupGap;
         if (f.fillers.size() != want && !cut)
-            order(f.startSample, format("result request read with %zu filler bytes, not %zu", f.fillers.size(), want));
+            order(f.startSample, format("result request read with %s, not %zu",
+                                        counted(f.fillers.size(), "filler byte", "filler bytes").c_str(), want));
     }
 
     // Start-up.
@@ -772,10 +778,11 @@ void Checker::passes()
     }
     CheckResult &k = check("order.passes");
     for (const Deviation &d : orderDeviations_) deviate(k, d.sample, d.text);
-    k.summary = format(
-        "%zu passes (%zu whole): burst-and-listen, measuring wait, result request and fillers, line", r_.passes.size(),
-        static_cast<size_t>(std::count_if(r_.passes.begin(), r_.passes.end(),
-                                          [](const PassRecord &p) { return p.command && p.request && p.line; })));
+    k.summary = format("%s (%zu whole): burst-and-listen, measuring wait, result request and fillers, line",
+                       counted(r_.passes.size(), "pass", "passes").c_str(),
+                       static_cast<size_t>(std::count_if(r_.passes.begin(), r_.passes.end(), [](const PassRecord &p) {
+                           return p.command && p.request && p.line;
+                       })));
 }
 
 void Checker::timing()
@@ -795,9 +802,10 @@ void Checker::timing()
                            r_.words[i - 1].mosi, static_cast<unsigned long long>(kByteGap)));
     }
     g.summary = format(
-        "start-to-start of paced bytes: min %.0f, mean %.1f, max %.0f cycles over %zu gaps (at least %llu, "
+        "start-to-start of paced bytes: min %.0f, mean %.1f, max %.0f cycles over %s (at least %llu, "
         "resolution %.1f cycles)",
-        gaps.min, gaps.mean, gaps.max, gaps.count, static_cast<unsigned long long>(kByteGap), resolution);
+        gaps.min, gaps.mean, gaps.max, counted(gaps.count, "gap", "gaps").c_str(),
+        static_cast<unsigned long long>(kByteGap), resolution);
     if (gaps.count == 0) {
         g.verdict = Verdict::absent;
         g.summary = "no paced bytes in the capture";
@@ -818,9 +826,9 @@ void Checker::timing()
                        p.waitCycles / kCpuHz * 1e3, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles)));
     }
     if (waits.count) {
-        w.summary =
-            format("%.0f cycles mean (%.0f to %.0f) over %zu passes, expected %llu within 1 %%", waits.mean, waits.min,
-                   waits.max, waits.count, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles));
+        w.summary = format("%.0f cycles mean (%.0f to %.0f) over %s, expected %llu within 1 %%", waits.mean, waits.min,
+                           waits.max, counted(waits.count, "pass", "passes").c_str(),
+                           static_cast<unsigned long long>(protocol::kMeasuringWaitCycles));
     } else {
         w.verdict = Verdict::absent;
         w.summary = "no pass with both its burst-and-listen and its request in the capture";
@@ -839,8 +847,8 @@ void Checker::timing()
             deviate(t, n.startSample, format("pass period %.6f s, expected %.4f s within 1 %%", p.periodSeconds, want));
     }
     if (periods.count) {
-        t.summary = format("%.6f s mean (%.6f to %.6f) over %zu periods, expected %.4f s within 1 %%", periods.mean,
-                           periods.min, periods.max, periods.count, want);
+        t.summary = format("%.6f s mean (%.6f to %.6f) over %s, expected %.4f s within 1 %%", periods.mean, periods.min,
+                           periods.max, counted(periods.count, "period", "periods").c_str(), want);
     } else {
         t.verdict = Verdict::absent;
         t.summary = "fewer than two burst-and-listen frames in the capture";
@@ -907,9 +915,10 @@ void Checker::answers()
                 format("no chip answering: controller-in %s stays %s through the whole capture", miso.name.c_str(),
                        misoLevel_ ? "high" : "low"));
     }
-    if (k.verdict == Verdict::pass) k.summary = format("%zu replies, each closed by the chip's checksum", replies);
+    if (k.verdict == Verdict::pass)
+        k.summary = counted(replies, "reply", "replies") + ", each closed by the chip's checksum";
     else if (miso.index < 0) k.summary = "no controller-in line: the replies are not in the capture";
-    else k.summary = format("%zu replies", replies);
+    else k.summary = counted(replies, "reply", "replies");
     if (replies == 0 && k.verdict == Verdict::pass) {
         k.verdict = Verdict::absent;
         k.summary = "no whole reply in the capture";
@@ -950,7 +959,9 @@ void Checker::endToEnd()
             k.verdict = Verdict::absent;
             k.summary = "no pass with both a whole reply and its line in the capture";
         } else {
-            k.summary = format("%zu lines show the distance the firmware makes of their pass's reply", matched);
+            k.summary = matched == 1
+                            ? "1 line shows the distance the firmware makes of its pass's reply"
+                            : format("%zu lines show the distance the firmware makes of their pass's reply", matched);
         }
     }
 }
@@ -985,9 +996,9 @@ void Checker::run()
         deviate(s, 0,
                 format("bit rate %.4f Mbit/s, expected %g Mbit/s within 2 %%", spiRate_.mean / 1e6,
                        protocol::kSpiBitRate / 1e6));
-    s.summary =
-        format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %zu bytes)", r_.cpol * 2 + r_.cpha,
-               r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6, clockBursts_);
+    s.summary = format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %s)", r_.cpol * 2 + r_.cpha,
+                       r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6,
+                       counted(clockBursts_, "byte", "bytes").c_str());
 
     CheckResult &u = check("link.uart");
     for (const Deviation &d : uartDeviations_) deviate(u, d.sample, d.text);
@@ -999,9 +1010,10 @@ void Checker::run()
             ++frameErrors;
             deviate(u, ch.start, format("character %02X without its stop bit (not 8N1)", ch.value));
         }
-    u.summary = format("%.1f baud (%.1f to %.1f over %zu characters), 8N1, idle %s", r_.uartBaud,
-                       uartBit_.count ? 1 / uartBit_.max : 0.0, uartBit_.count ? 1 / uartBit_.min : 0.0,
-                       r_.chars.size(), uartDeviations_.empty() ? "high" : "low");
+    u.summary =
+        format("%.1f baud (%.1f to %.1f over %s), 8N1, idle %s", r_.uartBaud, uartBit_.count ? 1 / uartBit_.max : 0.0,
+               uartBit_.count ? 1 / uartBit_.min : 0.0, counted(r_.chars.size(), "character", "characters").c_str(),
+               uartDeviations_.empty() ? "high" : "low");
     for (CheckResult &c : tail) r_.checks.push_back(std::move(c));
     for (CheckResult &c : r_.checks)
         std::stable_sort(c.deviations.begin(), c.deviations.end(),

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "protocol/counted.h"
 #include "protocol/timing.h"
 
 namespace check {
@@ -153,22 +154,26 @@ TimeAxis timeAxis(double t0, double t1, double reference)
     return a;
 }
 
-bool writePlot(const std::string &path, const Report &r, int number, std::string &error)
+const PassRecord *passToPlot(const Report &r, int number, std::string &why)
 {
-    const Capture &c = *r.capture;
-    const PassRecord *pass = nullptr;
     for (const PassRecord &p : r.passes) {
         const bool replied = p.replyComplete || r.channels[kControllerIn].index < 0;  // no line: nothing to wait for
         if (number > 0 ? p.number == number : (p.command && p.request && p.line && replied)) {
-            pass = &p;
+            if (p.command && p.request) return &p;
             break;
         }
     }
-    if (!pass || !pass->command || !pass->request) {
-        error = number > 0 ? "no pass " + std::to_string(number) + " with its frames in the capture"
-                           : "no whole pass in the capture";
-        return false;
-    }
+    why = number > 0 ? "no pass " + std::to_string(number) + " with its frames in the capture, which holds " +
+                           protocol::counted(r.passes.size(), "pass", "passes")
+                     : "no whole pass in the capture";
+    return nullptr;
+}
+
+bool writePlot(const std::string &path, const Report &r, int number, std::string &error)
+{
+    const Capture &c = *r.capture;
+    const PassRecord *pass = passToPlot(r, number, error);
+    if (!pass) return false;
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight), cairo_surface_destroy);
     std::unique_ptr<cairo_t, void (*)(cairo_t *)> context(cairo_create(surface.get()), cairo_destroy);

@@ -23,6 +23,10 @@ struct TimeAxis {
 };
 TimeAxis timeAxis(double t0, double t1, double reference);
 
+// The pass the picture shows: `number` counts from 1, 0 picks the first whole pass; nothing, with
+// the reason, when the capture has no such pass with its frames.
+const PassRecord *passToPlot(const Report &report, int number, std::string &why);
+
 // `pass` counts from 1; 0 picks the first whole pass. False with a reason when there is nothing
 // to draw or the file cannot be written.
 bool writePlot(const std::string &path, const Report &report, int pass, std::string &error);

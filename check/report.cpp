@@ -1,4 +1,5 @@
 #include "check/report.h"
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 
 #include <cmath>
@@ -44,8 +45,8 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
 {
     const Capture &c = *r.capture;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s: %s, %.6g MHz, %llu samples, %.6f s", c.path.c_str(), c.format.c_str(),
-                  c.samplerate / 1e6, static_cast<unsigned long long>(c.samples), c.seconds(c.samples));
+    std::snprintf(buf, sizeof buf, "%s: %s, %.6g MHz, %s, %.6f s", c.path.c_str(), c.format.c_str(), c.samplerate / 1e6,
+                  protocol::counted(c.samples, "sample", "samples").c_str(), c.seconds(c.samples));
     out << buf;
     if (c.downsample > 1) out << " (VCD downsampled by " << c.downsample << ")";
     out << "\n";
@@ -90,7 +91,7 @@ void writeText(std::ostream &out, const Report &r, size_t deviationsPerCheck)
         }
     }
     if (failed == 0) out << "\nverdict: every check holds\n";
-    else out << "\nverdict: " << failed << " check" << (failed == 1 ? "" : "s") << " failed\n";
+    else out << "\nverdict: " << protocol::counted(failed, "check", "checks") << " failed\n";
 }
 
 void writeJson(std::ostream &out, const Report &r)

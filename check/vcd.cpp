@@ -4,8 +4,10 @@
 #include "check/vcd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,8 +27,12 @@ bool isSpace(int ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r
 // The file as words between white space, each with the line it begins on.
 class Words {
 public:
-    explicit Words(const std::string &path) : file_(std::fopen(path.c_str(), "rb"), std::fclose) {}
+    explicit Words(const std::string &path) : file_(std::fopen(path.c_str(), "rb"), std::fclose)
+    {
+        if (!file_) openError_ = errno;
+    }
     bool open() const { return file_ != nullptr; }
+    int openError() const { return openError_; }  // errno of the failed open
     uint64_t line() const { return wordLine_; }
     uint64_t offset() const { return consumed_; }  // bytes taken so far
 
@@ -57,6 +63,7 @@ public:
     }
 
 private:
+    int openError_ = 0;
     int get()
     {
         if (pos_ == len_) {
@@ -123,7 +130,7 @@ public:
 
     void run()
     {
-        if (!words_.open()) throw CaptureError(c_.path + ": cannot be opened");
+        if (!words_.open()) throw CaptureError(c_.path + ": cannot be opened: " + std::strerror(words_.openError()));
         header();
         const uint64_t bodyAt = words_.offset(), bodyLine = words_.line();
         size_t logic = 0;

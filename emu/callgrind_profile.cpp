@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 #include "sim/fault.h"
 
@@ -116,7 +117,8 @@ std::string describeProfile(const ProfileSummary &s)
 {
     return sim::groupedDigits(s.totals.cycles) + " cycles, " + sim::groupedDigits(s.totals.charged) +
            " instructions charged (" + sim::groupedDigits(s.totals.executed) + " executed) in " +
-           std::to_string(s.functions) + " functions, " + std::to_string(s.callEdges) + " call edges";
+           protocol::counted(s.functions, "function", "functions") + ", " +
+           protocol::counted(s.callEdges, "call edge", "call edges");
 }
 
 }  // namespace emu

@@ -140,12 +140,14 @@ bool Emulator::over() const
 
 void Emulator::reset()
 {
+    resets_.secondsBefore += board_.clock().secondsAt(std::max<uint64_t>(machine_->cycles(), board_.clock().now()));
+    ++resets_.count;
+    resets_.linesBefore = watch_->lineCount();
     board_.powerOnReset();
     chip_.reset();
     machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_, observer_));
     machine_->stopAtCycle(lastCycle_);  // the run's virtual time counts from the reset
     passMarks_.clear();
-    linesBeforeReset_ = watch_->lineCount();
     if (watch_->lineCount() >= wantedLines()) stopAtNextWait();
 }
 
@@ -209,6 +211,7 @@ sim::RunReport Emulator::report()
 {
     sim::RunReport r;
     r.lineCount = watch_->lineCount();
+    r.resets = resets_;
     r.lines = watch_->lines();
     r.uartBytes = watch_->bytes();
     if (setup_.keepLogs) r.spiTransfers = board_.spi().log();
@@ -237,7 +240,7 @@ sim::RunReport Emulator::report()
     c.closedFormRefusal = machine_->closedFormRefusal();
     c.hostSeconds = hostSeconds_;
     c.passMarks = passMarks_;
-    const size_t linesSinceReset = r.lineCount - linesBeforeReset_;
+    const size_t linesSinceReset = r.lineCount - resets_.linesBefore;
     c.passCount = linesSinceReset > 0 ? linesSinceReset - 1 : 0;
 
     const Image &flash = image();

@@ -82,7 +82,7 @@ private:
     std::unique_ptr<sim::UartLineWatch> watch_;  // after board_ and machine_, which its hooks use
     std::vector<sim::PassMark> passMarks_;
     uint64_t lastCycle_ = ~uint64_t(0);  // the setup's virtual time, in cycles
-    size_t linesBeforeReset_ = 0;
+    sim::RunResets resets_;              // by a debugger: the report counts from the last
     double hostSeconds_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
@@ -198,7 +199,7 @@ void Judge::closeSpan(Open &o)
     if (o.seen == 0)
         return decide(o, Result::Outcome::failed, e.to, "no line between " + at(e.from) + " and " + at(e.to));
     decide(o, Result::Outcome::met, e.to,
-           std::to_string(o.seen) + (o.seen == 1 ? " line" : " lines") + " between " + at(e.from) + " and " + at(e.to) +
+           protocol::counted(o.seen, "line", "lines") + " between " + at(e.from) + " and " + at(e.to) +
                ", each showing " + (e.byText ? e.text : metres(e.distance) + " ± " + tolerance(e)));
 }
 
@@ -250,7 +251,7 @@ void Judge::finish(const RunEnding &ending)
         run_.message = "the run stopped at " + at(ending.seconds) + ", before its " + at(scenario_.durationSeconds);
     } else {
         run_.outcome = Result::Outcome::met;
-        run_.message = std::to_string(ending.lines) + " lines" + in + " of virtual time, no fault";
+        run_.message = protocol::counted(ending.lines, "line", "lines") + in + " of virtual time, no fault";
     }
 
     for (Open &o : open_) {
@@ -263,7 +264,7 @@ void Judge::finish(const RunEnding &ending)
         switch (e.kind) {
         case Kind::line:
             decide(o, Result::Outcome::failed, end_,
-                   "the run sent " + std::to_string(lineCount_) + " lines" + in + ": no line " +
+                   "the run sent " + protocol::counted(lineCount_, "line", "lines") + in + ": no line " +
                        std::to_string(e.lineNumber));
             break;
         case Kind::lines:
@@ -286,8 +287,9 @@ void Judge::finish(const RunEnding &ending)
                        std::string(e.kind == Kind::period ? "fewer than two lines" : "no line") + in + ": no interval");
             else
                 decide(o, Result::Outcome::met, end_,
-                       by + std::to_string(o.seen) + " intervals from " + span(e.kind, o.low) + " to " +
-                           span(e.kind, o.high) + ", within " + span(e.kind, nominal(e)) + " ± " + tolerance(e));
+                       by + protocol::counted(o.seen, "interval", "intervals") + " from " + span(e.kind, o.low) +
+                           " to " + span(e.kind, o.high) + ", within " + span(e.kind, nominal(e)) + " ± " +
+                           tolerance(e));
             break;
         case Kind::check: break;  // the checker's report comes next
         }
@@ -330,6 +332,7 @@ void Judge::checked(const CheckerReport &report)
             }
         std::string names;
         for (const CheckOutcome *c : judged) names += (names.empty() ? "" : ", ") + c->id;
+        const char *pass = judged.size() == 1 && !e.checks.empty() ? " passes" : " pass";
         if (failed) {
             const double when = failed->deviates ? failed->seconds : end_;
             std::string message = "ranvale_check: " + failed->id + " " + (failed->verdict == "fail" ? "FAIL" : "not in the trace") +
@@ -339,7 +342,7 @@ void Judge::checked(const CheckerReport &report)
             decide(o, e.holds ? Result::Outcome::failed : Result::Outcome::met, when, message);
         } else {
             decide(o, e.holds ? Result::Outcome::met : Result::Outcome::failed, end_,
-                   "ranvale_check: " + (e.checks.empty() ? "every check (" + names + ")" : names) + " pass" + " in " +
+                   "ranvale_check: " + (e.checks.empty() ? "every check (" + names + ")" : names) + pass + " in " +
                        at(end_));
         }
     }

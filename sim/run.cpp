@@ -3,11 +3,13 @@
 #include <cmath>
 #include <cstdio>
 
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 #include "protocol/timing.h"
 
 namespace sim {
 
+using protocol::counted;
 using protocol::hexAddress;
 
 const char *timingName(Timing timing)
@@ -114,9 +116,8 @@ void coreLines(const RunReport &report, const CoreFigures &c, const Line &line)
                       c.sramBytesWritten, hexAddress(c.staticsBegin).c_str(), hexAddress(c.staticsEnd).c_str());
     } else {
         std::snprintf(text, sizeof text,
-                      "%u of 1024 bytes ever written; %llu writes outside statics and stack, the first at %s by %s "
-                      "(%s)",
-                      c.sramBytesWritten, static_cast<unsigned long long>(c.strayWrites.count),
+                      "%u of 1024 bytes ever written; %s outside statics and stack, the first at %s by %s (%s)",
+                      c.sramBytesWritten, counted(c.strayWrites.count, "write", "writes").c_str(),
                       hexAddress(c.strayWrites.firstAddress).c_str(), hexAddress(c.strayWrites.firstPc).c_str(),
                       c.strayWriteAt.c_str());
     }
@@ -135,8 +136,16 @@ std::string formatReport(const RunReport &r)
     };
     char text[512];
 
-    std::snprintf(text, sizeof text, "%zu line%s in %.3f s of virtual time", r.lineCount, r.lineCount == 1 ? "" : "s",
-                  r.seconds);
+    if (r.resets.count == 0) {
+        std::snprintf(text, sizeof text, "%s in %.3f s of virtual time", counted(r.lineCount, "line", "lines").c_str(),
+                      r.seconds);
+    } else {
+        // What follows counts from the reset, as the board's time and counters do.
+        std::snprintf(text, sizeof text, "%s in %.3f s of virtual time since the last reset, %s in %.3f s in all (%s)",
+                      counted(r.lineCount - r.resets.linesBefore, "line", "lines").c_str(), r.seconds,
+                      counted(r.lineCount, "line", "lines").c_str(), r.resets.secondsBefore + r.seconds,
+                      counted(r.resets.count, "reset", "resets").c_str());
+    }
     out += text;
     if (r.core) {
         std::snprintf(text, sizeof text, ", %s timing, %.2f s on the host", timingName(r.core->timing),
@@ -148,23 +157,20 @@ std::string formatReport(const RunReport &r)
 
     const ChipCounters &c = r.chip;
     if (r.chipAttached) {
-        std::snprintf(
-            text, sizeof text,
-            "%llu protocol errors (%llu bad checksums, %llu bad codes, %llu stray bytes, %llu incomplete "
-            "frames), %llu early requests, %llu measurements",
-            static_cast<unsigned long long>(c.protocolErrors()), static_cast<unsigned long long>(c.badChecksums),
-            static_cast<unsigned long long>(c.badCodes), static_cast<unsigned long long>(c.strayBytes),
-            static_cast<unsigned long long>(c.incompleteFrames), static_cast<unsigned long long>(c.earlyRequests),
-            static_cast<unsigned long long>(c.measurementsCompleted));
-        line("chip", text);
+        line("chip", counted(c.protocolErrors(), "protocol error", "protocol errors") + " (" +
+                         counted(c.badChecksums, "bad checksum", "bad checksums") + ", " +
+                         counted(c.badCodes, "bad code", "bad codes") + ", " +
+                         counted(c.strayBytes, "stray byte", "stray bytes") + ", " +
+                         counted(c.incompleteFrames, "incomplete frame", "incomplete frames") + "), " +
+                         counted(c.earlyRequests, "early request", "early requests") + ", " +
+                         counted(c.measurementsCompleted, "measurement", "measurements"));
     } else {
         line("chip", "absent");
     }
-    std::snprintf(text, sizeof text,
-                  "SPI %llu overruns; UART %llu overlaps; registers %llu unkeyed writes, %llu unpowered accesses",
-                  static_cast<unsigned long long>(r.spi.overruns), static_cast<unsigned long long>(r.uart.overlaps),
-                  static_cast<unsigned long long>(r.bus.keyless), static_cast<unsigned long long>(r.bus.unpowered));
-    line("bus", text);
+    line("bus", "SPI " + counted(r.spi.overruns, "overrun", "overruns") + "; UART " +
+                    counted(r.uart.overlaps, "overlap", "overlaps") + "; registers " +
+                    counted(r.bus.keyless, "unkeyed write", "unkeyed writes") + ", " +
+                    counted(r.bus.unpowered, "unpowered access", "unpowered accesses"));
     if (r.faultsPlanned) line("wire", describeWireFaults(r.injected, r.chip));
     if (r.faults.empty()) {
         line("faults", "none");

@@ -148,14 +148,23 @@ struct CoreFigures {
     double chargedPerPass() const;
 };
 
+// The board's resets by a debugger during a run: the board's time and counters start again at
+// each, so the report's figures count from the last one; the lines and times before it are kept.
+struct RunResets {
+    size_t count = 0;
+    size_t linesBefore = 0;    // lines sent before the last reset
+    double secondsBefore = 0;  // virtual time run before the last reset, over all of them
+};
+
 struct RunReport {
     RunEnd end = RunEnd::lines;
     std::vector<Fault> faults;  // what stopped the run, when it ended in a fault
-    size_t lineCount = 0;
+    size_t lineCount = 0;       // every line of the run, across resets
+    RunResets resets;
     std::vector<protocol::DistanceLine> lines;
     std::vector<TimedByte> uartBytes;                 // every character, with the time it left the wire
     std::vector<simboard::SpiTransfer> spiTransfers;  // every SPI frame of the run, from the board's log
-    double seconds = 0;                               // virtual time when the run stopped
+    double seconds = 0;                               // virtual time when the run stopped (since any reset)
     uint64_t cycles = 0;
     bool chipAttached = true;
     ChipCounters chip;  // zero when no chip was attached
@@ -175,8 +184,8 @@ struct RunReport {
 };
 
 // The report as the programs print it after their name: a head line ("5 lines in 8.771 s of
-// virtual time"), then one line per part, each "  label  figures": the core's image, cycles,
-// instructions, stack and SRAM when there is a core, then chip, bus, wire (when faults were
+// virtual time", after a reset the lines and time since it and in all), then one line per part, each "  label figures":
+// the core's image, cycles, instructions, stack and SRAM when there is a core, then chip, bus, wire (when faults were
 // planned) and faults.
 std::string formatReport(const RunReport &report);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "protocol/counted.h"
+
 namespace sim {
 
 namespace {
@@ -24,11 +26,6 @@ uint64_t draw(uint64_t seed, Stream stream, uint64_t index)
 
 // Uniform in [0, 1) from the top 53 bits.
 double unit(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53; }
-
-std::string count(uint64_t n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 }  // namespace
 
@@ -83,21 +80,23 @@ WireFaultCounts WireFaults::counts(double seconds) const
     return c;
 }
 
+using protocol::counted;
+
 std::string describeWireFaults(const WireFaultCounts &i, const ChipCounters &c)
 {
-    return "injected " + count(i.misoFlips, "MISO bit flip", "MISO bit flips") + ", " +
-           count(i.misoDrops, "undriven MISO byte", "undriven MISO bytes") + ", " +
-           count(i.mosiFlips, "MOSI bit flip", "MOSI bit flips") + ", " +
-           count(i.chipResets, "chip reset", "chip resets") + ", " +
-           count(i.chipAbsences, "chip absence", "chip absences") + "; the chip saw " +
-           count(c.bytesAlteredByFault, "byte altered", "bytes altered") + ", " +
-           count(c.bytesDroppedByFault, "byte dropped", "bytes dropped") + ", " +
-           count(c.powerLosses, "power loss", "power losses") + ", " +
-           count(c.bytesUnpowered, "byte without power", "bytes without power") + ", " +
-           count(c.badChecksums, "bad checksum", "bad checksums") + ", " + count(c.badCodes, "bad code", "bad codes") +
-           ", " + count(c.strayBytes, "stray byte", "stray bytes") + ", " +
-           count(c.incompleteFrames, "incomplete frame", "incomplete frames") + ", " +
-           count(c.repliesAbandoned, "answer abandoned", "answers abandoned");
+    return "injected " + counted(i.misoFlips, "MISO bit flip", "MISO bit flips") + ", " +
+           counted(i.misoDrops, "undriven MISO byte", "undriven MISO bytes") + ", " +
+           counted(i.mosiFlips, "MOSI bit flip", "MOSI bit flips") + ", " +
+           counted(i.chipResets, "chip reset", "chip resets") + ", " +
+           counted(i.chipAbsences, "chip absence", "chip absences") + "; the chip saw " +
+           counted(c.bytesAlteredByFault, "byte altered", "bytes altered") + ", " +
+           counted(c.bytesDroppedByFault, "byte dropped", "bytes dropped") + ", " +
+           counted(c.powerLosses, "power loss", "power losses") + ", " +
+           counted(c.bytesUnpowered, "byte without power", "bytes without power") + ", " +
+           counted(c.badChecksums, "bad checksum", "bad checksums") + ", " +
+           counted(c.badCodes, "bad code", "bad codes") + ", " + counted(c.strayBytes, "stray byte", "stray bytes") +
+           ", " + counted(c.incompleteFrames, "incomplete frame", "incomplete frames") + ", " +
+           counted(c.repliesAbandoned, "answer abandoned", "answers abandoned");
 }
 
 }  // namespace sim

@@ -213,9 +213,24 @@ TEST(RanvaleCheck, PlotsOnePassAsAPicture)
     std::string magic(8, '\0');
     in.read(&magic[0], 8);
     EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
-    ProgramRun missing = check("--plot '" + png + "' --plot-pass 9 '" + simTraces().sr + "'");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("no pass 9"), std::string::npos) << missing.err;
+    std::remove(png.c_str());
+    ProgramRun missing = check("--plot '" + png + "' --plot-pass 99 '" + simTraces().sr + "'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.out, "") << "refused before the report";
+    EXPECT_EQ(missing.err,
+              "ranvale_check: --plot-pass: no pass 99 with its frames in the capture, which holds 3 passes\n");
+    EXPECT_FALSE(std::ifstream(png).good());
+}
+
+TEST(RanvaleCheck, ACaptureOfOnePassCountsItInTheSingular)
+{
+    const std::string vcd = scratch("one.vcd");
+    ASSERT_EQ(testsupport::runProgram(RANVALE_SIM_PATH, "--lines 1 --vcd '" + vcd + "'").status, 0);
+    const ProgramRun o = check("'" + vcd + "'");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const char *says : {" 1 pass (1 whole): ", " over 1 pass, expected ", " 1 reply, each closed by ",
+                             " 1 line shows the distance the firmware makes of its pass's reply\n"})
+        EXPECT_NE(o.out.find(says), std::string::npos) << says << " in\n" << o.out;
 }
 
 TEST(RanvaleCheck, AReportThatCannotBeWrittenIsAFault)
@@ -251,7 +266,7 @@ TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)
         {"'" + quiet + "'", "no activity"},
         {"--clk D7 '" + simTraces().sr + "'", "--clk D7: no such channel"},
         {"--miso nowhere '" + simTraces().sr + "'", "--miso nowhere: no such channel"},
-        {"'" + scratch("missing.sr") + "'", "cannot be opened"},
+        {"'" + scratch("missing.sr") + "'", "missing.sr: cannot be opened: No such file or directory"},
         {"'" + session(simTraces().vcd, 1000) + "'", "too slow for the 1 Mbit/s SPI clock"},
         {"--deviations many '" + simTraces().sr + "'", "--deviations"},
         {"--bogus", "--bogus"},

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +89,31 @@ TEST(ImageStartUp, LinkAndLinesByteExact)
     // The closed form stands for nearly all of the delay loop's passes: about a thousand
     // instructions of a pass run, some thirty million are charged.
     EXPECT_GT(r.core->chargedPerPass(), 10000 * r.core->executedPerPass());
+}
+
+// A debugger's reset restarts the board's time and counters: the report counts from the last reset,
+// as they do, says so, and keeps the lines and time before it; a count of one reads singular.
+TEST(ImageReset, TheReportCountsFromTheLastResetAndInAll)
+{
+    emu::Emulator e(image(), setupFor(Timing::exact, 3));
+    e.runFor(static_cast<uint64_t>(4.0 * protocol::kCpuHz));  // two lines, into the third pass
+    e.reset();
+    const sim::RunReport r = e.run();
+    ASSERT_TRUE(r.finished()) << sim::formatReport(r);
+    EXPECT_EQ(r.lineCount, 3u);
+    EXPECT_EQ(r.resets.count, 1u);
+    EXPECT_EQ(r.resets.linesBefore, 2u);
+    EXPECT_GE(r.resets.secondsBefore, 4.0);
+    EXPECT_LT(r.resets.secondsBefore, 4.1) << "the run stops within the delay block it is in";
+    EXPECT_EQ(r.chip.measurementsCompleted, 1u) << "the chip model counts from its power-up";
+    const std::string text = sim::formatReport(r);
+    char head[160];
+    std::snprintf(head, sizeof head,
+                  "1 line in 1.894 s of virtual time since the last reset, 3 lines in %.3f s in all (1 reset), exact "
+                  "timing",
+                  r.resets.secondsBefore + r.seconds);
+    EXPECT_EQ(text.rfind(head, 0), 0u) << text;
+    EXPECT_NE(text.find(" 0 early requests, 1 measurement\n"), std::string::npos) << text;
 }
 
 // Exact timing charges the image's delay loop by its closed form; running the loop instead puts
