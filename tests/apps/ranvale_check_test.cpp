@@ -120,10 +120,10 @@ TEST(RanvaleCheck, ControllerInIsTheLineThatMovesWithTheClock)
     const Case cases[] = {
         {RANVALE_SIM_PATH, "ok", "", "PA4", "pass", "pass", ""},
         {RANVALE_EMU_PATH, "ok", "", "PA4", "pass", "pass", ""},
-        {RANVALE_SIM_PATH, "absent-low", "", "", "fail", "absent", "(at one level: PA4 low, PA2 high,"},
-        {RANVALE_EMU_PATH, "absent-low", "", "", "fail", "absent", "(at one level: PA4 low, PA2 high,"},
-        {RANVALE_SIM_PATH, "absent-high", "", "", "fail", "absent", "(at one level: PA4 high, PA2 high,"},
-        {RANVALE_EMU_PATH, "absent-high", "", "", "fail", "absent", "(at one level: PA4 high, PA2 high,"},
+        {RANVALE_SIM_PATH, "absent-low", "", "", "fail", "absent", "(at one level: POCI_PA4 low, HIGH_PA2 high,"},
+        {RANVALE_EMU_PATH, "absent-low", "", "", "fail", "absent", "(at one level: POCI_PA4 low, HIGH_PA2 high,"},
+        {RANVALE_SIM_PATH, "absent-high", "", "", "fail", "absent", "(at one level: POCI_PA4 high, HIGH_PA2 high,"},
+        {RANVALE_EMU_PATH, "absent-high", "", "", "fail", "absent", "(at one level: POCI_PA4 high, HIGH_PA2 high,"},
         {RANVALE_SIM_PATH, "absent-low", "PA4", "PA4", "fail", "pass", "controller-in PA4 stays low"},
         {RANVALE_EMU_PATH, "absent-high", "PA4", "PA4", "fail", "pass", "controller-in PA4 stays high"},
         // A static output named as controller-in: its level is the reply, which the lines then contradict.
