@@ -183,6 +183,14 @@ std::string consoleText(const std::string &text)
 
 bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
+// A packet that resumes the core for one step or a range step: s, S, vCont;s, vCont;S, vCont;r.
+bool isResumeStep(const std::string &packet)
+{
+    const char c = packet.empty() ? '\0' : packet[0];
+    if (c == 's' || c == 'S') return true;
+    return startsWith(packet, "vCont;") && packet.size() > 6 && (packet[6] == 's' || packet[6] == 'S' || packet[6] == 'r');
+}
+
 }  // namespace
 
 // The listener and the one debugger's connection, on asio's reactor; every handler runs inside
@@ -276,6 +284,7 @@ void GdbServer::accepted()
             in_.clear();
             expectingStop_ = false;
             interruptPending_ = false;
+            lastResumeStepped_ = false;
             // A debugger that attaches finds the core stopped, as it expects.
             if (!halted_) lastStop_ = "T02thread:1;";
             halted_ = true;
@@ -328,6 +337,11 @@ void GdbServer::drop()
         net_->client->socket.close(ec);
         net_->client.reset();
     }
+    release();
+}
+
+void GdbServer::release()
+{
     wireOpen_ = false;
     in_.clear();
     // Whatever the debugger left behind goes with it; the board runs on.
@@ -335,6 +349,7 @@ void GdbServer::drop()
     points_.clear();
     expectingStop_ = false;
     interruptPending_ = false;
+    lastResumeStepped_ = false;
     emulator_.machine().endRangeStep();
     resume();
 }
@@ -349,10 +364,13 @@ void GdbServer::process()
                 emulator_.machine().endRangeStep();
                 expectingStop_ = true;  // the debugger waits for this stop
                 halt("T02thread:1;");
-            } else {
-                // It came between two of the debugger's steps: the next one stops at once.
+            } else if (lastResumeStepped_) {
+                // gdb stepping a line one instruction at a time passes the user's Ctrl-C on between
+                // two steps: it is for the next step, which stops at once.
                 interruptPending_ = true;
             }
+            // Otherwise nothing runs to be stopped: the core was halted already (an IDE interrupts a
+            // halted target), or this is a second Ctrl-C for the stop just sent.
             continue;
         }
         if (c != '$') {
@@ -378,6 +396,7 @@ void GdbServer::process()
             continue;
         }
         if (ackMode_) sendRaw("+");
+        if (!isResumeStep(body)) interruptPending_ = false;  // it was not passed on for a step
         handle(body);
     }
 }
@@ -428,11 +447,16 @@ void GdbServer::halt(const std::string &stopReply)
     send(stopReply);
 }
 
-void GdbServer::resume() { halted_ = false; }
+void GdbServer::resume()
+{
+    halted_ = false;
+    lastResumeStepped_ = false;
+}
 
 void GdbServer::stepOnce()
 {
     expectingStop_ = true;
+    lastResumeStepped_ = true;
     emulator_.step();
     // A watchpoint the instruction's access met is told, as the comparator reports it; otherwise
     // the step ends before the next instruction, breakpoint or not.
@@ -446,6 +470,7 @@ bool GdbServer::interruptBeforeResume()
     emulator_.machine().endRangeStep();
     if (!interruptPending_) return false;
     interruptPending_ = false;
+    lastResumeStepped_ = false;
     expectingStop_ = true;
     halt("T02thread:1;");
     return true;
@@ -652,6 +677,7 @@ std::string GdbServer::monitor(const std::string &command)
         const std::string entry = reset();
         lastStop_ = "T05thread:1;";
         halted_ = !run;
+        interruptPending_ = false;  // a Ctrl-C from before the reset stops nothing after it
         return "board and chip at power-up, the core " + std::string(run ? "running from" : "halted at") +
                " its reset vector " + entry + "\n";
     }
@@ -784,8 +810,10 @@ void GdbServer::handle(const std::string &packet)
         if (c == 's' || c == 'S') stepOnce();
         else resume();
     } else if (c == 'D') {
+        // The reply goes out before the connection closes: gdb waits for it to say "detached".
         send("OK");
-        drop();
+        closeAfterReplies();
+        release();
     } else if (c == 'k' || startsWith(packet, "vKill")) {
         if (c != 'k') send("OK");
         killed_ = true;

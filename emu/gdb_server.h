@@ -71,6 +71,8 @@ private:
     void receive(const std::shared_ptr<Connection> &client);
     bool attached() const;
     void drop();
+    // The debugger's breakpoints, watchpoints and pending stops go with it; the board runs on.
+    void release();
     void closeAfterReplies();
     void process();
     void handle(const std::string &packet);
@@ -102,7 +104,8 @@ private:
     bool killed_ = false;
     bool ackMode_ = true;
     bool resetNotice_ = false;
-    bool interruptPending_ = false;  // a Ctrl-C that came while the core was halted, for the next resume
+    bool interruptPending_ = false;  // a Ctrl-C that came between two steps, for the second
+    bool lastResumeStepped_ = false;  // the core's last resume was one step
     std::string lastStop_ = "S05";
     std::string in_;
     std::vector<Point> points_;

@@ -295,6 +295,20 @@ TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLi
     EXPECT_EQ(raised.gdb.out.find("Cannot insert"), std::string::npos) << "the option raises the count";
 }
 
+// With acknowledgements on, as some probes' servers need them: an interrupt of the halted core (as
+// an IDE sends one) leaves the next continue to run to its breakpoint, and the detach is answered
+// before the connection closes.
+TEST(GdbHabits, AnInterruptOfAHaltedCoreStopsNothingAndADetachWithAcknowledgementsIsAnswered)
+{
+    const Session s = runSession("--lines 2 --elf '" RANVALE_IMAGE_ELF "'", RANVALE_IMAGE_ELF,
+                                 "set remote noack-packet off\nbreak spiSendData\ncontinue\npython at('first')\n"
+                                 "interrupt\ncontinue\npython at('second')\ndetach\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"AT first spiSendData", "AT second spiSendData", "detached"}));
+    EXPECT_EQ(s.gdb.out.find("SIGINT"), std::string::npos) << s.gdb.out;
+    EXPECT_EQ(s.gdb.out.find("Remote connection closed"), std::string::npos) << s.gdb.out;
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;  // the board ran on to its lines
+}
+
 // Ctrl-C while gdb steps a line one instruction at a time (range stepping off, as gdb does
 // when it cannot use it): the interrupt that arrives between two steps stops the next one.
 TEST(GdbInterrupt, ACtrlCBetweenTheDebuggersStepsStopsThem)
@@ -391,6 +405,55 @@ std::string hexText(const std::string &text)
         out += two;
     }
     return out;
+}
+
+// The Ctrl-C that stops nothing: one while the core is halted after a continue, a second one while
+// it runs, one between two steps once a reset came between. Only between two steps, where gdb
+// passes the user's Ctrl-C on, does it stop the next step.
+TEST(GdbWire, ACtrlCThatStopsNothingLeavesNoStopForLater)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" RANVALE_IMAGE_ELF "' --lines 0 --gdb 0 --gdb-wait --pace 1000");
+    const int port = portOf(emu);
+    ASSERT_GT(port, 0);
+    const uint32_t at = *emu::Image::fromElf(RANVALE_IMAGE_ELF).address("_Z11spiSendDataPKhh");
+    char breakpoint[32];
+    std::snprintf(breakpoint, sizeof breakpoint, "%x,2", at);
+    {
+        Wire w(port);
+        ASSERT_TRUE(w.connected());
+        w.send(Wire::packet("QStartNoAckMode"));
+        EXPECT_NE(w.until("$OK#").find("$OK#"), std::string::npos);
+        w.send(Wire::packet("Z1," + std::string(breakpoint)));
+        EXPECT_NE(w.until("#").find("$OK#"), std::string::npos);
+        struct Step {
+            const char *what;
+            std::string send;
+            const char *reply;  // the stop reply that follows, or the reply to the last packet
+        };
+        const Step steps[] = {
+            {"continue to the breakpoint", Wire::packet("c"), "$T05hwbreak"},
+            {"a Ctrl-C while halted, then continue", "\x03" + Wire::packet("c"), "$T05hwbreak"},
+            {"a step", Wire::packet("s"), "$T05thread"},
+            {"a Ctrl-C, then a reset", "\x03" + Wire::packet("qRcmd," + hexText("reset halt")), "$OK#"},
+            {"a step after the reset", Wire::packet("s"), "$T05thread"},
+            {"a Ctrl-C between two steps", "\x03" + Wire::packet("s"), "$T02"},
+            {"two Ctrl-C while it runs",
+             Wire::packet("z1," + std::string(breakpoint)) + Wire::packet("c") + "\x03\x03", "$T02"},
+            {"one stop for both", Wire::packet("Z1," + std::string(breakpoint)) + Wire::packet("c"), "$T05hwbreak"},
+        };
+        for (const Step &step : steps) {
+            SCOPED_TRACE(step.what);
+            w.send(step.send);
+            const std::string got = w.until(step.reply);
+            EXPECT_NE(got.find(step.reply), std::string::npos) << got;
+            if (std::string(step.reply) != "$T02") {
+                EXPECT_EQ(got.find("$T02"), std::string::npos) << "a stale stop: " << got;
+            }
+        }
+        w.send(Wire::packet("k"));
+    }
+    const ProgramRun run = emu.finish(30);
+    EXPECT_EQ(run.status, 0) << run.err;
 }
 
 TEST(GdbWire, MalformedPacketsAndAVanishedDebuggerLeaveTheBoardRunningAndTheServerReadyForInterruptResetAndKill)
