@@ -183,14 +183,6 @@ std::string consoleText(const std::string &text)
 
 bool startsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
-// A packet that resumes the core for one step or a range step: s, S, vCont;s, vCont;S, vCont;r.
-bool isResumeStep(const std::string &packet)
-{
-    const char c = packet.empty() ? '\0' : packet[0];
-    if (c == 's' || c == 'S') return true;
-    return startsWith(packet, "vCont;") && packet.size() > 6 && (packet[6] == 's' || packet[6] == 'S' || packet[6] == 'r');
-}
-
 }  // namespace
 
 // The listener and the one debugger's connection, on asio's reactor; every handler runs inside
@@ -366,7 +358,7 @@ void GdbServer::process()
                 halt("T02thread:1;");
             } else if (lastResumeStepped_) {
                 // gdb stepping a line one instruction at a time passes the user's Ctrl-C on between
-                // two steps: it is for the next step, which stops at once.
+                // two steps (before or after its register reads): the next resume stops at once.
                 interruptPending_ = true;
             }
             // Otherwise nothing runs to be stopped: the core was halted already (an IDE interrupts a
@@ -396,7 +388,6 @@ void GdbServer::process()
             continue;
         }
         if (ackMode_) sendRaw("+");
-        if (!isResumeStep(body)) interruptPending_ = false;  // it was not passed on for a step
         handle(body);
     }
 }

@@ -104,7 +104,7 @@ private:
     bool killed_ = false;
     bool ackMode_ = true;
     bool resetNotice_ = false;
-    bool interruptPending_ = false;  // a Ctrl-C that came between two steps, for the second
+    bool interruptPending_ = false;  // a Ctrl-C that came after a step, for the next resume
     bool lastResumeStepped_ = false;  // the core's last resume was one step
     std::string lastStop_ = "S05";
     std::string in_;

@@ -408,8 +408,8 @@ std::string hexText(const std::string &text)
 }
 
 // The Ctrl-C that stops nothing: one while the core is halted after a continue, a second one while
-// it runs, one between two steps once a reset came between. Only between two steps, where gdb
-// passes the user's Ctrl-C on, does it stop the next step.
+// it runs, one after a step once a reset came between. Only after a step, where gdb passes the
+// user's Ctrl-C on between its steps, does it stop the next resume.
 TEST(GdbWire, ACtrlCThatStopsNothingLeavesNoStopForLater)
 {
     BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" RANVALE_IMAGE_ELF "' --lines 0 --gdb 0 --gdb-wait --pace 1000");
@@ -436,7 +436,8 @@ TEST(GdbWire, ACtrlCThatStopsNothingLeavesNoStopForLater)
             {"a step", Wire::packet("s"), "$T05thread"},
             {"a Ctrl-C, then a reset", "\x03" + Wire::packet("qRcmd," + hexText("reset halt")), "$OK#"},
             {"a step after the reset", Wire::packet("s"), "$T05thread"},
-            {"a Ctrl-C between two steps", "\x03" + Wire::packet("s"), "$T02"},
+            {"a Ctrl-C between two steps, the registers read between", "\x03" + Wire::packet("g") + Wire::packet("s"),
+             "$T02"},
             {"two Ctrl-C while it runs",
              Wire::packet("z1," + std::string(breakpoint)) + Wire::packet("c") + "\x03\x03", "$T02"},
             {"one stop for both", Wire::packet("Z1," + std::string(breakpoint)) + Wire::packet("c"), "$T05hwbreak"},
