@@ -1,8 +1,11 @@
 #include "apps/stop_signals.h"
 
 #include <signal.h>
+#include <time.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 
@@ -10,25 +13,51 @@ namespace apps {
 
 namespace {
 
+constexpr int64_t kRepeatNs = 1000000000;  // a signal sooner than this after the first repeats it
+
 std::atomic<bool> gStop{false};
-volatile std::sig_atomic_t gSignal = 0;
+std::atomic<int> gSignal{0};
+std::atomic<int64_t> gFirstNs{0};
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 extern "C" void onStopSignal(int signal)
 {
-    gSignal = signal;
-    gStop.store(true, std::memory_order_relaxed);
+    const int savedErrno = errno;
+    const int64_t now = monotonicNs();
+    if (gSignal.load() == 0) {
+        gFirstNs.store(now);
+        gSignal.store(signal);
+        gStop.store(true);
+    } else if (now - gFirstNs.load() >= kRepeatNs) {
+        // A person's second request: the default action, which ends the program at once.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);  // held until the handler returns, then taken by the default action
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
 
 void stopOnSignals()
 {
-    static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+    static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                      std::atomic<int64_t>::is_always_lock_free,
+                  "the flags are set from a signal handler");
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);  // one handler at a time
     // A write interrupted by the signal goes on, so it is not mistaken for a failed one.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    action.sa_flags = SA_RESTART;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
@@ -39,11 +68,11 @@ void stopIfOutputFailed()
     if (std::ferror(stdout)) gStop.store(true, std::memory_order_relaxed);
 }
 
-int stopSignal() { return gSignal; }
+int stopSignal() { return gSignal.load(); }
 
 const char *stopSignalName()
 {
-    switch (gSignal) {
+    switch (gSignal.load()) {
     case SIGINT: return "SIGINT";
     case SIGTERM: return "SIGTERM";
     case SIGHUP: return "SIGHUP";

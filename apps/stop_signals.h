@@ -1,6 +1,10 @@
 // Ctrl-C, a kill or a hang-up end a run of the programs that run the firmware as its last line
 // would: the handler only raises a flag that the run polls, so the files are flushed and closed
 // and the report is printed before the program exits with 128 + the signal, as the shell expects.
+//
+// A second signal ends the program at once, but only a second or more after the first: one sooner
+// is the same request delivered twice (GNU timeout signals the program, then its process group,
+// microseconds apart), and ending on it would lose the report the first one asked for.
 #ifndef APPS_STOP_SIGNALS_H
 #define APPS_STOP_SIGNALS_H
 
@@ -8,7 +12,7 @@
 
 namespace apps {
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP; a second signal kills at once.
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP.
 void stopOnSignals();
 // Raised by the first of those signals, or by stopIfOutputFailed(); for the run setup's interrupt.
 const std::atomic<bool> *stopRequest();

@@ -100,6 +100,7 @@ std::vector<Row> checkRows();
 std::vector<Row> scenarioRows();
 std::vector<Row> emuRows();
 std::vector<Row> monitorRows();
+std::vector<Row> signalRows();
 
 // Inputs several rows share.
 void writeFile(const std::string &path, const std::string &bytes);
