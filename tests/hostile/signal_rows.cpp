@@ -24,7 +24,7 @@ for run in 1 2 3 4 5 6 7 8 9 10; do
     until [ -s "$dir/out" ] || ! kill -0 $t 2> /dev/null; do sleep 0.01; done
     kill -ALRM $t
     wait $t; status=$?
-    seconds=$(sed -n 's/^[a-z_]*: [0-9]* lines in \([0-9.]*\) s of virtual time.*; interrupted$/\1/p' "$dir/err")
+    seconds=$(sed -n 's/^[a-z_]*: [0-9]* lines* in \([0-9.]*\) s of virtual time.*; interrupted$/\1/p' "$dir/err")
     end=$(grep '^#[0-9]' "$dir/t.vcd" | tail -n 1 | sed -n 's/^#\([0-9]*\)$/\1/p')
     [ "$(tail -c 1 "$dir/t.vcd" | od -An -c | tr -d ' ')" = '\n' ] || end=
     if [ "$status" != "$want" ] || [ -z "$seconds" ] || [ -z "$end" ] ||
