@@ -324,7 +324,8 @@ int monitorRun(apps::Program &program, const Options &o)
     monitor::CsvWriter csv;
     monitor::ByteCaptureWriter record;
     if (!o.csv.empty() && !csv.open(o.csv, error)) return program.fail(error, csv.writeFailed() ? 1 : 2);
-    if (!o.record.empty() && !record.open(o.record, startEpoch, error)) {
+    const bool waits = o.replay.empty() ? o.reconnect : capture.reconnect();
+    if (!o.record.empty() && !record.open(o.record, startEpoch, waits, error)) {
         return program.fail(error, record.writeFailed() ? 1 : 2);
     }
 
@@ -348,12 +349,24 @@ int monitorRun(apps::Program &program, const Options &o)
 
     bool ok = true;
     double end = 0;
-    std::string goneWhy;
+    monitor::RunEnd runEnd = monitor::RunEnd::inputEnded;
     if (!o.replay.empty()) {
         // A capture from a pipe may turn bad part way: the exception ends the run with status 2.
         monitor::CaptureChunk chunk;
+        using Kind = monitor::CaptureChunk::Kind;
         while (capture.next(chunk)) {
-            if (gStop || session.done() || (o.duration > 0 && chunk.seconds > o.duration)) break;
+            if (gStop) break;
+            if (chunk.kind == Kind::end && !(o.duration > 0 && chunk.seconds > o.duration)) {
+                end = chunk.seconds;  // the recorded run's end, and why it came
+                runEnd = chunk.end;
+                break;
+            }
+            if (session.done()) break;
+            if (o.duration > 0 && chunk.seconds > o.duration) {
+                runEnd = monitor::RunEnd::duration;
+                end = o.duration;
+                break;
+            }
             if (o.pace) {
                 while (!gStop && clock.seconds() < chunk.seconds) {
                     const double wait = std::min(chunk.seconds - clock.seconds(), 0.1);
@@ -361,14 +374,21 @@ int monitorRun(apps::Program &program, const Options &o)
                 }
                 if (gStop) break;
             }
-            if (!(ok = session.bytes(chunk.bytes, chunk.seconds))) break;
             end = chunk.seconds;
+            // The recorded run's events, as it saw them.
+            if (chunk.kind == Kind::bytes) ok = session.bytes(chunk.bytes, chunk.seconds);
+            else if (chunk.kind == Kind::gone) ok = session.gone(chunk.seconds, chunk.bytes, capture.reconnect());
+            else ok = session.back(chunk.seconds, chunk.bytes);
+            if (!ok) break;
         }
     } else {
         bool waiting = false;  // the device went away and --reconnect waits for it
         while (ok && !gStop && !session.done()) {
             const double now = clock.seconds();
-            if (o.duration > 0 && now >= o.duration) break;
+            if (o.duration > 0 && now >= o.duration) {
+                runEnd = monitor::RunEnd::duration;
+                break;
+            }
             // Worked out in double: a long --duration must not overflow into a poll every millisecond.
             const int waitMs =
                 o.duration > 0 ? static_cast<int>(std::clamp((o.duration - now) * 1000 + 1, 1.0, 100.0)) : 100;
@@ -394,16 +414,22 @@ int monitorRun(apps::Program &program, const Options &o)
             } else if (r == monitor::ReadResult::end) {
                 break;
             } else {
-                goneWhy = (fromStdin ? std::string("standard input") : o.port) + ": " + why;
                 port.close();
-                ok = session.gone(at, goneWhy, o.reconnect);
-                if (!o.reconnect) break;
+                ok = session.gone(at, (fromStdin ? std::string("standard input") : o.port) + ": " + why, o.reconnect);
+                if (!o.reconnect) {
+                    runEnd = monitor::RunEnd::deviceGone;
+                    break;
+                }
                 waiting = true;
             }
         }
         end = clock.seconds();
     }
-    if (ok) ok = session.finish(end);
+    // A signal ends this run, whatever the capture says; the line limit, a replay that reads no
+    // further than its lines.
+    if (gStop) runEnd = monitor::RunEnd::stopped;
+    else if (session.done() && runEnd == monitor::RunEnd::inputEnded) runEnd = monitor::RunEnd::lines;
+    if (ok) ok = session.finish(end, runEnd);
     port.close();
 
     int status = session.exitStatus();
@@ -426,7 +452,8 @@ int monitorRun(apps::Program &program, const Options &o)
             status = 1;
         }
     }
-    if (!goneWhy.empty() && !o.reconnect) std::fprintf(stderr, "ranvale_monitor: device gone: %s\n", goneWhy.c_str());
+    if (runEnd == monitor::RunEnd::deviceGone)
+        std::fprintf(stderr, "ranvale_monitor: device gone: %s\n", session.goneWhy().c_str());
     if (!o.json) std::fprintf(stderr, "ranvale_monitor: %s\n", session.summary().c_str());
     return status;
 }

@@ -94,7 +94,8 @@ void Diagnoser::tick(double seconds, std::vector<Diagnosis> &out)
     if (paused_ || silenceNamed_ || seconds - lastByte_ < settings_.silenceSeconds) return;
     silenceNamed_ = true;
     char detail[64];
-    std::snprintf(detail, sizeof detail, "nothing for %.1f s", seconds - lastByte_);
+    // The silence as far as it is evidence, the same whenever the check comes to look.
+    std::snprintf(detail, sizeof detail, "nothing for %.1f s", settings_.silenceSeconds);
     fire(Finding::noData, lastByte_ + settings_.silenceSeconds, detail, out);  // when it became evidence
 }
 

@@ -131,7 +131,7 @@ std::string jsonPort(const PortListing &port)
     return dumped(out);
 }
 
-std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed)
+std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed, RunEnd end, const std::string &goneWhy)
 {
     Json out = {{"type", "summary"},
                 {"lines", stats.lines()},
@@ -143,6 +143,8 @@ std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed)
         out["interval_mean"] = microseconds(stats.intervalMean());
         out["interval_spread"] = microseconds(stats.intervalSpread());
     }
+    out["end"] = runEndKey(end);
+    if (!goneWhy.empty()) out["gone"] = goneWhy;
     return dumped(out);
 }
 

@@ -8,6 +8,7 @@
 #include "monitor/decoder.h"
 #include "monitor/diagnosis.h"
 #include "monitor/line_file.h"
+#include "monitor/run_end.h"
 #include "monitor/serial_device.h"
 #include "monitor/statistics.h"
 
@@ -30,7 +31,10 @@ std::string jsonDiagnosis(const Diagnosis &diagnosis, double epochSeconds);
 std::string jsonEvent(const char *event, const std::string &text, double seconds, double epochSeconds);
 // {"type":"port","name":"/dev/ttyUSB0","description":...,"transport":"usb","usb":{...}}
 std::string jsonPort(const PortListing &port);
-std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed);
+// The closing line: the counts, the interval's figures, why the run ended and, when the device
+// went away, why it did.
+std::string jsonSummary(const Statistics &stats, size_t diagnoses, bool timed, RunEnd end,
+                        const std::string &goneWhy);
 
 // The CSV of a run: one row per line, valid or not, flushed as it is written so that a pulled
 // cable or a killed monitor loses nothing already received.

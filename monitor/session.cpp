@@ -1,11 +1,19 @@
 #include "monitor/session.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "protocol/expected.h"
 
 namespace monitor {
+
+namespace {
+
+// A time as a capture writes it, to the microsecond.
+double toMicroseconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
+}  // namespace
 
 Session::Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, ByteCaptureWriter *record)
     : settings_(settings), view_(view), csv_(csv), record_(record), stats_(settings.chartReadings), diagnoser_([&] {
@@ -95,22 +103,33 @@ void Session::keepPlotPoint(const PlotPoint &point)
 
 bool Session::bytes(const std::string &data, double seconds)
 {
-    if (data.empty()) return true;
-    if (record_ && record_->isOpen() && !record_->write(seconds, data, error_)) return false;
+    if (data.empty() || done()) return true;
+    seconds = toMicroseconds(seconds);
     std::vector<Diagnosis> found;
     diagnoser_.tick(seconds, found);  // a silence that ends now is still named
-    diagnoser_.bytes(data.size(), seconds);
     std::vector<Line> lines;
+    size_t used = 0;
+    bool ok = true;
     for (char c : data) {
         if (done()) break;
+        ++used;
         decoder_.add(static_cast<uint8_t>(c), seconds, lines);
-        if (!lines.empty() && !handle(lines, found)) return false;
+        if (!lines.empty() && !(ok = handle(lines, found))) break;
     }
-    return handle(lines, found);
+    diagnoser_.bytes(used, seconds);
+    if (ok) ok = handle(lines, found);
+    // What was looked at, so that a replay of the capture stops where this run did.
+    std::string error;
+    if (record_ && record_->isOpen() && !record_->write(seconds, data.substr(0, used), error)) {
+        if (ok) error_ = error;
+        return false;
+    }
+    return ok;
 }
 
 bool Session::tick(double seconds)
 {
+    seconds = toMicroseconds(seconds);
     std::vector<Diagnosis> found;
     diagnoser_.tick(seconds, found);
     if (found.empty()) return true;
@@ -120,13 +139,17 @@ bool Session::tick(double seconds)
 
 bool Session::gone(double seconds, const std::string &why, bool waiting)
 {
+    seconds = toMicroseconds(seconds);
     wentAway_ = true;
+    goneWhy_ = why;
+    std::vector<Diagnosis> found;
+    diagnoser_.tick(seconds, found);  // a silence that was evidence before the device went
     std::vector<Line> lines;
     decoder_.finish(lines);  // a line under way is cut where the device went
-    std::vector<Diagnosis> found;
     if (!handle(lines, found)) return false;
     stats_.breakSequence();
     diagnoser_.pause();
+    if (record_ && record_->isOpen() && !record_->event(seconds, CaptureChunk::Kind::gone, why, error_)) return false;
     const std::string text = "device gone: " + why + (waiting ? "; waiting for it to come back" : "");
     const double epoch = settings_.startEpoch + seconds;
     return show(settings_.json ? jsonEvent("gone", text, seconds, epoch) : clockTime(epoch) + "  " + text) &&
@@ -135,27 +158,34 @@ bool Session::gone(double seconds, const std::string &why, bool waiting)
 
 bool Session::back(double seconds, const std::string &what)
 {
+    seconds = toMicroseconds(seconds);
     diagnoser_.resume(seconds);
+    if (record_ && record_->isOpen() && !record_->event(seconds, CaptureChunk::Kind::back, what, error_)) return false;
     const std::string text = "device back: " + what;
     const double epoch = settings_.startEpoch + seconds;
     return show(settings_.json ? jsonEvent("back", text, seconds, epoch) : clockTime(epoch) + "  " + text) &&
            std::fflush(view_) == 0;
 }
 
-bool Session::finish(double seconds)
+bool Session::finish(double seconds, RunEnd end)
 {
+    seconds = toMicroseconds(seconds);
+    std::vector<Diagnosis> found;
+    diagnoser_.tick(seconds, found);  // a silence up to the end
     std::vector<Line> lines;
     decoder_.finish(lines, true);
-    std::vector<Diagnosis> found;
     if (!handle(lines, found)) return false;  // the last lines before the run's own findings
     diagnoser_.finish(seconds, found);
     std::vector<Line> none;
     if (!handle(none, found)) return false;
+    if (record_ && record_->isOpen() && !record_->end(seconds, end, error_)) return false;
     if (statusShown_) {
         std::fputs("\r\033[K", view_);
         statusShown_ = false;
     }
-    if (settings_.json && !show(jsonSummary(stats_, diagnosisCount_, settings_.timed))) return false;
+    if (settings_.json &&
+        !show(jsonSummary(stats_, diagnosisCount_, settings_.timed, end, end == RunEnd::deviceGone ? goneWhy_ : "")))
+        return false;
     if (std::fflush(view_) != 0) {
         error_ = std::string("standard output: ") + std::strerror(errno);
         return false;

@@ -12,6 +12,7 @@
 #include "monitor/diagnosis.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
+#include "monitor/run_end.h"
 #include "monitor/statistics.h"
 
 namespace monitor {
@@ -37,13 +38,16 @@ public:
     Session(const SessionSettings &settings, FILE *view, CsvWriter *csv, ByteCaptureWriter *record);
 
     // Each returns false when an output could not be written; error() then says which and why.
+    // Times are taken to the microsecond, as a capture keeps them, so that its replay gives the
+    // same intervals. The bytes after the line limit are neither looked at nor recorded.
     bool bytes(const std::string &data, double seconds);
     bool tick(double seconds);  // time passes: the silence check, and the status line
     bool gone(double seconds, const std::string &why, bool waiting);
     bool back(double seconds, const std::string &what);
     // The end of input or of the run, whatever carries the input: a line under way that is right
-    // so far was left there, no fault (only a device that goes away cuts one).
-    bool finish(double seconds);
+    // so far was left there, no fault (only a device that goes away cuts one). `end` says why,
+    // in the JSON summary and the capture's last row.
+    bool finish(double seconds, RunEnd end);
 
     const Statistics &statistics() const { return stats_; }
     // The first kKeptDiagnoses findings; diagnosisCount() counts them all.
@@ -51,6 +55,8 @@ public:
     size_t diagnosisCount() const { return diagnosisCount_; }
     const std::vector<PlotPoint> &plotPoints() const { return plot_; }
     bool wentAway() const { return wentAway_; }
+    // Why the device last went away: "/dev/ttyUSB0: hung up".
+    const std::string &goneWhy() const { return goneWhy_; }
     // The line limit is reached: later bytes are not looked at.
     bool done() const { return settings_.lineLimit > 0 && stats_.lines() >= settings_.lineLimit; }
     const std::string &error() const { return error_; }
@@ -78,6 +84,7 @@ private:
     size_t plotStride_ = 1;  // of the lines that could be points, one in this many is kept
     size_t plotSkipped_ = 0;
     bool wentAway_ = false;
+    std::string goneWhy_;
     bool statusShown_ = false;
     std::string error_;
 };

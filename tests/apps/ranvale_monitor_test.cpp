@@ -28,6 +28,7 @@
 #include "monitor/byte_capture.h"
 #include "monitor/decoder.h"
 #include "monitor/diagnosis.h"
+#include "monitor/run_end.h"
 #include "protocol/hex.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
@@ -523,7 +524,7 @@ TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
         "valid":true,"verdict":"valid","distance":1.19992,"text":"1.19992","interval":1.742,"raw":")" +
                                       rawHex(boardLine("1.19992")) + "\"}"));
     EXPECT_EQ(objects[5], Json::parse(R"({"type":"summary","lines":4,"readings":3,"malformed":2,"joined":0,
-        "diagnoses":0,"interval_mean":1.742,"interval_spread":0.0})"));
+        "diagnoses":0,"interval_mean":1.742,"interval_spread":0.0,"end":"input-ended"})"));
     EXPECT_EQ(json.err, "") << "the JSON form writes nothing else";
 
     // Host times carry the zone's offset from UTC, half hours and zones west of it too (POSIX
@@ -537,6 +538,101 @@ TEST(RanvaleMonitor, ReplaysATimedCaptureIntoTheViewCsvAndJson)
         ASSERT_FALSE(lines.empty()) << zone;
         EXPECT_EQ(lines[0]["host_time"], first) << zone;
     }
+}
+
+// The board unplugged for 12 s and back at another distance, as --record keeps it: no silence
+// is named inside the outage, no interval spans it, the summary holds the board's pace, and the
+// summary says why the run ended.
+TEST(RanvaleMonitor, AnOutageInACaptureReplaysAsTheLiveRunSawIt)
+{
+    struct Case {
+        const char *name;
+        bool reconnect;
+        const char *end;  // the end row's reason
+        std::vector<std::string> events;
+        Json summary;
+    };
+    const std::string gone = "device gone: /dev/ttyUSB0: hung up";
+    const Case cases[] = {
+        {"waited for and back",
+         true,
+         "stopped",
+         {gone + "; waiting for it to come back", "device back: /dev/ttyUSB0"},
+         {{"lines", 6}, {"interval_mean", 1.742}, {"interval_spread", 0.0}, {"end", "stopped"}}},
+        {"gone for good",
+         false,
+         "device-gone",
+         {gone},
+         {{"lines", 3}, {"interval_mean", 1.742}, {"interval_spread", 0.0}, {"end", "device-gone"},
+          {"gone", "/dev/ttyUSB0: hung up"}}},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::string rows = std::string(monitor::kCaptureMagic) + "\n# start 1798021503.000000\n" +
+                           (c.reconnect ? "# reconnect\n" : "");
+        char row[160];
+        for (int i = 1; i <= 3; ++i) {
+            std::snprintf(row, sizeof row, "%.6f %s\n", 1.742 * i, rawHex(boardLine("1.19981")).c_str());
+            rows += row;
+        }
+        rows += "6.000000 gone /dev/ttyUSB0: hung up\n";
+        if (c.reconnect) {
+            rows += "18.000000 back /dev/ttyUSB0\n";
+            for (int i = 0; i < 3; ++i) {
+                std::snprintf(row, sizeof row, "%.6f %s\n", 19 + 1.742 * i, rawHex(boardLine("0.40012")).c_str());
+                rows += row;
+            }
+        }
+        rows += std::string(c.reconnect ? "24.000000" : "6.000000") + " end " + c.end + "\n";
+        writeFile(dir / "outage.cap", rows);
+
+        ProgramRun o = testsupport::runProgram(kMonitor, "--json --replay " + dir / "outage.cap");
+        EXPECT_EQ(o.status, 1) << c.name << ": the device went away";
+        EXPECT_EQ(jsonValues(o.out, "finding"), std::vector<std::string>{}) << c.name << ": no silence, no pace fault";
+        std::vector<std::string> events, intervals;
+        Json summary;
+        for (const Json &object : jsonObjects(o.out)) {
+            if (object["type"] == "event") events.push_back(object["text"].get<std::string>());
+            if (object["type"] == "line") intervals.push_back(object.contains("interval") ? "+" : "-");
+            if (object["type"] == "summary") summary = object;
+        }
+        EXPECT_EQ(events, c.events) << c.name;
+        const std::vector<std::string> expected = c.reconnect ? std::vector<std::string>{"-", "+", "+", "-", "+", "+"}
+                                                              : std::vector<std::string>{"-", "+", "+"};
+        EXPECT_EQ(intervals, expected) << c.name << ": no interval across the outage";
+        for (const auto &[key, value] : c.summary.items()) EXPECT_EQ(summary[key], value) << c.name << ": " << key;
+        EXPECT_EQ(summary.contains("gone"), !c.reconnect) << summary;
+
+        ProgramRun view = testsupport::runProgram(kMonitor, "--replay " + dir / "outage.cap");
+        EXPECT_NE(view.err.find("interval 1.742 s \u00b1 0.000 s against 1.742 s (+0.0 %)"), std::string::npos)
+            << c.name << ": " << view.err;
+        EXPECT_EQ(view.err.find("device gone: /dev/ttyUSB0: hung up\n") != std::string::npos, !c.reconnect)
+            << c.name << ": " << view.err;
+    }
+}
+
+// A run ended by --lines records what it looked at, and its end: the replay stops where it did.
+TEST(RanvaleMonitor, ARecordedRunEndedByItsLineCountReplaysToTheSameLines)
+{
+    TempDir dir;
+    ProgramRun live = testsupport::runProgram(
+        "/bin/sh", "-c \"'" + kSim + "' --raw --lines 5 | '" + kMonitor + "' --json --period off --lines 2 --record " +
+                       dir / "run.cap -\"");
+    EXPECT_EQ(live.status, 0) << live.err;
+    std::string bytes;
+    monitor::ByteCaptureReader reader;
+    reader.open(dir / "run.cap");
+    monitor::CaptureChunk chunk;
+    std::vector<std::string> kinds;
+    while (reader.next(chunk)) {
+        if (chunk.kind == monitor::CaptureChunk::Kind::bytes) bytes += chunk.bytes;
+        else kinds.push_back(monitor::runEndKey(chunk.end));
+    }
+    EXPECT_EQ(bytes.size(), 2 * protocol::kLineBytes) << "the bytes after the second line were not looked at";
+    EXPECT_EQ(kinds, std::vector<std::string>{"lines"});
+    ProgramRun replay = testsupport::runProgram(kMonitor, "--json --period off --replay " + dir / "run.cap");
+    EXPECT_EQ(jsonObjects(replay.out), jsonObjects(live.out));
+    EXPECT_EQ(jsonObjects(live.out).back()["end"], "lines");
 }
 
 TEST(RanvaleMonitor, LinesDurationAndPaceEndAndTimeTheReplay)
@@ -590,6 +686,20 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
     }
     writeFile(dir / "start.cap", std::string(monitor::kCaptureMagic) + "\n# start 1e300\n1.0 0d0a\n");
     writeFile(dir / "late_start.cap", std::string(monitor::kCaptureMagic) + "\n1.0 0d0a\n# start 5\n");
+    // Events out of their order, or not events at all.
+    const std::pair<const char *, const char *> events[] = {
+        {"back_first", "1.0 back /dev/ttyUSB0\n"},
+        {"gone_twice", "1.0 gone /dev/ttyUSB0: hung up\n2.0 gone /dev/ttyUSB0: hung up\n"},
+        {"bytes_while_gone", "1.0 gone /dev/ttyUSB0: hung up\n2.0 0d0a\n"},
+        {"after_end", "1.0 end stopped\n2.0 0d0a\n"},
+        {"end_unknown", "1.0 end tired\n"},
+        {"bad_escape", "1.0 gone /dev/tty\\q\n"},
+        {"no_text", "1.0 gone\n"},
+        {"not_an_event", "1.0 lost /dev/ttyUSB0\n"},
+        {"late_reconnect", "1.0 0d0a\n# reconnect\n"},
+    };
+    for (const auto &[name, rows] : events)
+        writeFile(dir / (std::string(name) + ".cap"), std::string(monitor::kCaptureMagic) + "\n# start 0\n" + rows);
     mkdir((dir / "subdir").c_str(), 0755);
     mkdir((dir / "dir.png").c_str(), 0755);
     struct Case {
@@ -614,6 +724,15 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         {"--replay " + dir / "time_1e3.cap", "--replay " + dir / "time_1e3.cap:4: expected seconds"},
         {"--replay " + dir / "start.cap", "--replay " + dir / "start.cap:2: start time is not a plain number"},
         {"--replay " + dir / "late_start.cap", "--replay " + dir / "late_start.cap:3: the start time comes after"},
+        {"--replay " + dir / "back_first.cap", "--replay " + dir / "back_first.cap:3: 'back' without a 'gone'"},
+        {"--replay " + dir / "gone_twice.cap", "--replay " + dir / "gone_twice.cap:4: 'gone' while the device is gone"},
+        {"--replay " + dir / "bytes_while_gone.cap", "--replay " + dir / "bytes_while_gone.cap:4: bytes while the"},
+        {"--replay " + dir / "after_end.cap", "--replay " + dir / "after_end.cap:4: a row after the end row"},
+        {"--replay " + dir / "end_unknown.cap", "--replay " + dir / "end_unknown.cap:3: 'end' without its reason"},
+        {"--replay " + dir / "bad_escape.cap", "--replay " + dir / "bad_escape.cap:3: a backslash in the event's"},
+        {"--replay " + dir / "no_text.cap", "--replay " + dir / "no_text.cap:3: 'gone' without its text"},
+        {"--replay " + dir / "not_an_event.cap", "--replay " + dir / "not_an_event.cap:3: not an event"},
+        {"--replay " + dir / "late_reconnect.cap", "--replay " + dir / "late_reconnect.cap:4: '# reconnect' comes"},
         {"--replay " + dir / "bare.bin --csv " + dir / "subdir", "--csv " + dir / "subdir: Is a directory"},
         {"--replay " + dir / "bare.bin --record " + dir / "subdir", "--record " + dir / "subdir: Is a directory"},
         {"--replay " + dir / "bare.bin --record " + dir / "none/x.cap", "--record " + dir / "none/x.cap: No such file"},
@@ -745,17 +864,24 @@ TEST(RanvaleMonitor, JsonNamesADeviceWhateverBytesItsNameHas)
     for (const Case &c : cases) {
         TempDir dir;
         AdapterPair adapter(dir, c.name);
-        Background monitor(kMonitor + " --json --period off '" + adapter.port() + "'", dir / "out", dir / "err");
+        Background monitor(kMonitor + " --json --period off '" + adapter.port() + "' --record " + dir / "run.cap",
+                           dir / "out", dir / "err");
         ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
         adapter.send(boardLine("1.19981"));
         ASSERT_TRUE(waitFor([&] { return !readFile(dir / "out").empty(); }));
         adapter.unplug();
         EXPECT_EQ(monitor.wait(5), 1);
         const std::vector<Json> objects = jsonObjects(readFile(dir / "out"));
-        ASSERT_GE(objects.size(), 2u) << readFile(dir / "out");
+        ASSERT_EQ(objects.size(), 3u) << readFile(dir / "out");
         EXPECT_EQ(objects[1]["event"], "gone") << objects[1];
         EXPECT_EQ(objects[1]["text"].get<std::string>().rfind("device gone: " + dir / c.shown + ": ", 0), 0u)
             << objects[1];
+        // The summary says why the run ended; the capture keeps the name, whatever its bytes.
+        EXPECT_EQ(objects[2]["end"], "device-gone") << objects[2];
+        EXPECT_EQ(objects[2]["gone"].get<std::string>().rfind(dir / c.shown + ": ", 0), 0u) << objects[2];
+        ProgramRun replay = testsupport::runProgram(kMonitor, "--json --period off --replay " + dir / "run.cap");
+        EXPECT_EQ(replay.status, 1);
+        EXPECT_EQ(jsonObjects(replay.out), objects);
     }
 }
 
@@ -785,8 +911,12 @@ TEST(RanvaleMonitor, ReconnectPicksUpWhenTheAdapterComesBack)
     EXPECT_EQ(readings(out), expected);
     EXPECT_EQ(csvRows(dir / "run.csv"), 4u);
 
-    // What was recorded replays to the same readings.
-    EXPECT_EQ(readings(testsupport::runProgram(kMonitor, "--period off --replay " + dir / "run.cap").out), expected);
+    // What was recorded replays to what the live run gave: the readings, the events, the
+    // intervals (none across the outage) and the summary.
+    ProgramRun replay = testsupport::runProgram(kMonitor, "--period off --replay " + dir / "run.cap");
+    EXPECT_EQ(replay.status, 1);
+    EXPECT_EQ(replay.out, out);
+    EXPECT_EQ(replay.err, readFile(dir / "err"));
 }
 
 TEST(RanvaleMonitor, SilenceOnALivePortIsNamedAfterFiveSeconds)
@@ -965,8 +1095,9 @@ TEST(RanvaleMonitor, ReadsTheEmulatedBoardOverTcpAndReconnectsToTheNextBoard)
     auto first = std::make_unique<EmulatedBoard>(dir, scene, 10, 2, true);
     const int port = first->tcpPort();
     ASSERT_GT(port, 0);
-    Background monitor(kMonitor + " --json --period off --reconnect --lines 4 " + first->port(), dir / "out",
-                       dir / "err");
+    Background monitor(kMonitor + " --json --period off --reconnect --lines 4 " + first->port() + " --record " +
+                           dir / "run.cap",
+                       dir / "out", dir / "err");
     const std::vector<std::string> before = first->printed();  // its two lines sent, it closed the port
     // The monitor's events so far, from the JSON lines written whole.
     auto events = [&dir] {
@@ -996,6 +1127,9 @@ TEST(RanvaleMonitor, ReadsTheEmulatedBoardOverTcpAndReconnectsToTheNextBoard)
     std::vector<std::string> expected = before;
     expected.insert(expected.end(), after.begin(), after.begin() + 2);
     EXPECT_EQ(jsonReadings(out), expected);
+    // Its capture replays to every JSON line the live run wrote, the events and the summary too.
+    EXPECT_EQ(jsonObjects(testsupport::runProgram(kMonitor, "--json --period off --replay " + dir / "run.cap").out),
+              jsonObjects(out));
 }
 
 // The same ports as text and as JSON lines, in the same order.

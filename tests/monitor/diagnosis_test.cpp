@@ -105,13 +105,14 @@ TEST_P(FindingTable, FindingsAndExitStatus)
     ASSERT_NE(view, nullptr);
     monitor::Session session(settings, view, nullptr, nullptr);
     for (const CaptureChunk &chunk : c.chunks) ASSERT_TRUE(session.bytes(chunk.bytes, chunk.seconds));
-    ASSERT_TRUE(session.finish(c.chunks.back().seconds));
+    ASSERT_TRUE(session.finish(c.chunks.back().seconds, monitor::RunEnd::inputEnded));
 
     std::vector<Finding> findings;
     for (const monitor::Diagnosis &d : session.diagnoses()) findings.push_back(d.finding);
     EXPECT_EQ(findings, c.findings);
     if (c.firstAt >= 0 && !session.diagnoses().empty()) {
-        EXPECT_DOUBLE_EQ(session.diagnoses()[0].seconds, c.firstAt) << "named as soon as the evidence is there";
+        // The session keeps times to the microsecond, as a capture does.
+        EXPECT_NEAR(session.diagnoses()[0].seconds, c.firstAt, 0.5e-6) << "named as soon as the evidence is there";
     }
     EXPECT_EQ(session.exitStatus(), c.exitStatus);
 
@@ -141,7 +142,7 @@ TEST(Session, ASilenceIsShownBeforeTheLineThatEndsIt)
     monitor::Session session(settings, view, nullptr, nullptr);
     ASSERT_TRUE(session.bytes(boardLine("1.19981"), 1));
     ASSERT_TRUE(session.bytes(boardLine("1.19982"), 9));
-    ASSERT_TRUE(session.finish(9));
+    ASSERT_TRUE(session.finish(9, monitor::RunEnd::inputEnded));
     std::rewind(view);
     std::vector<std::string> shown;
     char row[512];
@@ -149,7 +150,7 @@ TEST(Session, ASilenceIsShownBeforeTheLineThatEndsIt)
     std::fclose(view);
     EXPECT_EQ(shown,
               (std::vector<std::string>{
-                  "1.19981 m\n", "! no data: check the port, the TX wire and that the board runs (nothing for 8.0 s)\n",
+                  "1.19981 m\n", "! no data: check the port, the TX wire and that the board runs (nothing for 5.0 s)\n",
                   "1.19982 m  +8.000 s\n"}));
 }
 
@@ -169,7 +170,7 @@ TEST(Session, KeepsPlotPointsOnlyForAPlotAndAtMostItsBound)
             if (i == kLines / 3) bytes[5] = 'X';
             ASSERT_TRUE(session.bytes(bytes, static_cast<double>(i)));
         }
-        ASSERT_TRUE(session.finish(kLines));
+        ASSERT_TRUE(session.finish(kLines, monitor::RunEnd::inputEnded));
         std::fclose(view);
         const std::vector<monitor::PlotPoint> &points = session.plotPoints();
         if (!plot) {
