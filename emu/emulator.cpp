@@ -25,16 +25,21 @@ public:
         simboard::Clock &clock = board_.clock();
         if (cycle > clock.now()) clock.advance(cycle - clock.now());
     }
+    void accessBy(uint32_t pc) override { pc_ = pc; }
     bool read(uint32_t address, unsigned size, uint32_t &value) override
     {
-        const auto v = board_.read(address, size);
+        const auto v = board_.read(address, size, pc_);
         value = v.value_or(0);
         return v.has_value();
     }
-    bool write(uint32_t address, uint32_t value, unsigned size) override { return board_.write(address, value, size); }
+    bool write(uint32_t address, uint32_t value, unsigned size) override
+    {
+        return board_.write(address, value, size, pc_);
+    }
 
 private:
     simboard::Board &board_;
+    uint32_t pc_ = 0;
 };
 
 namespace {
@@ -229,6 +234,8 @@ sim::RunReport Emulator::report()
     r.spi = board_.spi().counters();
     r.uart = board_.uart().counters();
     r.bus = board_.counters();
+    for (std::optional<simboard::RegisterUse> &use : r.bus.first)
+        if (use && use->pc) use->symbol = image().describe(*use->pc);
 
     sim::CoreFigures &c = r.core.emplace();
     c.timing = machine_->timing();

@@ -801,6 +801,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     const uint64_t now = cyclesAt(pc);
     accessCycles_ = now;
     bus_.advanceTo(now);
+    bus_.accessBy(pc);
     const bool claimed = write ? bus_.write(address, value, size) : bus_.read(address, size, value);
     if (!claimed) {
         raise(FaultKind::badAccess, pc,

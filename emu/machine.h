@@ -48,6 +48,8 @@ public:
     virtual ~Bus() = default;
     // The clock of the peripherals catches up with the CPU before each access.
     virtual void advanceTo(uint64_t cycle) = 0;
+    // The instruction making the accesses that follow, for what the board finds of them.
+    virtual void accessBy(uint32_t /*pc*/) {}
     // False when no register claims the access.
     virtual bool read(uint32_t address, unsigned size, uint32_t &value) = 0;
     virtual bool write(uint32_t address, uint32_t value, unsigned size) = 0;

@@ -56,6 +56,39 @@ double CoreFigures::chargedPerPass() const
     return double(passMarks.back().instructions.charged - passMarks.front().instructions.charged) / double(passCount);
 }
 
+std::string registerRuleText(simboard::RegisterRule rule, uint64_t count)
+{
+    const bool one = count == 1;
+    switch (rule) {
+    case simboard::RegisterRule::configuredWhileEnabled:
+        return one ? "configuration write while enabled" : "configuration writes while enabled";
+    case simboard::RegisterRule::readOnlyWrite:
+        return one ? "write to a read-only register" : "writes to read-only registers";
+    case simboard::RegisterRule::unkeyedWrite: return one ? "unkeyed write" : "unkeyed writes";
+    case simboard::RegisterRule::unpoweredAccess: return one ? "unpowered access" : "unpowered accesses";
+    }
+    return "?";
+}
+
+std::string describeRegisterUse(const simboard::RegisterUse &use)
+{
+    std::string text = std::string(use.peripheral) + " " + use.reg + " (" + hexAddress(use.address) + ") " +
+                       (use.write ? "written " + hexAddress(use.value) : std::string("read"));
+    if (use.pc) text += " by " + hexAddress(*use.pc) + (use.symbol.empty() ? "" : " (" + use.symbol + ")");
+    text += " at cycle " + groupedDigits(use.cycle);
+    if (!use.confirmed) text += "; the family's rule";
+    return text;
+}
+
+std::string describeRegisterRule(const simboard::BusCounters &bus, simboard::RegisterRule rule)
+{
+    const uint64_t n = bus.count(rule);
+    std::string text = groupedDigits(n) + " " + registerRuleText(rule, n);
+    if (const std::optional<simboard::RegisterUse> &first = bus.first[static_cast<size_t>(rule)])
+        text += " (" + std::string(n == 1 ? "" : "the first: ") + describeRegisterUse(*first) + ")";
+    return text;
+}
+
 namespace {
 
 std::string grouped(double v) { return groupedDigits(static_cast<uint64_t>(std::llround(v))); }
@@ -168,9 +201,13 @@ std::string formatReport(const RunReport &r)
         line("chip", "absent");
     }
     line("bus", "SPI " + counted(r.spi.overruns, "overrun", "overruns") + "; UART " +
-                    counted(r.uart.overlaps, "overlap", "overlaps") + "; registers " +
-                    counted(r.bus.keyless, "unkeyed write", "unkeyed writes") + ", " +
-                    counted(r.bus.unpowered, "unpowered access", "unpowered accesses"));
+                    counted(r.uart.overlaps, "overlap", "overlaps"));
+    {
+        std::string uses;
+        for (simboard::RegisterRule rule : simboard::kRegisterRuleList)
+            uses += (uses.empty() ? "" : ", ") + describeRegisterRule(r.bus, rule);
+        line("registers", uses + (r.bus.forbidden() ? " -- USE THE PART FORBIDS" : ""));
+    }
     if (r.faultsPlanned) line("wire", describeWireFaults(r.injected, r.chip));
     if (r.faults.empty()) {
         line("faults", "none");

@@ -179,14 +179,25 @@ struct RunReport {
 
     bool finished() const { return end == RunEnd::lines; }
     bool interrupted() const { return end == RunEnd::interrupted; }
-    // Finished, and (on the emulated core) within the stack reserve and writing only statics and stack.
-    bool sound() const { return finished() && (!core || core->withinMemory()); }
+    // Finished, with no register use the part forbids and (on the emulated core) within the stack
+    // reserve and writing only statics and stack.
+    bool sound() const { return finished() && bus.forbidden() == 0 && (!core || core->withinMemory()); }
 };
+
+// "configuration writes while enabled", "writes to read-only registers", "unkeyed writes",
+// "unpowered accesses"; the singular for a count of 1.
+std::string registerRuleText(simboard::RegisterRule rule, uint64_t count);
+// "SPI0 CLKCTL (0x40469108) written 0x00000000 by 0x000001a4 (SYSCFG_DL_SPI_0_init) at cycle 1,234;
+// the family's rule": the instruction where the runner knows it, the rule's ground where the part's
+// register facts do not state it.
+std::string describeRegisterUse(const simboard::RegisterUse &use);
+// The rule's count, and its first instance when there is one: "1 unkeyed write (UART0 ...)".
+std::string describeRegisterRule(const simboard::BusCounters &bus, simboard::RegisterRule rule);
 
 // The report as the programs print it after their name: a head line ("5 lines in 8.771 s of
 // virtual time", after a reset the lines and time since it and in all), then one line per part, each "  label figures":
-// the core's image, cycles, instructions, stack and SRAM when there is a core, then chip, bus, wire (when faults were
-// planned) and faults.
+// the core's image, cycles, instructions, stack and SRAM when there is a core, then chip, bus, registers, wire (when
+// faults were planned) and faults.
 std::string formatReport(const RunReport &report);
 
 }  // namespace sim

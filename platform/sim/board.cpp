@@ -7,7 +7,10 @@ namespace {
 std::vector<std::unique_ptr<Peripheral>> buildModels(Clock &clock, BusCounters &counters)
 {
     std::vector<std::unique_ptr<Peripheral>> models;
-    for (const PeripheralWindow &w : kPeripheralMap) models.push_back(w.make(w.base, clock, counters));
+    for (const PeripheralWindow &w : kPeripheralMap) {
+        models.push_back(w.make(w.base, clock, counters));
+        models.back()->setName(w.name);
+    }
     return models;
 }
 
@@ -45,11 +48,29 @@ Peripheral *Board::decode(uint32_t address)
     return nullptr;
 }
 
-std::optional<uint32_t> Board::read(uint32_t address, unsigned size)
+uint32_t Board::unfound() const
+{
+    uint32_t mask = 0;
+    for (size_t i = 0; i < kRegisterRules; ++i)
+        if (!counters_.first[i]) mask |= 1u << i;
+    return mask;
+}
+
+void Board::noteInstruction(uint32_t unfoundBefore, std::optional<uint32_t> pc)
+{
+    if (!pc) return;
+    for (size_t i = 0; i < kRegisterRules; ++i)
+        if ((unfoundBefore >> i & 1u) && counters_.first[i]) counters_.first[i]->pc = pc;
+}
+
+std::optional<uint32_t> Board::read(uint32_t address, unsigned size, std::optional<uint32_t> pc)
 {
     uint32_t value = 0;
     Peripheral *p = decode(address);
-    if (p && p->read(address - p->base(), size, value)) return value;
+    const uint32_t before = unfound();
+    const bool claimed = p && p->read(address - p->base(), size, value);
+    if (before) noteInstruction(before, pc);
+    if (claimed) return value;
     ++counters_.unmodelled;
     if (unmodelledHook_) unmodelledHook_(address, size, false);
     return std::nullopt;
@@ -63,10 +84,13 @@ std::optional<uint32_t> Board::peek(uint32_t address, unsigned size)
     return std::nullopt;
 }
 
-bool Board::write(uint32_t address, uint32_t value, unsigned size)
+bool Board::write(uint32_t address, uint32_t value, unsigned size, std::optional<uint32_t> pc)
 {
     Peripheral *p = decode(address);
-    if (p && p->write(address - p->base(), value, size)) return true;
+    const uint32_t before = unfound();
+    const bool claimed = p && p->write(address - p->base(), value, size);
+    if (before) noteInstruction(before, pc);
+    if (claimed) return true;
     ++counters_.unmodelled;
     if (unmodelledHook_) unmodelledHook_(address, size, true);
     return false;

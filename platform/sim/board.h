@@ -61,9 +61,10 @@ public:
     void powerOnReset();
 
     // Bus access of `size` 1, 2 or 4 bytes; empty / false when no model register claims the
-    // address (counted as unmodelled).
-    std::optional<uint32_t> read(uint32_t address, unsigned size = 4);
-    bool write(uint32_t address, uint32_t value, unsigned size = 4);
+    // address (counted as unmodelled). `pc`: the instruction making it, where the caller knows it,
+    // kept with a forbidden use it is the first of.
+    std::optional<uint32_t> read(uint32_t address, unsigned size = 4, std::optional<uint32_t> pc = {});
+    bool write(uint32_t address, uint32_t value, unsigned size = 4, std::optional<uint32_t> pc = {});
     // A debugger's read: what read() would return, without its side effects and uncounted.
     std::optional<uint32_t> peek(uint32_t address, unsigned size = 4);
 
@@ -96,6 +97,9 @@ public:
 
 private:
     Peripheral *decode(uint32_t address);
+    // Which rules had no first instance yet, and after the access the instruction of those it found.
+    uint32_t unfound() const;
+    void noteInstruction(uint32_t unfoundBefore, std::optional<uint32_t> pc);
 
     Clock clock_;
     BusCounters counters_;

@@ -6,16 +6,18 @@ namespace simboard {
 
 using namespace mspm0::gpio;
 
-// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
+// DIN31_0 read only: the family's rule for an input register, which the part's facts do not mark.
+// Columns: name, write rule, offset, reset, writable, field, onRead, onWrite, data, onPeek (see
+// register_table.h).
 // clang-format off
 const Register<GpioModel> GpioModel::kRegisters[] = {
-    {DOUT31_0,    0, ~0u, &GpioModel::dout_, nullptr,             &GpioModel::wroteLatchOrEnables},
-    {DOUTSET31_0, 0, 0,   nullptr,           nullptr,             &GpioModel::setOutputs},
-    {DOUTCLR31_0, 0, 0,   nullptr,           nullptr,             &GpioModel::clearOutputs},
-    {DOE31_0,     0, ~0u, &GpioModel::doe_,  nullptr,             &GpioModel::wroteLatchOrEnables},
-    {DOESET31_0,  0, 0,   nullptr,           nullptr,             &GpioModel::setEnables},
-    {DOECLR31_0,  0, 0,   nullptr,           nullptr,             &GpioModel::clearEnables},
-    {DIN31_0,     0, 0,   nullptr,           &GpioModel::readDin},
+    {"DOUT31_0",    kAnyWrite,       DOUT31_0,    0, ~0u, &GpioModel::dout_, nullptr,             &GpioModel::wroteLatchOrEnables},
+    {"DOUTSET31_0", kAnyWrite,       DOUTSET31_0, 0, 0,   nullptr,           nullptr,             &GpioModel::setOutputs},
+    {"DOUTCLR31_0", kAnyWrite,       DOUTCLR31_0, 0, 0,   nullptr,           nullptr,             &GpioModel::clearOutputs},
+    {"DOE31_0",     kAnyWrite,       DOE31_0,     0, ~0u, &GpioModel::doe_,  nullptr,             &GpioModel::wroteLatchOrEnables},
+    {"DOESET31_0",  kAnyWrite,       DOESET31_0,  0, 0,   nullptr,           nullptr,             &GpioModel::setEnables},
+    {"DOECLR31_0",  kAnyWrite,       DOECLR31_0,  0, 0,   nullptr,           nullptr,             &GpioModel::clearEnables},
+    {"DIN31_0",     readOnly(false), DIN31_0,     0, 0,   nullptr,           &GpioModel::readDin},
 };
 // clang-format on
 

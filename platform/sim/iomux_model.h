@@ -31,6 +31,7 @@ public:
 
 protected:
     bool claims(uint32_t offset) const override;
+    const char *registerName(uint32_t) const override { return "PINCM"; }
     uint32_t readRegister(uint32_t offset) override;
     void writeRegister(uint32_t offset, uint32_t value) override;
     void resetRegisters() override { pincm_.fill(0); }

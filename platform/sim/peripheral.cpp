@@ -4,6 +4,62 @@
 
 namespace simboard {
 
+const char *registerRuleKey(RegisterRule rule)
+{
+    switch (rule) {
+    case RegisterRule::configuredWhileEnabled: return "configured-while-enabled";
+    case RegisterRule::readOnlyWrite: return "read-only-write";
+    case RegisterRule::unkeyedWrite: return "unkeyed-write";
+    case RegisterRule::unpoweredAccess: return "unpowered-access";
+    }
+    return "?";
+}
+
+uint64_t BusCounters::count(RegisterRule rule) const
+{
+    switch (rule) {
+    case RegisterRule::configuredWhileEnabled: return configuredWhileEnabled;
+    case RegisterRule::readOnlyWrite: return readOnlyWrites;
+    case RegisterRule::unkeyedWrite: return keyless;
+    case RegisterRule::unpoweredAccess: return unpowered;
+    }
+    return 0;
+}
+
+uint64_t BusCounters::forbidden() const { return configuredWhileEnabled + readOnlyWrites + keyless + unpowered; }
+
+void Peripheral::found(RegisterRule rule, uint32_t offset, uint32_t value, bool write, bool confirmed)
+{
+    switch (rule) {
+    case RegisterRule::configuredWhileEnabled: ++counters_.configuredWhileEnabled; break;
+    case RegisterRule::readOnlyWrite: ++counters_.readOnlyWrites; break;
+    case RegisterRule::unkeyedWrite: ++counters_.keyless; break;
+    case RegisterRule::unpoweredAccess: ++counters_.unpowered; break;
+    }
+    std::optional<RegisterUse> &first = counters_.first[static_cast<size_t>(rule)];
+    if (first) return;
+    RegisterUse &use = first.emplace();
+    use.rule = rule;
+    use.peripheral = name_;
+    const char *power = hasPowerBlock_ ? powerBlockName(offset) : nullptr;
+    use.reg = power ? power : registerName(offset);
+    use.address = base_ + offset;
+    use.value = value;
+    use.write = write;
+    use.confirmed = confirmed;
+    use.cycle = clock_.now();
+}
+
+const char *Peripheral::powerBlockName(uint32_t offset)
+{
+    switch (offset) {
+    case mspm0::pwr::PWREN: return "PWREN";
+    case mspm0::pwr::RSTCTL: return "RSTCTL";
+    case mspm0::pwr::STAT: return "STAT";
+    default: return nullptr;
+    }
+}
+
 void Peripheral::powerOnReset()
 {
     powered_ = !hasPowerBlock_;
@@ -25,7 +81,8 @@ bool Peripheral::read(uint32_t offset, unsigned size, uint32_t &value)
     if (size == 4 && powerBlockRead(offset, value)) return true;
     if (!claims(offset) || (size != 4 && !isDataRegister(offset))) return false;
     if (!powered_) {
-        ++counters_.unpowered;
+        // The part's rule: an unpowered peripheral's registers do not respond.
+        found(RegisterRule::unpoweredAccess, offset, 0, false, true);
         return true;
     }
     value = readRegister(offset);
@@ -52,7 +109,7 @@ bool Peripheral::write(uint32_t offset, uint32_t value, unsigned size)
     if (!claims(offset) || (size != 4 && !isDataRegister(offset))) return false;
     if (size != 4) value &= (size == 1) ? 0xFFu : 0xFFFFu;
     if (!powered_) {
-        ++counters_.unpowered;
+        found(RegisterRule::unpoweredAccess, offset, value, true, true);
         unpoweredWrite(offset);
         return true;
     }
@@ -78,7 +135,8 @@ bool Peripheral::powerBlockWrite(uint32_t offset, uint32_t value)
     switch (offset) {
     case mspm0::pwr::PWREN:
         if (key != mspm0::pwr::PWREN_KEY) {
-            ++counters_.keyless;
+            // The part's rule: a write without the register's key is ignored.
+            found(RegisterRule::unkeyedWrite, offset, value, true, true);
             return true;
         }
         if (powered_ && !(value & mspm0::pwr::PWREN_ENABLE)) resetRegisters();  // power off loses the state
@@ -86,7 +144,7 @@ bool Peripheral::powerBlockWrite(uint32_t offset, uint32_t value)
         return true;
     case mspm0::pwr::RSTCTL:
         if (key != mspm0::pwr::RSTCTL_KEY) {
-            ++counters_.keyless;
+            found(RegisterRule::unkeyedWrite, offset, value, true, true);
             return true;
         }
         if (value & mspm0::pwr::RSTCTL_RESETSTKYCLR) resetSticky_ = false;
@@ -96,7 +154,9 @@ bool Peripheral::powerBlockWrite(uint32_t offset, uint32_t value)
             resetSticky_ = true;
         }
         return true;
-    case mspm0::pwr::STAT: return true;  // read only
+    case mspm0::pwr::STAT:
+        found(RegisterRule::readOnlyWrite, offset, value, true, true);  // the part's: read only
+        return true;
     default: return false;
     }
 }

@@ -3,17 +3,57 @@
 #ifndef PLATFORM_SIM_PERIPHERAL_H
 #define PLATFORM_SIM_PERIPHERAL_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/sim/clock.h"
 
 namespace simboard {
 
-// Bus-level faults, counted over all models.
+// Register use the part forbids, as the models find it.
+enum class RegisterRule : uint8_t {
+    configuredWhileEnabled,  // a configuration register written while its peripheral is enabled
+    readOnlyWrite,           // a write to a read-only register, ignored
+    unkeyedWrite,            // a key-protected write without its key, ignored
+    unpoweredAccess,         // an access to a peripheral that is not powered, ignored (reads 0)
+};
+constexpr size_t kRegisterRules = 4;
+constexpr RegisterRule kRegisterRuleList[kRegisterRules] = {
+    RegisterRule::configuredWhileEnabled, RegisterRule::readOnlyWrite, RegisterRule::unkeyedWrite,
+    RegisterRule::unpoweredAccess};
+
+// One word each, as a scenario names them: "configured-while-enabled", "read-only-write",
+// "unkeyed-write", "unpowered-access".
+const char *registerRuleKey(RegisterRule rule);
+
+// One access the part forbids: where, what, when and (where the runner knows it) by which instruction.
+struct RegisterUse {
+    RegisterRule rule = RegisterRule::configuredWhileEnabled;
+    const char *peripheral = "";
+    const char *reg = "";  // the register's name
+    uint32_t address = 0;
+    uint32_t value = 0;  // written, or read
+    bool write = true;
+    bool confirmed = true;  // the part's register facts state the rule; false: the family's rule alone
+    uint64_t cycle = 0;
+    std::optional<uint32_t> pc;  // the instruction's address: the emulated core's
+    std::string symbol;          // the function there, where the runner knows the image
+};
+
+// Bus-level faults and register use the part forbids, counted over all models.
 struct BusCounters {
-    uint64_t unmodelled = 0;  // accesses no model register claims (also sizes a register refuses)
-    uint64_t keyless = 0;     // key-protected writes without their key, ignored
-    uint64_t unpowered = 0;   // accesses to a peripheral that is not powered, ignored (reads 0)
+    uint64_t unmodelled = 0;              // accesses no model register claims (also sizes a register refuses)
+    uint64_t keyless = 0;                 // key-protected writes without their key, ignored
+    uint64_t unpowered = 0;               // accesses to a peripheral that is not powered, ignored (reads 0)
+    uint64_t configuredWhileEnabled = 0;  // configuration writes while the peripheral is enabled
+    uint64_t readOnlyWrites = 0;          // writes to read-only registers, ignored
+    std::array<std::optional<RegisterUse>, kRegisterRules> first;  // by rule: its first instance
+
+    uint64_t count(RegisterRule rule) const;
+    uint64_t forbidden() const;  // all four rules
 };
 
 class Peripheral {
@@ -26,6 +66,9 @@ public:
     Peripheral &operator=(const Peripheral &) = delete;
 
     uint32_t base() const { return base_; }
+    // Its name in the board's map ("UART0"), for what it finds.
+    const char *name() const { return name_; }
+    void setName(const char *name) { name_ = name; }
 
     // What the board clears at power-on and between passes; models that keep logs or own
     // counters override these.
@@ -61,15 +104,24 @@ protected:
     virtual void resetRegisters() = 0;
     // A write the missing power swallowed, for models that count refused data.
     virtual void unpoweredWrite(uint32_t /*offset*/) {}
+    // The register's name at `offset`, for what the models find.
+    virtual const char *registerName(uint32_t offset) const = 0;
+
+    // Counts a use the part forbids and keeps its first instance.
+    void found(RegisterRule rule, uint32_t offset, uint32_t value, bool write, bool confirmed);
 
     Clock &clock_;
     BusCounters &counters_;
+
+    // PWREN, RSTCTL and STAT of the power and reset block; nullptr elsewhere.
+    static const char *powerBlockName(uint32_t offset);
 
 private:
     bool powerBlockRead(uint32_t offset, uint32_t &value) const;
     bool powerBlockWrite(uint32_t offset, uint32_t value);
 
     uint32_t base_;
+    const char *name_ = "";
     bool hasPowerBlock_;
     bool powered_ = false;
     uint32_t resetCount_ = 0;

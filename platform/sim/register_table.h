@@ -1,5 +1,6 @@
-// Register models declared as tables: each register states once its offset, reset value,
-// writable bits, where its value lives and what reading or writing it does besides.
+// Register models declared as tables: each register states once its name, what the part allows of
+// its writes, its offset, reset value, writable bits, where its value lives and what reading or
+// writing it does besides.
 #ifndef PLATFORM_SIM_REGISTER_TABLE_H
 #define PLATFORM_SIM_REGISTER_TABLE_H
 
@@ -11,8 +12,33 @@
 
 namespace simboard {
 
+// What the part allows of a register's writes; a write it forbids is counted as a finding.
+struct WriteRule {
+    enum class Kind : uint8_t {
+        any,
+        readOnly,       // a write is ignored
+        whileDisabled,  // a write while the peripheral is enabled is a finding (and still stored)
+        // The register holding ENABLE: a write that changes `fields` while the peripheral is enabled
+        // and keeps it enabled. Setting ENABLE with them is configuring while disabled.
+        fieldsWhileDisabled,
+    };
+    Kind kind = Kind::any;
+    uint32_t fields = 0;
+    bool confirmed = true;  // stated by the part's register facts; false: the family's rule alone
+};
+
+inline constexpr WriteRule kAnyWrite{};
+constexpr WriteRule readOnly(bool confirmed) { return {WriteRule::Kind::readOnly, 0, confirmed}; }
+constexpr WriteRule whileDisabled(bool confirmed) { return {WriteRule::Kind::whileDisabled, 0, confirmed}; }
+constexpr WriteRule fieldsWhileDisabled(uint32_t fields, bool confirmed)
+{
+    return {WriteRule::Kind::fieldsWhileDisabled, fields, confirmed};
+}
+
 template <class Model>
 struct Register {
+    const char *name;
+    WriteRule rule;
     uint32_t offset;
     uint32_t reset = 0;                     // what `field` holds after a reset
     uint32_t writable = 0;                  // a write stores value & writable in `field`
@@ -43,6 +69,14 @@ protected:
 
     // Before every register access, for models whose state moves on with the clock.
     virtual void beforeAccess() {}
+    // The peripheral is enabled: the whileDisabled registers may not be written.
+    virtual bool enabled() const { return false; }
+
+    const char *registerName(uint32_t offset) const final
+    {
+        const Register<Model> *r = find(offset);
+        return r ? r->name : "?";
+    }
     // What a reset restores besides the fields; runs while they still hold their old values.
     virtual void resetState() {}
 
@@ -77,12 +111,19 @@ protected:
         const Register<Model> &r = *find(offset);
         Model &m = static_cast<Model &>(*this);
         beforeAccess();
+        if (r.rule.kind == WriteRule::Kind::readOnly) return found(RegisterRule::readOnlyWrite, offset, value, true, r.rule.confirmed);
+        const bool wasEnabled = enabled();
+        if (r.rule.kind == WriteRule::Kind::whileDisabled && wasEnabled)
+            found(RegisterRule::configuredWhileEnabled, offset, value, true, r.rule.confirmed);
         uint32_t previous = 0;
         if (r.field) {
             previous = m.*r.field;
             m.*r.field = value & r.writable;
         }
         if (r.onWrite) (m.*r.onWrite)(value, previous);
+        if (r.rule.kind == WriteRule::Kind::fieldsWhileDisabled && wasEnabled && enabled() &&
+            ((previous ^ value) & r.rule.fields) != 0)
+            found(RegisterRule::configuredWhileEnabled, offset, value, true, r.rule.confirmed);
     }
 
     void resetRegisters() final

@@ -31,18 +31,22 @@ constexpr uint32_t kIflsWritable = IFLS_RXIFLSEL_MASK | IFLS_TXIFLSEL_MASK;
 }  // namespace
 
 // TXDATA reads 0; a debugger sees there the last byte written.
-// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
+// CTL1's CP changes only while disabled and STAT and RXDATA are read only: the part's rules, stated
+// by its register facts. CTL0, CLKCTL, CLKDIV, CLKSEL and IFLS written only while disabled is the
+// family's rule (configure with ENABLE = 0, as the UART), not confirmed for this part's SPI.
+// Columns: name, write rule, offset, reset, writable, field, onRead, onWrite, data, onPeek (see
+// register_table.h).
 // clang-format off
 const Register<SpiModel> SpiModel::kRegisters[] = {
-    {CLKDIV, 0,          CLKDIV_RATIO_MASK, &SpiModel::clkdiv_, nullptr,               nullptr},
-    {CLKSEL, 0,          CLKSEL_SYSCLK,     &SpiModel::clksel_, nullptr,               nullptr},
-    {CTL0,   0,          kCtl0Writable,     &SpiModel::ctl0_,   nullptr,               nullptr},
-    {CTL1,   CTL1_RESET, kCtl1Writable,     &SpiModel::ctl1_,   nullptr,               &SpiModel::keepRoleWhileRunning},
-    {CLKCTL, 0,          CLKCTL_SCR_MASK,   &SpiModel::clkctl_, nullptr,               nullptr},
-    {IFLS,   IFLS_RESET, kIflsWritable,     &SpiModel::ifls_,   nullptr,               nullptr},
-    {STAT,   0,          0,                 nullptr,            &SpiModel::readStat,   nullptr},
-    {RXDATA, 0,          0,                 nullptr,            &SpiModel::readRxData, nullptr,                 true, &SpiModel::peekRxData},
-    {TXDATA, 0,          0,                 nullptr,            nullptr,               &SpiModel::transmitData, true, &SpiModel::lastTransmitted},
+    {"CLKDIV", whileDisabled(false),                CLKDIV, 0,          CLKDIV_RATIO_MASK, &SpiModel::clkdiv_, nullptr,               nullptr},
+    {"CLKSEL", whileDisabled(false),                CLKSEL, 0,          CLKSEL_SYSCLK,     &SpiModel::clksel_, nullptr,               nullptr},
+    {"CTL0",   whileDisabled(false),                CTL0,   0,          kCtl0Writable,     &SpiModel::ctl0_,   nullptr,               nullptr},
+    {"CTL1",   fieldsWhileDisabled(CTL1_CP, true),  CTL1,   CTL1_RESET, kCtl1Writable,     &SpiModel::ctl1_,   nullptr,               &SpiModel::keepRoleWhileRunning},
+    {"CLKCTL", whileDisabled(false),                CLKCTL, 0,          CLKCTL_SCR_MASK,   &SpiModel::clkctl_, nullptr,               nullptr},
+    {"IFLS",   whileDisabled(false),                IFLS,   IFLS_RESET, kIflsWritable,     &SpiModel::ifls_,   nullptr,               nullptr},
+    {"STAT",   readOnly(true),                      STAT,   0,          0,                 nullptr,            &SpiModel::readStat,   nullptr},
+    {"RXDATA", readOnly(true),                      RXDATA, 0,          0,                 nullptr,            &SpiModel::readRxData, nullptr,                 true, &SpiModel::peekRxData},
+    {"TXDATA", kAnyWrite,                           TXDATA, 0,          0,                 nullptr,            nullptr,               &SpiModel::transmitData, true, &SpiModel::lastTransmitted},
 };
 // clang-format on
 
@@ -51,6 +55,8 @@ SpiModel::SpiModel(uint32_t base, Clock &clock, BusCounters &counters)
 {
     inFlight_.reserve(kFifoDepth + 1);
 }
+
+bool SpiModel::enabled() const { return (ctl1_ & CTL1_ENABLE) != 0; }
 
 SpiSettings SpiModel::settings() const
 {

@@ -86,6 +86,7 @@ public:
 
 protected:
     void beforeAccess() override { settle(); }
+    bool enabled() const override;
     void resetState() override;
     void unpoweredWrite(uint32_t offset) override;
 

@@ -15,28 +15,35 @@ constexpr double kMfclkHz = 4000000.0;
 constexpr uint32_t kClkselWritable = CLKSEL_LFCLK | CLKSEL_MFCLK | CLKSEL_BUSCLK;
 constexpr uint32_t kCtl0Writable =
     CTL0_ENABLE | CTL0_RXE | CTL0_TXE | CTL0_MODE_MASK | CTL0_RTSEN | CTL0_CTSEN | CTL0_HSE_MASK | CTL0_FEN;
+constexpr uint32_t kCtl0Fields = kCtl0Writable & ~CTL0_ENABLE;  // the configuration beside ENABLE
 constexpr uint32_t kLcrhWritable = LCRH_PEN | LCRH_EPS | LCRH_STP2 | LCRH_WLEN_MASK;
 
 // Nothing is ever received: RXDATA reads 0. TXDATA reads 0 as well; a debugger sees there the
 // last byte written.
-// Columns: offset, reset, writable, field, onRead, onWrite, data, onPeek (see register_table.h).
+// The part's rule, stated by its register facts: configure with CTL0.ENABLE = 0, so CLKDIV,
+// CLKSEL, CTL0's fields beside ENABLE, LCRH, IBRD and FBRD are written while disabled; STAT and
+// RXDATA are read only.
+// Columns: name, write rule, offset, reset, writable, field, onRead, onWrite, data, onPeek (see
+// register_table.h).
 // clang-format off
 const Register<UartModel> UartModel::kRegisters[] = {
-    {CLKDIV, 0,          CLKDIV_RATIO_MASK, &UartModel::clkdiv_, nullptr,              nullptr},
-    {CLKSEL, 0,          kClkselWritable,   &UartModel::clksel_, nullptr,              nullptr},
-    {CTL0,   CTL0_RESET, kCtl0Writable,     &UartModel::ctl0_,   nullptr,              nullptr},
-    {LCRH,   0,          kLcrhWritable,     &UartModel::lcrh_,   nullptr,              &UartModel::latchDivisors},
-    {STAT,   0,          0,                 nullptr,             &UartModel::readStat, nullptr},
-    {IBRD,   0,          IBRD_MASK,         &UartModel::ibrd_,   nullptr,              nullptr},
-    {FBRD,   0,          FBRD_MASK,         &UartModel::fbrd_,   nullptr,              nullptr},
-    {TXDATA, 0,          0,                 nullptr,             nullptr,              &UartModel::transmitData,  true, &UartModel::lastTransmitted},
-    {RXDATA, 0,          0,                 nullptr,             nullptr,              nullptr,                   true},
+    {"CLKDIV", whileDisabled(true),                         CLKDIV, 0,          CLKDIV_RATIO_MASK, &UartModel::clkdiv_, nullptr,              nullptr},
+    {"CLKSEL", whileDisabled(true),                         CLKSEL, 0,          kClkselWritable,   &UartModel::clksel_, nullptr,              nullptr},
+    {"CTL0",   fieldsWhileDisabled(kCtl0Fields, true),      CTL0,   CTL0_RESET, kCtl0Writable,     &UartModel::ctl0_,   nullptr,              nullptr},
+    {"LCRH",   whileDisabled(true),                         LCRH,   0,          kLcrhWritable,     &UartModel::lcrh_,   nullptr,              &UartModel::latchDivisors},
+    {"STAT",   readOnly(true),                              STAT,   0,          0,                 nullptr,             &UartModel::readStat, nullptr},
+    {"IBRD",   whileDisabled(true),                         IBRD,   0,          IBRD_MASK,         &UartModel::ibrd_,   nullptr,              nullptr},
+    {"FBRD",   whileDisabled(true),                         FBRD,   0,          FBRD_MASK,         &UartModel::fbrd_,   nullptr,              nullptr},
+    {"TXDATA", kAnyWrite,                                   TXDATA, 0,          0,                 nullptr,             nullptr,              &UartModel::transmitData,  true, &UartModel::lastTransmitted},
+    {"RXDATA", readOnly(true),                              RXDATA, 0,          0,                 nullptr,             nullptr,              nullptr,                   true},
 };
 // clang-format on
 
 UartModel::UartModel(uint32_t base, Clock &clock, BusCounters &counters)
     : RegisterTableModel(base, true, clock, counters, kRegisters)
 {}
+
+bool UartModel::enabled() const { return (ctl0_ & CTL0_ENABLE) != 0; }
 
 UartSettings UartModel::settings() const
 {

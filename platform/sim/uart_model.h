@@ -72,6 +72,7 @@ public:
     void setObserver(Observer observer) { observer_ = std::move(observer); }
 
 protected:
+    bool enabled() const override;
     void resetState() override;
     void unpoweredWrite(uint32_t offset) override;
 

@@ -83,9 +83,11 @@ TEST(ImageStartUp, LinkAndLinesByteExact)
     EXPECT_EQ(r.chip.measurementsCompleted, unsigned(passes));
     EXPECT_EQ(r.spi.overruns, 0u);
     EXPECT_EQ(r.uart.overlaps, 0u);
-    EXPECT_EQ(r.bus.keyless, 0u);
-    EXPECT_EQ(r.bus.unpowered, 0u);
     EXPECT_EQ(r.bus.unmodelled, 0u);
+    // Every register used as the part allows: keyed, powered, no read-only one written, and each
+    // peripheral configured before it is enabled (its start-up enables each one last).
+    for (simboard::RegisterRule rule : simboard::kRegisterRuleList)
+        EXPECT_EQ(r.bus.count(rule), 0u) << sim::describeRegisterRule(r.bus, rule);
     // The closed form stands for nearly all of the delay loop's passes: about a thousand
     // instructions of a pass run, some thirty million are charged.
     EXPECT_GT(r.core->chargedPerPass(), 10000 * r.core->executedPerPass());

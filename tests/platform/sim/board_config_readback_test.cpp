@@ -7,8 +7,7 @@ TEST_F(SimBoard, BoardConfigurationLeavesTheLinesAndPinsItPromises)
     SYSCFG_DL_init();
 
     EXPECT_EQ(b.counters().unmodelled, 0u);
-    EXPECT_EQ(b.counters().keyless, 0u);
-    EXPECT_EQ(b.counters().unpowered, 0u);
+    EXPECT_EQ(b.counters().forbidden(), 0u) << "each peripheral configured before it is enabled, every write keyed";
     for (simboard::Peripheral *p :
          {static_cast<simboard::Peripheral *>(&b.gpio()), static_cast<simboard::Peripheral *>(&b.uart()),
           static_cast<simboard::Peripheral *>(&b.spi())}) {
