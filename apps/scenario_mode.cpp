@@ -148,6 +148,10 @@ int ScenarioMode::finish(const sim::RunReport &report)
     if (report.core && report.core->strayWrites.count > 0)
         ending.faults.push_back(std::to_string(report.core->strayWrites.count) +
                                 " SRAM writes outside the statics and the stack");
+    for (simboard::RegisterRule rule : simboard::kRegisterRuleList) {
+        ending.registerUses[static_cast<size_t>(rule)] = report.bus.count(rule);
+        ending.registerText[static_cast<size_t>(rule)] = sim::describeRegisterRule(report.bus, rule);
+    }
     if (report.interrupted()) ending.interruptedBy = stopSignalName();
     judge_->finish(ending);
 

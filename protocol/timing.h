@@ -100,6 +100,12 @@ constexpr uint64_t kPassSpiBytes = frameLength(P1BL) + frameLength(UMR) + replyL
 constexpr uint64_t kPassCycles = kPassSpiBytes * kByteGapCycles + kMeasuringWaitCycles + kLineBytes * kCharGapCycles;
 constexpr double kPassSeconds = double(kPassCycles) / kCpuHz;
 
+// How far a board's timing may stray from the figures above and still meet the protocol, relative:
+// every wait (the character gap between two bytes of a line, the measuring wait) and the pass
+// period, and the two links' bit rates.
+constexpr double kTimingTolerance = 0.01;
+constexpr double kRateTolerance = 0.02;
+
 constexpr double secondsOf(uint64_t cycles) { return double(cycles) / kCpuHz; }
 
 }  // namespace protocol

@@ -81,11 +81,7 @@ const char *outcomeName(Result::Outcome outcome)
 }
 
 Judge::Judge(const Scenario &scenario)
-    : scenario_(scenario), start_(std::chrono::steady_clock::now()), diagnoser_([] {
-          monitor::DiagnosisSettings settings;
-          settings.periodSeconds = protocol::kPassSeconds;  // as the monitor holds a board's lines against it
-          return settings;
-      }())
+    : scenario_(scenario), start_(std::chrono::steady_clock::now()), diagnoser_(scenario.diagnosis)
 {
     for (const Expectation &e : scenario.expectations) {
         Open o;
@@ -219,7 +215,7 @@ void Judge::interval(Open &o, double interval, double seconds, const std::string
 void Judge::finding(const monitor::Diagnosis &d)
 {
     for (Open &o : open_) {
-        if (o.decided || o.e->kind != Kind::finding || o.e->finding != d.finding) continue;
+        if (o.decided || o.e->kind != Kind::finding || o.e->registerFinding || o.e->finding != d.finding) continue;
         const std::string message = "fired at " + at(d.seconds) + ": " + monitor::findingText(d.finding) +
                                     (d.detail.empty() ? "" : " (" + d.detail + ")");
         decide(o, o.e->fires ? Result::Outcome::met : Result::Outcome::failed, d.seconds, message);
@@ -238,14 +234,21 @@ void Judge::finish(const RunEnding &ending)
     const std::string by = "by " + at(end_) + ", ";
     run_.seconds = ending.seconds;
     run_.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    // Register use the part forbids mars the run unless an expectation names its rule.
+    std::vector<std::string> faults = ending.faults;
+    for (simboard::RegisterRule rule : simboard::kRegisterRuleList) {
+        const size_t i = static_cast<size_t>(rule);
+        if (ending.registerUses[i] > 0 && !scenario_.expects(rule))
+            faults.push_back("register use the part forbids: " + ending.registerText[i]);
+    }
     const bool interrupted = !ending.interruptedBy.empty();
     if (interrupted) {
         run_.outcome = Result::Outcome::error;
         run_.message = "interrupted by " + ending.interruptedBy + " at " + at(ending.seconds);
-    } else if (!ending.faults.empty()) {
+    } else if (!faults.empty()) {
         run_.outcome = Result::Outcome::failed;
-        run_.message = ending.faults.front();
-        for (size_t i = 1; i < ending.faults.size(); ++i) run_.message += "; " + ending.faults[i];
+        run_.message = faults.front();
+        for (size_t i = 1; i < faults.size(); ++i) run_.message += "; " + faults[i];
     } else if (ending.seconds < scenario_.durationSeconds) {
         run_.outcome = Result::Outcome::failed;
         run_.message = "the run stopped at " + at(ending.seconds) + ", before its " + at(scenario_.durationSeconds);
@@ -277,6 +280,14 @@ void Judge::finish(const RunEnding &ending)
             break;
         case Kind::never: decide(o, Result::Outcome::met, end_, shown(e.text) + " did not appear" + in); break;
         case Kind::finding:
+            if (e.registerFinding) {
+                const size_t i = static_cast<size_t>(e.rule);
+                const bool fired = ending.registerUses[i] > 0;
+                decide(o, fired == e.fires ? Result::Outcome::met : Result::Outcome::failed, end_,
+                       fired ? ending.registerText[i] + in
+                             : std::string(simboard::registerRuleKey(e.rule)) + " did not fire" + in);
+                break;
+            }
             decide(o, e.fires ? Result::Outcome::failed : Result::Outcome::met, end_,
                    std::string(monitor::findingKey(e.finding)) + " did not fire" + in);
             break;

@@ -4,6 +4,7 @@
 #ifndef SCENARIO_JUDGE_H
 #define SCENARIO_JUDGE_H
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -37,6 +38,10 @@ struct RunEnding {
     size_t lines = 0;                 // distance lines the runner counted
     std::vector<std::string> faults;  // each fault that stopped or marred the run, in one line
     std::string interruptedBy;        // the signal that ended it early, if one did
+    // Register use the part forbids, by rule: how often, and the rule's count with its first instance
+    // in one line ("1 unkeyed write (UART0 PWREN ...)").
+    std::array<uint64_t, simboard::kRegisterRules> registerUses{};
+    std::array<std::string, simboard::kRegisterRules> registerText;
 };
 
 // The name of the case that stands for the run itself.

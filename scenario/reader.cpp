@@ -23,6 +23,7 @@
 #include "check/check_ids.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
+#include "protocol/timing.h"
 #include "scenario/scenario.h"
 #include "sim/scene_file.h"
 
@@ -95,6 +96,7 @@ private:
     sim::Scene sceneFile(const YAML::Node &node) const;
     void faults(const YAML::Node &node, sim::WireFaultPlan &plan) const;
     void power(const YAML::Node &node, sim::WireFaultPlan &plan) const;
+    void diagnosis(const YAML::Node &node, monitor::DiagnosisSettings &settings) const;
     Expectation expectation(const YAML::Node &node, size_t index, double duration) const;
 
     std::string path_;
@@ -149,8 +151,9 @@ double Reader::number(const YAML::Node &node, const std::string &what, double mi
     double v;
     if (!protocol::parseDecimal(text, min, max, v)) {
         char range[96];
-        if (max == DBL_MAX) std::snprintf(range, sizeof range, "a number of %g or more", min);
-        else std::snprintf(range, sizeof range, "a number from %g to %g", min, max);
+        // Plain decimals, as the file takes them: 1000000000, never 1e+09.
+        if (max == DBL_MAX) std::snprintf(range, sizeof range, "a number of %.15g or more", min);
+        else std::snprintf(range, sizeof range, "a number from %.15g to %.15g", min, max);
         fail(node, what + ": " + cited(text) + " is not " + range);
     }
     return v;
@@ -323,9 +326,45 @@ void Reader::power(const YAML::Node &node, sim::WireFaultPlan &plan) const
     }
 }
 
+// The serial monitor's settings for the scenario's stream: the pass period and the spike threshold.
+void Reader::diagnosis(const YAML::Node &node, monitor::DiagnosisSettings &settings) const
+{
+    const Fields f(*this, node, "diagnosis", {"period", "spike"});
+    if (f.has("period")) {
+        const std::string text = scalar(f["period"], "diagnosis: period");
+        if (text == "off") settings.periodSeconds = 0;
+        else if (text == "nominal") settings.periodSeconds = protocol::kPassSeconds;
+        else {
+            settings.periodSeconds = seconds(f["period"], "diagnosis: period");
+            if (settings.periodSeconds <= 0)
+                fail(f["period"], "diagnosis: period: must be longer than 0 s (or nominal, or off)");
+        }
+    }
+    if (f.has("spike")) {
+        const std::string text = scalar(f["spike"], "diagnosis: spike");
+        if (text == "off") {
+            settings.spikeMetres = 0;
+        } else {
+            std::string metres = text;
+            if (metres.size() > 1 && metres.back() == 'm') metres.pop_back();
+            while (!metres.empty() && metres.back() == ' ') metres.pop_back();
+            if (!protocol::parseDecimal(metres, 0, DBL_MAX, settings.spikeMetres) || settings.spikeMetres <= 0)
+                fail(f["spike"], "diagnosis: spike: " + cited(text) + " is not a jump in metres (0.5 m) or off");
+        }
+    }
+}
+
 Expectation Reader::expectation(const YAML::Node &node, size_t index, double duration) const
 {
-    const std::string at = "expect: entry " + std::to_string(index);
+    // Named by its name once it has one that can be read, by its place before.
+    std::string at = "expect: entry " + std::to_string(index);
+    if (node.IsMap())
+        for (auto it = node.begin(); it != node.end(); ++it)
+            if (it->first.IsScalar() && it->first.Scalar() == "name" && it->second.IsScalar() &&
+                !it->second.Scalar().empty() && it->second.Scalar().size() <= kMaxTextBytes) {
+                at = "expect " + cited(it->second.Scalar());
+                break;
+            }
     std::vector<std::string> kinds;
     for (Expectation::Kind k : kKinds) kinds.emplace_back(kindKey(k));
     std::vector<std::string> keys = {"name", "shows", "distance", "within", "fires", "holds"};
@@ -357,7 +396,7 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
     case K::line:
         e.lineNumber = static_cast<size_t>(number(value, what + ": line", 1, 1e9));
         if (static_cast<double>(e.lineNumber) != number(value, what + ": line", 1, 1e9))
-            fail(value, what + ": line: a line number is whole");
+            fail(value, what + ": line: a line number is whole, from 1 to 1000000000");
         break;
     case K::lines: {
         const YAML::Node &span = list(value, what + ": lines", 2);
@@ -366,6 +405,8 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
         e.to = seconds(span[1], what + ": lines: to");
         if (e.to <= e.from) fail(value, what + ": lines: the second time must come after the first");
         if (e.from >= duration) fail(value, what + ": lines: the span begins after the run's duration");
+        // The run ends at its duration: a span past it could never be met.
+        if (e.to > duration) fail(value, what + ": lines: the span ends after the run's duration");
         break;
     }
     case K::appears:
@@ -384,6 +425,14 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
                 known = true;
             }
         }
+        for (simboard::RegisterRule rule : simboard::kRegisterRuleList) {
+            names.emplace_back(simboard::registerRuleKey(rule));
+            if (key == names.back()) {
+                e.registerFinding = true;
+                e.rule = rule;
+                known = true;
+            }
+        }
         if (!known) fail(value, what + ": finding " + cited(key) + " is not " + joined(names));
         if (f.has("fires")) e.fires = boolean(f["fires"], what + ": fires");
         break;
@@ -391,14 +440,20 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
     case K::period:
     case K::byteInterval: {
         const std::string text = scalar(value, what + ": " + kind);
-        if (text == "nominal") {
+        const bool nominal = text == "nominal";
+        if (nominal) {
             e.seconds = 0;  // the protocol's, filled in by the judge
         } else {
             e.seconds = seconds(value, what + ": " + kind);
             if (e.seconds <= 0) fail(value, what + ": " + kind + " must be longer than 0 s");
         }
-        if (!f.has("within")) fail(node, what + ": give its tolerance (within: 0.1 % or within: 1 ms)");
-        e.tolerance = tolerance(f["within"], what + ": within", "s");
+        if (f.has("within")) {
+            e.tolerance = tolerance(f["within"], what + ": within", "s");
+        } else if (nominal) {
+            e.tolerance = Tolerance{protocol::kTimingTolerance, true};  // what the protocol allows, as ranvale_check holds it
+        } else {
+            fail(node, what + ": give its tolerance (within: 0.1 % or within: 1 ms), or take nominal's");
+        }
         break;
     }
     case K::check:
@@ -445,7 +500,7 @@ Scenario Reader::read(std::string_view text)
     }
     if (root.IsNull()) failAt(1, "empty: a scenario gives at least its duration and its expectations");
     const Fields f(*this, root, "scenario",
-                   {"name", "duration", "objects", "scene", "steps", "chip", "faults", "power", "expect"});
+                   {"name", "duration", "objects", "scene", "steps", "chip", "faults", "power", "diagnosis", "expect"});
 
     Scenario s;
     s.path = path_;
@@ -479,6 +534,7 @@ Scenario Reader::read(std::string_view text)
     }
     if (f.has("faults")) faults(f["faults"], s.faults);
     if (f.has("power")) power(f["power"], s.faults);
+    if (f.has("diagnosis")) diagnosis(f["diagnosis"], s.diagnosis);
     if (s.faults.any() && s.chip != sim::ChipPresence::ok)
         fail(f.has("faults") ? f["faults"] : f["power"], "there is no chip to fault with chip: " + scalar(f["chip"], "chip"));
 
@@ -512,6 +568,20 @@ const char *kindKey(Expectation::Kind kind)
     case Expectation::Kind::check: return "check";
     }
     return "?";
+}
+
+monitor::DiagnosisSettings Scenario::defaultDiagnosis()
+{
+    monitor::DiagnosisSettings settings;
+    settings.periodSeconds = protocol::kPassSeconds;  // as the monitor holds a board's lines against it
+    return settings;
+}
+
+bool Scenario::expects(simboard::RegisterRule rule) const
+{
+    return std::any_of(expectations.begin(), expectations.end(), [rule](const Expectation &e) {
+        return e.kind == Expectation::Kind::finding && e.registerFinding && e.rule == rule;
+    });
 }
 
 bool Scenario::needsTrace() const

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "monitor/diagnosis.h"
+#include "platform/sim/peripheral.h"
 #include "protocol/input_error.h"
 #include "sim/scene.h"
 #include "sim/wire_faults.h"
@@ -48,7 +49,7 @@ struct Expectation {
         lines,          // every line between two times shows ...
         appears,        // a text appears on the UART
         never,          // a text never appears on the UART
-        finding,        // a finding of the serial monitor fires, or does not
+        finding,        // a finding of the serial monitor or of the board's registers fires, or does not
         period,         // every interval between two lines
         byteInterval,   // every interval between two characters of a line
         check,          // ranvale_check's checks on the run's trace
@@ -65,8 +66,10 @@ struct Expectation {
     double distance = 0;
     // appears, never, and the number field of line/lines
     std::string text;
-    // finding
+    // finding: the serial monitor's, or (registerFinding) register use the part forbids
     monitor::Finding finding = monitor::Finding::controllerInHigh;
+    bool registerFinding = false;
+    simboard::RegisterRule rule = simboard::RegisterRule::configuredWhileEnabled;
     bool fires = true;
     // period, byteInterval (seconds); distance (metres)
     double seconds = 0;
@@ -83,10 +86,18 @@ struct Scenario {
     sim::Scene scene{sim::defaultScene()};
     sim::ChipPresence chip = sim::ChipPresence::ok;
     sim::WireFaultPlan faults;  // the wire's faults and the chip's power events
+    // The serial monitor's diagnosis of the stream: the pass period it holds lines to and the
+    // spike threshold (the rest as the monitor's).
+    monitor::DiagnosisSettings diagnosis = defaultDiagnosis();
     std::vector<Expectation> expectations;
 
     // The checker's expectations need a trace of the run.
     bool needsTrace() const;
+    // An expectation names the register rule: its finding is no fault of the run.
+    bool expects(simboard::RegisterRule rule) const;
+
+    // The monitor's settings with the protocol's pass period.
+    static monitor::DiagnosisSettings defaultDiagnosis();
 };
 
 // "line", "lines", "appears", "never", "finding", "period", "byte-interval", "check": the key

@@ -39,9 +39,9 @@ struct Judged {
 };
 
 Judged judge(const std::string &expect, const std::vector<sim::TimedByte> &bytes, scenario::RunEnding ending = {},
-             const scenario::CheckerReport *checked = nullptr)
+             const scenario::CheckerReport *checked = nullptr, const std::string &head = "")
 {
-    Judged j{scenario::parseScenario("duration: 12 s\nexpect:\n" + expect, "t.yaml", "."), {}};
+    Judged j{scenario::parseScenario("duration: 12 s\n" + head + "expect:\n" + expect, "t.yaml", "."), {}};
     scenario::Judge judge(j.s);
     for (const sim::TimedByte &b : bytes) judge.byte(b);
     if (ending.seconds == 0) ending.seconds = 12.02;
@@ -105,6 +105,15 @@ TEST(ScenarioJudge, EachKindIsMetAndFailedAtTheTimeOfItsEvidence)
          "1 line between 3.000 s and 4.000 s, each showing 1.19981"},
         {"{name: x, period: nominal, within: 0.01 %}", stream({"1.19981", "1.19981"}), Outcome::met, 12,
          "by 12.000 s, 1 interval from 1.741917 s to 1.741917 s"},
+        // Without a tolerance nominal is the protocol's: 1 %, whatever this image's own pace.
+        {"{name: x, period: nominal}", stream(kSteady, protocol::kPassSeconds * 1.009), Outcome::met, 12,
+         "within 1.741917 s ± 1 %"},
+        {"{name: x, period: nominal}", stream(kSteady, protocol::kPassSeconds * 1.011), Outcome::failed,
+         1.853 + protocol::kPassSeconds * 1.011, "not 1.741917 s ± 1 %"},
+        {"{name: x, byte-interval: nominal}", stream(kSteady, protocol::kPassSeconds, kGap, 2, 0.0004), Outcome::met, 12,
+         "within 41.667 ms ± 1 %"},
+        {"{name: x, byte-interval: nominal}", stream(kSteady, protocol::kPassSeconds, kGap, 2, 0.0005), Outcome::failed,
+         1.853 + protocol::kPassSeconds + 0.0005, "is 42.167 ms, not 41.667 ms ± 1 %"},
         {"{name: x, byte-interval: nominal, within: 0.1 %}", stream(kSteady), Outcome::met, 12,
          "by 12.000 s, 216 intervals from 41.667 ms to 41.667 ms"},
         {"{name: x, byte-interval: nominal, within: 0.1 %}", stream(kSteady, protocol::kPassSeconds, kGap, 2, 0.001),
@@ -198,6 +207,60 @@ TEST(ScenarioJudge, TheCheckersVerdictsByNameOrAll)
     j = judge("  - {name: x, check: all}\n", stream(kSteady), {}, &broken);
     EXPECT_EQ(j.results[1].outcome, Outcome::error);
     EXPECT_EQ(j.results[1].message, "ranvale_check could not judge the trace: " + broken.error);
+}
+
+TEST(ScenarioJudge, RegisterUseThePartForbidsFailsTheRunUnlessAnExpectationNamesIt)
+{
+    scenario::RunEnding misuse;
+    const size_t configured = static_cast<size_t>(simboard::RegisterRule::configuredWhileEnabled);
+    misuse.registerUses[configured] = 2;
+    misuse.registerText[configured] = "2 configuration writes while enabled (the first: SPI0 CLKCTL ...)";
+
+    Judged j = judge("  - {name: x, never: 'q'}\n", stream(kSteady), misuse);
+    EXPECT_EQ(j.results[0].outcome, Outcome::failed);
+    EXPECT_EQ(j.results[0].message,
+              "register use the part forbids: 2 configuration writes while enabled (the first: SPI0 CLKCTL ...)");
+
+    struct Case {
+        const char *expect;
+        scenario::RunEnding ending;
+        Outcome outcome;
+        const char *says;
+    };
+    const Case table[] = {
+        {"{name: x, finding: configured-while-enabled}", misuse, Outcome::met, "2 configuration writes while enabled ("},
+        {"{name: x, finding: configured-while-enabled, fires: no}", misuse, Outcome::failed, "(the first: SPI0 CLKCTL"},
+        {"{name: x, finding: configured-while-enabled}", {}, Outcome::failed, "configured-while-enabled did not fire in"},
+        {"{name: x, finding: unkeyed-write, fires: no}", {}, Outcome::met, "unkeyed-write did not fire in 12.000 s"},
+    };
+    for (const Case &c : table) {
+        j = judge(std::string("  - ") + c.expect + "\n", stream(kSteady), c.ending);
+        EXPECT_EQ(j.results[0].outcome, Outcome::met) << c.expect << ": the expectation takes it: " << j.results[0].message;
+        EXPECT_EQ(j.results[1].outcome, c.outcome) << c.expect << ": " << j.results[1].message;
+        EXPECT_NE(j.results[1].message.find(c.says), std::string::npos) << c.expect << ": " << j.results[1].message;
+    }
+    // Another rule's finding still mars the run.
+    j = judge("  - {name: x, finding: unkeyed-write, fires: no}\n", stream(kSteady), misuse);
+    EXPECT_EQ(j.results[0].outcome, Outcome::failed) << j.results[0].message;
+}
+
+TEST(ScenarioJudge, TheDiagnosisTakesThePeriodAndTheSpikeThresholdOfTheFile)
+{
+    const std::vector<std::string> step = {"1.19981", "1.19981", "1.69981", "1.69981", "1.69981", "1.69981"};
+    const std::string spike = "  - {name: x, finding: spike}\n";
+    EXPECT_EQ(judge(spike, stream(step)).results[1].outcome, Outcome::failed) << "half a metre is no spike at 1 m";
+    EXPECT_EQ(judge(spike, stream(step), {}, nullptr, "diagnosis: {spike: 0.25 m}\n").results[1].outcome, Outcome::met);
+    // A jump into or out of a fault value is no spike, whatever the threshold.
+    const std::vector<std::string> low = {"1.19981", "0.00000", "1.19981", "1.19981", "1.19981", "1.19981"};
+    EXPECT_EQ(judge(spike, stream(low), {}, nullptr, "diagnosis: {spike: 0.25 m}\n").results[1].outcome,
+              Outcome::failed);
+
+    const std::string paceOff = "  - {name: x, finding: period-off, fires: no}\n";
+    EXPECT_EQ(judge(paceOff, stream(kSteady, 1.9)).results[1].outcome, Outcome::failed);
+    EXPECT_EQ(judge(paceOff, stream(kSteady, 1.9), {}, nullptr, "diagnosis: {period: 1.9 s}\n").results[1].outcome,
+              Outcome::met);
+    EXPECT_EQ(judge(paceOff, stream(kSteady, 1.9), {}, nullptr, "diagnosis: {period: off}\n").results[1].outcome,
+              Outcome::met);
 }
 
 }  // namespace

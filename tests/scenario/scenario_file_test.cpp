@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "protocol/timing.h"
 #include "scenario/scenario.h"
 
 namespace {
@@ -101,6 +102,31 @@ TEST(ScenarioFile, TheDefaultsAreTheCommandLinesAndASceneFileIsReadBesideIt)
     EXPECT_DOUBLE_EQ(plain.scene.at(0).front().distanceMetres, 1.2);
     EXPECT_FALSE(plain.faults.any());
     EXPECT_FALSE(plain.needsTrace());
+    EXPECT_DOUBLE_EQ(plain.diagnosis.periodSeconds, protocol::kPassSeconds);
+    EXPECT_DOUBLE_EQ(plain.diagnosis.spikeMetres, 1.0);
+
+    // Nominal timing without a tolerance takes the protocol's, the one ranvale_check holds.
+    const scenario::Scenario lenient = parse("duration: 1\nexpect:\n  - {name: a, period: nominal}\n"
+                                             "  - {name: b, byte-interval: nominal}\n");
+    for (const Expectation &e : lenient.expectations) {
+        EXPECT_TRUE(e.tolerance.relative) << e.name;
+        EXPECT_DOUBLE_EQ(e.tolerance.amount, protocol::kTimingTolerance) << e.name;
+    }
+
+    // The diagnosis's settings, and the board's register findings as findings to expect.
+    const scenario::Scenario own = parse("duration: 1\ndiagnosis: {period: 1.9 s, spike: 0.25 m}\nexpect:\n"
+                                         "  - {name: a, finding: unkeyed-write}\n"
+                                         "  - {name: b, finding: configured-while-enabled, fires: no}\n");
+    EXPECT_DOUBLE_EQ(own.diagnosis.periodSeconds, 1.9);
+    EXPECT_DOUBLE_EQ(own.diagnosis.spikeMetres, 0.25);
+    ASSERT_EQ(own.expectations.size(), 2u);
+    EXPECT_TRUE(own.expectations[0].registerFinding);
+    EXPECT_EQ(own.expectations[0].rule, simboard::RegisterRule::unkeyedWrite);
+    EXPECT_TRUE(own.expects(simboard::RegisterRule::configuredWhileEnabled));
+    EXPECT_FALSE(own.expects(simboard::RegisterRule::unpoweredAccess));
+    const scenario::Scenario off = parse("duration: 1\ndiagnosis: {period: off, spike: off}\nexpect: [{name: a, appears: x}]\n");
+    EXPECT_EQ(off.diagnosis.periodSeconds, 0);
+    EXPECT_EQ(off.diagnosis.spikeMetres, 0);
 
     const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "scenario_scene";
     std::filesystem::create_directories(dir);
@@ -169,17 +195,19 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
         {"unnamed", "duration: 1\nexpect: [{line: 1, shows: x}]\n", "line 2: expect: entry 1: give it a name"},
         {"name taken", "duration: 1\nexpect:\n  - {name: a, appears: x}\n  - {name: a, never: y}\n",
          "line 4: expect 'a': the name is taken"},
-        {"no kind", "duration: 1\nexpect: [{name: a}]\n", "line 2: expect: entry 1: give one of line, lines"},
+        {"no kind", "duration: 1\nexpect: [{name: a}]\n", "line 2: expect 'a': give one of line, lines"},
         {"two kinds", "duration: 1\nexpect: [{name: a, appears: x, never: y}]\n",
-         "line 2: expect: entry 1: give appears or never, not both"},
+         "line 2: expect 'a': give appears or never, not both"},
         {"qualifier of another kind", "duration: 1\nexpect: [{name: a, appears: x, fires: no}]\n",
          "line 2: expect 'a': fires does not go with appears"},
         {"line zero", "duration: 1\nexpect: [{name: a, line: 0, shows: x}]\n",
-         "line 2: expect 'a': line: '0' is not a number from 1 to"},
+         "line 2: expect 'a': line: '0' is not a number from 1 to 1000000000"},
         {"half a line", "duration: 1\nexpect: [{name: a, line: 1.5, shows: x}]\n",
          "line 2: expect 'a': line: a line number is whole"},
         {"shows and distance", "duration: 1\nexpect: [{name: a, line: 1, shows: x, distance: 1}]\n",
-         "line 2: expect: entry 1: give shows or distance, not both"},
+         "line 2: expect 'a': give shows or distance, not both"},
+        {"an unknown key of a named one", "duration: 1\nexpect: [{name: a, appears: x, whithin: 1 %}]\n",
+         "line 2: expect 'a': unknown key 'whithin'"},
         {"distance without tolerance", "duration: 1\nexpect: [{name: a, line: 1, distance: 1}]\n",
          "line 2: expect 'a': give its tolerance"},
         {"tolerance in seconds for metres", "duration: 1\nexpect: [{name: a, line: 1, distance: 1, within: 2 ms}]\n",
@@ -193,11 +221,18 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
         {"empty text", "duration: 1\nexpect: [{name: a, appears: ''}]\n", "line 2: expect 'a': a text of 1 to 1024 bytes"},
         {"unknown finding", "duration: 1\nexpect: [{name: a, finding: no-chip}]\n",
          "line 2: expect 'a': finding 'no-chip' is not controller-in-high, controller-in-low, no-data, not-lines, "
-         "period-off or spike"},
+         "period-off, spike, configured-while-enabled, read-only-write, unkeyed-write or unpowered-access"},
         {"fires maybe", "duration: 1\nexpect: [{name: a, finding: spike, fires: maybe}]\n",
          "line 2: expect 'a': fires: 'maybe' is not true or false"},
-        {"period without tolerance", "duration: 1\nexpect: [{name: a, period: nominal}]\n",
+        {"a period of its own without tolerance", "duration: 1\nexpect: [{name: a, period: 2 s}]\n",
          "line 2: expect 'a': give its tolerance"},
+        {"span past the run", "duration: 9\nexpect: [{name: a, lines: [5 s, 12 s], shows: x}]\n",
+         "line 2: expect 'a': lines: the span ends after the run's duration"},
+        {"diagnosis key", "duration: 1\ndiagnosis: {spikes: 1 m}\n" + ok, "line 2: diagnosis: unknown key 'spikes'"},
+        {"diagnosis period", "duration: 1\ndiagnosis: {period: soon}\n" + ok,
+         "line 2: diagnosis: period: 'soon' is not a time"},
+        {"diagnosis spike", "duration: 1\ndiagnosis: {spike: 2 s}\n" + ok,
+         "line 2: diagnosis: spike: '2 s' is not a jump in metres (0.5 m) or off"},
         {"period of nothing", "duration: 1\nexpect: [{name: a, period: 0 s, within: 1 %}]\n",
          "line 2: expect 'a': period must be longer than 0 s"},
         {"percentage beyond 100", "duration: 1\nexpect: [{name: a, period: nominal, within: 101 %}]\n",
