@@ -62,6 +62,9 @@ std::string imageBesideProgram()
     return (self.parent_path() / RANVALE_IMAGE_FROM_PROGRAM).lexically_normal().string();
 }
 
+// setup.lines before the parse: --lines not given.
+constexpr int kLinesNotGiven = -1;
+
 bool parsePort(const std::string &text, uint16_t &port)
 {
     uint64_t v;
@@ -114,7 +117,9 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
     program.flag("--serial-wait", own.serialWait,
                  "with --serial: the board stays at reset until a program opens the pseudo-terminal or a TCP client "
                  "connects, so that it gets the first line whole");
-    program.option("--gdb", "PORT", "a GDB remote server on 127.0.0.1:PORT (0: a free one, shown on standard error)",
+    program.option("--gdb", "PORT",
+                   "a GDB remote server on 127.0.0.1:PORT (0: a free one, shown on standard error); without "
+                   "--lines the board then runs until stopped, as on a probe",
                    [&own](const std::string &v) {
                        if (!parsePort(v, own.gdbPort)) throw apps::notA(v, "a port from 0 to 65535");
                        own.gdb = true;
@@ -148,7 +153,9 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                        if (v.empty()) throw apps::notA(v, "a file");
                        own.insight.profile = v;
                    });
-    program.afterParse([&own] {
+    program.afterParse([&own, &setup] {
+        // On a debugger's probe a board runs until it is stopped, whoever attaches and detaches.
+        if (setup.lines == kLinesNotGiven) setup.lines = own.gdb ? 0 : sim::RunSetup{}.lines;
         if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty)
             throw apps::UsageError("--serial-link: needs --serial pty");
         if (own.serialWait && own.serial == EmuOptions::Serial::none)
@@ -352,6 +359,7 @@ int main(int argc, char **argv)
             "SRAM write; 1 otherwise (a failed write too); 2 for a bad option or an image that cannot run\n"
             "on the part; 128 + the signal after an interrupt (130 for Ctrl-C).\n");
     sim::RunSetup setup;
+    setup.lines = kLinesNotGiven;  // the default follows --gdb
     apps::addRunOptions(program, setup);
     EmuOptions own;
     addEmuOptions(program, own, setup);

@@ -343,6 +343,27 @@ TEST(GdbInterrupt, ACtrlCBetweenTheDebuggersStepsStopsThem)
     EXPECT_EQ(emu.finish(30).status, 0);
 }
 
+// Without --lines the board on the server runs until stopped, as on a probe: one debugger
+// detaches, the next one attaches to the running board and ends the run.
+TEST(GdbAttach, WithoutLinesTheBoardRunsOnForTheNextDebugger)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" RANVALE_IMAGE_NOLTO_ELF "' --gdb 0 --pace 1000");
+    const int port = portOf(emu);
+    ASSERT_GT(port, 0);
+    for (const char *ending : {"detach", "kill"}) {
+        const ProgramRun g = testsupport::runProgram(
+            "timeout", "60 " RANVALE_GDB " -nx -batch -ex 'target remote :" + std::to_string(port) +
+                           "' -ex 'monitor cycles' -ex " + ending + " '" RANVALE_IMAGE_NOLTO_ELF "'");
+        EXPECT_EQ(g.status, 0) << ending << ": " << g.out << g.err;
+        EXPECT_NE(g.err.find("virtual time "), std::string::npos) << ending << ": " << g.out << g.err;
+    }
+    const ProgramRun r = emu.finish(30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("ranvale_emu: (\\d+) lines in "))) << r.err;
+    EXPECT_GT(std::stoi(m[1].str()), 5) << "past the default of a run without --gdb: " << r.err;
+}
+
 // A debugger on a raw socket.
 class Wire {
 public:
