@@ -92,7 +92,7 @@ std::optional<int> ScenarioMode::open()
         program_.fail(e.what(), 2);
         std::string error;
         if (!options_.junit.empty() &&
-            !scenario::writeJUnit(options_.junit, scenario::badScenarioReport(options_.file, program_.name(), e.what()),
+            !scenario::writeJUnit(options_.junit, scenario::badScenarioReport(e, options_.file, program_.name()),
                                   error))
             program_.fail(error, 2);
         return 2;

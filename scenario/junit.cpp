@@ -102,17 +102,18 @@ bool writeJUnit(const std::string &path, const SuiteReport &suite, std::string &
     return true;
 }
 
-SuiteReport badScenarioReport(const std::string &file, const std::string &program, const std::string &why)
+SuiteReport badScenarioReport(const ScenarioError &error, const std::string &file, const std::string &program)
 {
     SuiteReport suite;
-    suite.name = file;
+    suite.name = error.scenarioName();
     suite.file = file;
     suite.program = program;
     Result r;
     r.name = "scenario file";
     r.kind = "scenario";
     r.outcome = Result::Outcome::error;
-    r.message = why;
+    r.fileLine = error.line();
+    r.message = error.what();
     suite.results.push_back(r);
     return suite;
 }

@@ -23,8 +23,9 @@ struct SuiteReport {
 std::string junitXml(const SuiteReport &suite);
 // Writes it to `path`; false with a one-line reason when the file cannot be written.
 bool writeJUnit(const std::string &path, const SuiteReport &suite, std::string &error);
-// The report of a scenario that could not be run: one errored case saying why.
-SuiteReport badScenarioReport(const std::string &file, const std::string &program, const std::string &why);
+// The report of a scenario that could not be run, named as a good one would be: one errored case
+// saying why, with the file's line at fault.
+SuiteReport badScenarioReport(const ScenarioError &error, const std::string &file, const std::string &program);
 
 }  // namespace scenario
 

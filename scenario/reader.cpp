@@ -101,13 +101,15 @@ private:
 
     std::string path_;
     std::string folder_;
+    std::string name_;  // the scenario's name once read, for the report of a fault after it
 };
 
 size_t lineOf(const YAML::Node &node) { return node.Mark().line >= 0 ? static_cast<size_t>(node.Mark().line) + 1 : 0; }
 
 void Reader::failAt(size_t line, const std::string &why) const
 {
-    throw ScenarioError(path_ + ": " + (line > 0 ? "line " + std::to_string(line) + ": " : "") + why);
+    throw ScenarioError(path_ + ": " + (line > 0 ? "line " + std::to_string(line) + ": " : "") + why, path_, line,
+                        name_);
 }
 
 void Reader::fail(const YAML::Node &at, const std::string &why) const { failAt(lineOf(at), why); }
@@ -499,6 +501,10 @@ Scenario Reader::read(std::string_view text)
         failAt(e.mark.line >= 0 ? static_cast<size_t>(e.mark.line) + 1 : 0, "not YAML: " + e.msg);
     }
     if (root.IsNull()) failAt(1, "empty: a scenario gives at least its duration and its expectations");
+    // The name first, when it is one, so that a fault anywhere else is reported under it.
+    if (root.IsMap() && root["name"] && root["name"].IsScalar() && !root["name"].Scalar().empty() &&
+        root["name"].Scalar().size() <= kMaxTextBytes)
+        name_ = root["name"].Scalar();
     const Fields f(*this, root, "scenario",
                    {"name", "duration", "objects", "scene", "steps", "chip", "faults", "power", "diagnosis", "expect"});
 
@@ -553,7 +559,11 @@ Scenario Reader::read(std::string_view text)
 
 }  // namespace
 
-ScenarioError::ScenarioError(const std::string &what) : protocol::InputError(protocol::escapedText(what, "", true)) {}
+ScenarioError::ScenarioError(const std::string &what, const std::string &path, size_t line, std::string name)
+    : protocol::InputError(protocol::escapedText(what, "", true)),
+      line_(line),
+      name_(name.empty() ? std::filesystem::path(path).stem().string() : std::move(name))
+{}
 
 const char *kindKey(Expectation::Kind kind)
 {
@@ -598,12 +608,12 @@ Scenario parseScenario(std::string_view text, const std::string &path, const std
 Scenario readScenarioFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno));
+    if (!in) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno), path);
     std::string text(kMaxFileBytes + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno));
+    if (in.bad()) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno), path);
     text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) throw ScenarioError(path + ": larger than 1 MB: not a scenario file");
+    if (text.size() > kMaxFileBytes) throw ScenarioError(path + ": larger than 1 MB: not a scenario file", path);
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
     return parseScenario(text, path, folder.empty() ? "." : folder.string());
 }

@@ -17,10 +17,18 @@
 namespace scenario {
 
 // A scenario file that cannot be run: "FILE: line N: what is wrong", one line whatever the file
-// or its name held (control bytes shown as \xNN).
+// or its name held (control bytes shown as \xNN), with the line at fault and the scenario's name
+// for a report of it.
 class ScenarioError : public protocol::InputError {
 public:
-    explicit ScenarioError(const std::string &what);
+    ScenarioError(const std::string &what, const std::string &path, size_t line = 0, std::string name = "");
+    size_t line() const { return line_; }  // 0: no line of the file is at fault
+    // The file's `name` when it could be read, else the file's name without its folder and .yaml.
+    const std::string &scenarioName() const { return name_; }
+
+private:
+    size_t line_;
+    std::string name_;
 };
 
 // The longest run a scenario may ask for: a day of virtual time.

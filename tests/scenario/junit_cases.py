@@ -1,9 +1,14 @@
 """Reads a JUnit XML report with junitparser, as CI servers' tools read it, and prints what it
-found as one JSON object: the totals, and each case's suite, name, outcome, message and time."""
+found as one JSON object: the totals, and each case's suite, name, outcome, message, time and the
+file and line it names, if any."""
 import json
 import sys
 
-from junitparser import Error, Failure, JUnitXml, Skipped, TestSuite
+from junitparser import Attr, Error, Failure, IntAttr, JUnitXml, Skipped, TestCase, TestSuite
+
+# The attributes a case may carry beyond junitparser's own, declared as its manual shows.
+TestCase.file = Attr("file")
+TestCase.line = IntAttr("line")
 
 xml = JUnitXml.fromfile(sys.argv[1])
 suites = [xml] if isinstance(xml, TestSuite) else list(xml)
@@ -20,5 +25,5 @@ for suite in suites:
                 outcome, message = "skipped", result.message
         cases.append({"suite": suite.name, "name": case.name, "outcome": outcome,
                       "type": case.result[0].type if case.result else "", "message": message,
-                      "time": case.time})
+                      "time": case.time, "file": case.file, "line": case.line})
 json.dump({"tests": xml.tests, "failures": xml.failures, "errors": xml.errors, "cases": cases}, sys.stdout)

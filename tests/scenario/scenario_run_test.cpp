@@ -172,6 +172,26 @@ TEST(ScenarioRun, ABadScenarioIsExitStatusTwoAndOneErroredCase)
     const std::string dir = folder("bad");
     const std::string bad = write(dir, "bad.yaml", "duration: 5 s\nexpect:\n  - {name: a, line: 1, shows: x, fires: no}\n");
     const std::string says = bad + ": line 3: expect 'a': fires does not go with line";
+    // Its suite is named as a good scenario's: by its name, or the file's name without folder and .yaml.
+    struct Named {
+        std::string file, suite;
+        Json line;
+    };
+    const Named named[] = {
+        {write(dir, "named.yaml", "expect: []\nname: the named one\nduration: forever\n"), "the named one", 3},
+        {write(dir, "unknown.yaml", "duration: 5 s\nname: [not, a, name]\n"), "unknown", 2},
+        {dir + "/missing.yaml", "missing", nullptr},
+    };
+    for (const Named &n : named) {
+        const std::string junit = dir + "/named.xml";
+        const testsupport::ProgramRun r = runProgram(kRunners[0].path, "--scenario " + n.file + " --junit " + junit);
+        EXPECT_EQ(r.status, 2) << n.file;
+        const Json report = readJUnit(junit);
+        ASSERT_EQ(report["cases"].size(), 1u) << n.file;
+        EXPECT_EQ(report["cases"][0]["suite"], n.suite) << report.dump();
+        EXPECT_EQ(report["cases"][0]["line"], n.line) << report.dump();
+        EXPECT_EQ(report["cases"][0]["file"], n.line.is_null() ? Json(nullptr) : Json(n.file)) << report.dump();
+    }
     for (const Runner &runner : kRunners) {
         const std::string junit = dir + "/" + runner.name + ".xml";
         const testsupport::ProgramRun r = runProgram(runner.path, "--scenario " + bad + " --junit " + junit);
@@ -184,6 +204,8 @@ TEST(ScenarioRun, ABadScenarioIsExitStatusTwoAndOneErroredCase)
         EXPECT_EQ(report["errors"], 1);
         EXPECT_EQ(report["cases"][0]["outcome"], "error");
         EXPECT_EQ(report["cases"][0]["message"].get<std::string>().rfind(says, 0), 0u) << report.dump();
+        EXPECT_EQ(report["cases"][0]["suite"], "bad") << report.dump();
+        EXPECT_EQ(report["cases"][0]["line"], 3) << report.dump();
     }
 }
 
