@@ -19,6 +19,8 @@
 #include "apps/scenario_mode.h"
 #include "apps/serial_server.h"
 #include "apps/stop_signals.h"
+#include "emu/board_commands.h"
+#include "emu/control_port.h"
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
@@ -40,6 +42,8 @@ struct EmuOptions {
     bool gdbWait = false;
     unsigned gdbBreakpoints = 4;  // the part's comparators
     bool gdbBreakpointsGiven = false;
+    bool control = false;
+    uint16_t controlPort = 0;
     bool realtime = false;
     double pace = 0;            // 0: not given
     emu::InsightFiles insight;  // --coverage and --profile
@@ -48,7 +52,7 @@ struct EmuOptions {
     double effectivePace() const
     {
         if (pace > 0) return pace;
-        return realtime || gdb || serial != Serial::none ? 1.0 : 0.0;
+        return realtime || gdb || control || serial != Serial::none ? 1.0 : 0.0;
     }
 };
 
@@ -132,7 +136,17 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                            static_cast<unsigned>(apps::wholeValue(v, 1, 64, "a breakpoint count from 1 to 64"));
                        own.gdbBreakpointsGiven = true;
                    });
-    program.flag("--realtime", own.realtime, "virtual time at the wall clock's pace (implied by --serial and --gdb)");
+    program.option("--control", "tcp:PORT",
+                   "the board's commands on TCP port PORT of 127.0.0.1 (0: a free one, shown on standard error), a "
+                   "command a line and an answer line each, in the words of the debugger's monitor: scene D [W A], "
+                   "unplug, plug, glitch, reset, cycles, help",
+                   [&own](const std::string &v) {
+                       if (v.rfind("tcp:", 0) != 0 || !parsePort(v.substr(4), own.controlPort))
+                           throw apps::notA(v, "tcp:PORT (PORT 0 to 65535)");
+                       own.control = true;
+                   });
+    program.flag("--realtime", own.realtime,
+                 "virtual time at the wall clock's pace (implied by --serial, --gdb and --control)");
     program.option("--pace", "X", "virtual time X times faster than the wall clock, 0.001 to 1000000",
                    [&own](const std::string &v) {
                        own.pace = apps::decimalValue(v, 1e-3, 1e6, "a pace factor from 0.001 to 1000000");
@@ -301,6 +315,17 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                 std::fprintf(stderr, "ranvale_emu: GDB server on 127.0.0.1:%u%s\n", unsigned(gdb->port()),
                              own.gdbWait ? ", the core held at reset until a debugger connects" : "");
             }
+            std::unique_ptr<emu::ControlPort> control;
+            if (own.control) {
+                // With a debugger its server holds the core, and the commands go through it.
+                emu::GdbServer *held = gdb.get();
+                control = emu::ControlPort::listen(own.controlPort, [&emulator, held](const std::string &line) {
+                    if (held) return held->monitor(line);
+                    return emu::runBoardCommand(line, {emulator, sceneObject, emu::freeRunningCore(emulator)});
+                });
+                std::fprintf(stderr, "ranvale_emu: control port on 127.0.0.1:%u, a command a line (help lists them)\n",
+                             unsigned(control->port()));
+            }
             if (own.serialWait) {
                 // Before the pacer starts: the board's time begins when the client is there.
                 while (!serial->hasClient() && !apps::stopRequest()->load())
@@ -309,6 +334,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             emu::LiveSetup live;
             live.pace = pace;
             live.gdb = gdb.get();
+            live.control = control.get();
             if (serial) live.serve = [&serial](double now) { serial->serve(now); };
             emu::LiveResult result = emu::runLive(emulator, live);
             report = std::move(result.report);

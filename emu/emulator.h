@@ -49,6 +49,7 @@ public:
     // Board, chip and core back to power-up, virtual time at 0; flash and the scene stay, and the
     // lines counted so far still count.
     void reset();
+    size_t resetCount() const { return resets_.count; }
     // Ends the run as run() does and reports it.
     sim::RunReport finish();
     sim::RunReport report();

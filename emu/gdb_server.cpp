@@ -13,6 +13,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include "emu/board_commands.h"
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
 
@@ -657,49 +658,21 @@ std::string GdbServer::reset()
 
 std::string GdbServer::monitor(const std::string &command)
 {
-    std::istringstream words(command);
-    std::string verb;
-    words >> verb;
-    std::vector<std::string> rest;
-    for (std::string w; words >> w;) rest.push_back(w);
-    char text[256];
-    if (verb == "reset" && (rest.empty() || (rest.size() == 1 && (rest[0] == "halt" || rest[0] == "run")))) {
-        const bool run = !rest.empty() && rest[0] == "run";
-        const std::string entry = reset();
+    CoreHold core;
+    core.reset = [this](bool halted) {
+        reset();
         lastStop_ = "T05thread:1;";
-        halted_ = !run;
+        halted_ = halted;
         interruptPending_ = false;  // a Ctrl-C from before the reset stops nothing after it
-        return "board and chip at power-up, the core " + std::string(run ? "running from" : "halted at") +
-               " its reset vector " + entry + "\n";
-    }
-    if (verb == "halt" && rest.empty()) {
-        const std::string at = protocol::hexAddress(emulator_.machine().reg(UC_ARM_REG_PC));
-        if (halted_) return "the core is halted at " + at + "\n";
+        return emulator_.machine().reg(UC_ARM_REG_PC);
+    };
+    core.halt = [this] {
+        if (halted_) return false;
         lastStop_ = "T02thread:1;";
         halted_ = true;
-        return "the core halted at " + at + "\n";
-    }
-    if (verb == "cycles" && rest.empty()) {
-        const InstructionCounts n = emulator_.machine().instructionCounts();
-        std::snprintf(text, sizeof text, "virtual time %.6f s, cycle %llu, %llu instructions executed, %llu charged\n",
-                      emulator_.seconds(), static_cast<unsigned long long>(emulator_.machine().cycles()),
-                      static_cast<unsigned long long>(n.executed), static_cast<unsigned long long>(n.charged));
-        return text;
-    }
-    if (verb == "scene" && !rest.empty() && rest.size() <= 3 && options_.sceneObject) {
-        sim::SceneObject object;
-        const std::string wrong = options_.sceneObject(rest, object);
-        if (!wrong.empty()) return "scene: " + wrong + "\n";
-        emulator_.chip().setScene({object});
-        std::snprintf(text, sizeof text, "scene: one object at %g m, echo width %g us, amplitude %g, from %.6f s\n",
-                      object.distanceMetres, object.widthMicroseconds, object.amplitude, emulator_.seconds());
-        return text;
-    }
-    const std::string help =
-        "monitor commands: reset [halt|run] (board and chip to power-up, the core halted or running),\n"
-        "halt (the core stops where it is), cycles (virtual time and cycle count),\n"
-        "scene D [W A] (one object at D metres, echo width W us, amplitude A, from now on)\n";
-    return verb.empty() || verb == "help" ? help : "'" + command + "' is not a monitor command; " + help;
+        return true;
+    };
+    return runBoardCommand(command, {emulator_, options_.sceneObject, core});
 }
 
 void GdbServer::handle(const std::string &packet)

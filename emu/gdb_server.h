@@ -1,8 +1,8 @@
 // A GDB remote serial protocol server for the emulated board on 127.0.0.1, with the habits of a
 // board on an SWD probe: the core's and the system registers, a memory map with flash programmed
 // by sectors, the peripheral registers readable without side effects, hardware breakpoints up to
-// the part's count, watchpoints, step, continue, interrupt, detach, kill and the monitor commands
-// reset, halt, cycles and scene. One debugger at a time: a second one is closed at once; one that
+// the part's count, watchpoints, step, continue, interrupt, detach, kill and the board's commands
+// (emu/board_commands.h) as monitor commands. One debugger at a time: a second one is closed at once; one that
 // leaves or vanishes lets the board run on and the next one may connect.
 #ifndef EMU_GDB_SERVER_H
 #define EMU_GDB_SERVER_H
@@ -56,6 +56,8 @@ public:
     bool killed() const { return killed_; }
     // Set by a monitor reset: virtual time started again at 0.
     bool takeResetNotice();
+    // A monitor command (the board's commands, the core held as this server holds it); its answer.
+    std::string monitor(const std::string &command);
 
 private:
     struct Network;
@@ -90,7 +92,6 @@ private:
     std::string flash(const std::string &packet);
     std::string point(const std::string &packet, bool insert);
     void applyPoint(const Point &p, bool insert);
-    std::string monitor(const std::string &command);
     std::string reset();
 
     Emulator &emulator_;

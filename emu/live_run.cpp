@@ -26,22 +26,32 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
         pacer->start(emulator.seconds());
     }
     GdbServer *gdb = setup.gdb;
+    ControlPort *control = setup.control;
     auto serve = [&](double now) {
         if (setup.serve) setup.serve(now);
     };
+    // The debugger and the control port, waiting up to `ms` for either.
+    auto serveLinks = [&](int ms) {
+        if (control) control->serve(gdb ? 0 : ms);
+        if (gdb) gdb->serve(ms);
+    };
+    size_t resets = emulator.resetCount();
     auto now = [&]() { return pacer ? pacer->virtualNow() : emulator.seconds(); };
     LiveResult result;
     // An interrupt ends the run wherever it waits: for the wall clock, a debugger or a halt.
     while (!emulator.machine().interrupted()) {
-        if (gdb) {
-            gdb->serve(0);
-            if (gdb->takeResetNotice()) {
-                serve(std::numeric_limits<double>::infinity());  // what was under way is out
-                if (pacer) {
-                    pacer->start(emulator.seconds());
-                    pacer->hold();
-                }
+        serveLinks(0);
+        // A reset by the debugger or the control port: virtual time started again at 0.
+        const bool gdbReset = gdb && gdb->takeResetNotice();
+        if (gdbReset || emulator.resetCount() != resets) {
+            resets = emulator.resetCount();
+            serve(std::numeric_limits<double>::infinity());  // what was under way is out
+            if (pacer) {
+                pacer->start(emulator.seconds());
+                pacer->hold();
             }
+        }
+        if (gdb) {
             if (gdb->killed()) {
                 result.killed = true;
                 break;
@@ -49,7 +59,7 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
             if (gdb->halted()) {
                 if (pacer) pacer->hold();
                 serve(now());
-                gdb->serve(20);
+                serveLinks(20);
                 continue;
             }
         }
@@ -67,9 +77,10 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
             serve(pacer->virtualNow());
             if (left <= 0 || (gdb && gdb->halted()) || emulator.machine().interrupted()) break;
             const double nap = left < kLongestNapSeconds ? left : kLongestNapSeconds;
-            if (gdb) {
-                gdb->serve(int(nap * 1000) + 1);
-                if (gdb->halted() || gdb->killed()) break;
+            if (gdb || control) {
+                serveLinks(int(nap * 1000) + 1);
+                if (gdb && (gdb->halted() || gdb->killed())) break;
+                if (emulator.resetCount() != resets) break;
             } else {
                 std::this_thread::sleep_for(std::chrono::duration<double>(nap));
             }

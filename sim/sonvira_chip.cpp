@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "protocol/expected.h"
@@ -89,6 +90,37 @@ void SonviraChip::setPowerLosses(std::vector<PowerLoss> losses)
                      [](const PowerLoss &a, const PowerLoss &b) { return a.off < b.off; });
     losses_ = std::move(losses);
     nextLoss_ = 0;
+}
+
+bool SonviraChip::unplug(double seconds)
+{
+    advanceTo(seconds);
+    if (!powered_ && std::isinf(poweredAgain_)) return false;
+    if (powered_) {  // as a loss of the plan is taken
+        powerUpState();
+        ++counters_.powerLosses;
+        powered_ = false;
+    }
+    poweredAgain_ = std::numeric_limits<double>::infinity();
+    return true;
+}
+
+bool SonviraChip::plug(double seconds)
+{
+    advanceTo(seconds);
+    if (powered_) return false;
+    poweredAgain_ = seconds;
+    advanceTo(seconds);
+    return true;
+}
+
+bool SonviraChip::glitch(double seconds)
+{
+    advanceTo(seconds);
+    if (!powered_) return false;
+    powerUpState();
+    ++counters_.powerLosses;
+    return true;
 }
 
 void SonviraChip::setFrameLogCapacity(size_t frames)

@@ -129,6 +129,13 @@ public:
     // When the chip is without power, in any order; overlapping spans join.
     void setPowerLosses(std::vector<PowerLoss> losses);
     bool powered() const { return powered_; }
+    // The same from outside as the run goes, at `seconds` (no earlier than the chip's last byte):
+    // unplugged until plugged in again (false when it already was), plugged back in from power-up
+    // (false when it was not without power), a glitch of its power (false when it has none). A
+    // plan's losses still to come stay planned.
+    bool unplug(double seconds);
+    bool plug(double seconds);
+    bool glitch(double seconds);
     // What controller-in reads while the chip does not drive it (the board's pull on the line).
     void setUndrivenByte(uint8_t value) { undriven_ = value; }
     uint8_t undrivenByte() const { return undriven_; }
