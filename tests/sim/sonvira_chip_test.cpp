@@ -396,6 +396,38 @@ TEST(SonviraChipPower, LossesGlitchesAndJoinedSpans)
     EXPECT_EQ(link.chip.counters().framesOk, 4u) << "the log and the counters survive";
 }
 
+// Power taken and given from outside as the run goes, beside a plan's span.
+TEST(SonviraChipPower, UnplugPlugAndGlitchFromOutside)
+{
+    Link link;
+    link.chip.setScene({{1.2}});
+    link.chip.setPowerLosses({{2.0, 2.5}});
+    link.send({0x55, 0x0A, 0x26, 0x4F, 0x80});  // SRW 0x26 = 0x4F
+    link.now = 0.2;
+    EXPECT_TRUE(link.chip.glitch(link.now));
+    EXPECT_EQ(link.chip.reg(0x26), 0x0A) << "a glitch: the register image back at power-up";
+    EXPECT_TRUE(link.chip.powered());
+    EXPECT_FALSE(link.chip.plug(link.now)) << "it has power";
+
+    link.now = 0.5;
+    EXPECT_TRUE(link.chip.unplug(link.now));
+    EXPECT_FALSE(link.chip.unplug(link.now)) << "already unplugged";
+    EXPECT_FALSE(link.chip.glitch(link.now)) << "no power to glitch";
+    link.now = 1.0;
+    EXPECT_EQ(link.send({0x55, 0x05, 0xFA}), Bytes(3, link.chip.undrivenByte())) << "until plugged, for good";
+    EXPECT_TRUE(link.chip.plug(link.now));
+    link.send({0x55, 0x0A, 0x26, 0x4F, 0x80});
+    EXPECT_EQ(link.chip.reg(0x26), 0x4F) << "heard again";
+    EXPECT_EQ(link.chip.counters().powerLosses, 2u);
+
+    link.now = 2.2;  // the plan's span still comes; a plug within it ends it
+    link.chip.advanceTo(link.now);
+    EXPECT_FALSE(link.chip.powered());
+    EXPECT_TRUE(link.chip.plug(link.now));
+    EXPECT_TRUE(link.chip.powered());
+    EXPECT_EQ(link.chip.counters().powerLosses, 3u);
+}
+
 TEST(SonviraChipLog, BoundedAndResetClearsState)
 {
     Link link;
