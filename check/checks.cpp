@@ -69,8 +69,8 @@ constexpr uint64_t kByteGap = protocol::kByteGapCycles;
 
 constexpr double kRateTolerance = protocol::kRateTolerance;      // link bit rates
 constexpr double kTimingTolerance = protocol::kTimingTolerance;  // measuring wait and pass period
-constexpr int kRatePercent = static_cast<int>(kRateTolerance * 100 + 0.5);
-constexpr int kTimingPercent = static_cast<int>(kTimingTolerance * 100 + 0.5);
+constexpr double kRatePercent = kRateTolerance * 100;
+constexpr double kTimingPercent = kTimingTolerance * 100;
 constexpr double kWordGroupGap = 1e-3;     // paced bytes of one operation are 21 us apart
 constexpr int kEdgesPerWord = 16;          // 8 clock periods
 
@@ -824,12 +824,12 @@ void Checker::timing()
         if (std::fabs(p.waitCycles / protocol::kMeasuringWaitCycles - 1) > kTimingTolerance)
             deviate(
                 w, req.startSample,
-                format("measuring wait of %.0f cycles (%.3f ms), expected %llu within %d %%", p.waitCycles,
+                format("measuring wait of %.0f cycles (%.3f ms), expected %llu within %g %%", p.waitCycles,
                        p.waitCycles / kCpuHz * 1e3, static_cast<unsigned long long>(protocol::kMeasuringWaitCycles),
                        kTimingPercent));
     }
     if (waits.count) {
-        w.summary = format("%.0f cycles mean (%.0f to %.0f) over %s, expected %llu within %d %%", waits.mean, waits.min,
+        w.summary = format("%.0f cycles mean (%.0f to %.0f) over %s, expected %llu within %g %%", waits.mean, waits.min,
                            waits.max, counted(waits.count, "pass", "passes").c_str(),
                            static_cast<unsigned long long>(protocol::kMeasuringWaitCycles), kTimingPercent);
     } else {
@@ -848,10 +848,10 @@ void Checker::timing()
         periods.add(p.periodSeconds);
         if (std::fabs(p.periodSeconds / want - 1) > kTimingTolerance)
             deviate(t, n.startSample,
-                    format("pass period %.6f s, expected %.4f s within %d %%", p.periodSeconds, want, kTimingPercent));
+                    format("pass period %.6f s, expected %.4f s within %g %%", p.periodSeconds, want, kTimingPercent));
     }
     if (periods.count) {
-        t.summary = format("%.6f s mean (%.6f to %.6f) over %s, expected %.4f s within %d %%", periods.mean, periods.min,
+        t.summary = format("%.6f s mean (%.6f to %.6f) over %s, expected %.4f s within %g %%", periods.mean, periods.min,
                            periods.max, counted(periods.count, "period", "periods").c_str(), want, kTimingPercent);
     } else {
         t.verdict = Verdict::absent;
@@ -998,7 +998,7 @@ void Checker::run()
                        protocol::kSpiClockPolarity * 2 + protocol::kSpiClockPhase));
     if (spiRate_.count && std::fabs(spiRate_.mean / protocol::kSpiBitRate - 1) > kRateTolerance)
         deviate(s, 0,
-                format("bit rate %.4f Mbit/s, expected %g Mbit/s within %d %%", spiRate_.mean / 1e6,
+                format("bit rate %.4f Mbit/s, expected %g Mbit/s within %g %%", spiRate_.mean / 1e6,
                        protocol::kSpiBitRate / 1e6, kRatePercent));
     s.summary = format("mode %d, %s first, %.4f Mbit/s (%.4f to %.4f over %s)", r_.cpol * 2 + r_.cpha,
                        r_.lsbFirst ? "LSB" : "MSB", spiRate_.mean / 1e6, spiRate_.min / 1e6, spiRate_.max / 1e6,
@@ -1007,7 +1007,7 @@ void Checker::run()
     CheckResult &u = check("link.uart");
     for (const Deviation &d : uartDeviations_) deviate(u, d.sample, d.text);
     if (uartBit_.count && std::fabs(r_.uartBaud / protocol::kUartBaud - 1) > kRateTolerance)
-        deviate(u, 0, format("%.0f baud, expected %u within %d %%", r_.uartBaud, protocol::kUartBaud, kRatePercent));
+        deviate(u, 0, format("%.0f baud, expected %u within %g %%", r_.uartBaud, protocol::kUartBaud, kRatePercent));
     size_t frameErrors = 0;
     for (const UartChar &ch : r_.chars)
         if (ch.frameError) {

@@ -28,9 +28,9 @@ struct WriteRule {
 };
 
 inline constexpr WriteRule kAnyWrite{};
-constexpr WriteRule readOnly(bool confirmed) { return {WriteRule::Kind::readOnly, 0, confirmed}; }
-constexpr WriteRule whileDisabled(bool confirmed) { return {WriteRule::Kind::whileDisabled, 0, confirmed}; }
-constexpr WriteRule fieldsWhileDisabled(uint32_t fields, bool confirmed)
+constexpr WriteRule readOnly(bool confirmed) noexcept { return {WriteRule::Kind::readOnly, 0, confirmed}; }
+constexpr WriteRule whileDisabled(bool confirmed) noexcept { return {WriteRule::Kind::whileDisabled, 0, confirmed}; }
+constexpr WriteRule fieldsWhileDisabled(uint32_t fields, bool confirmed) noexcept
 {
     return {WriteRule::Kind::fieldsWhileDisabled, fields, confirmed};
 }
