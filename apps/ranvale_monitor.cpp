@@ -444,10 +444,13 @@ int monitorRun(apps::Program &program, const Options &o)
     }
     if (!o.plot.empty()) {
         char title[160];
-        std::snprintf(title, sizeof title, "Distance over time: %s, %zu malformed, from %s",
+        const size_t outages = session.outageCount();
+        std::snprintf(title, sizeof title, "Distance over time: %s, %zu malformed%s, from %s",
                       monitor::counted(session.statistics().readings(), "reading").c_str(),
-                      session.statistics().malformed(), monitor::clockTime(startEpoch).c_str());
-        if (!monitor::writePlot(o.plot, session.plotPoints(), title, error)) {
+                      session.statistics().malformed(),
+                      outages > 0 ? (", device gone " + monitor::counted(outages, "time")).c_str() : "",
+                      monitor::clockTime(startEpoch).c_str());
+        if (!monitor::writePlot(o.plot, session.plotPoints(), session.plotOutages(), title, error)) {
             std::fprintf(stderr, "ranvale_monitor: %s\n", error.c_str());
             status = 1;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 namespace monitor {
 
@@ -30,14 +31,69 @@ double niceStep(double span, int ticks)
     return 10 * power;
 }
 
-void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &title)
+// The outages' colours: the shaded span, its gone edge and its back edge.
+constexpr double kAwayShade[] = {0.93, 0.93, 0.93};
+constexpr double kGoneEdge[] = {0.55, 0.0, 0.45};
+constexpr double kBackEdge[] = {0.0, 0.5, 0.3};
+
+// The spans shaded, under the grid.
+void shadeOutages(cairo_t *cr, const std::vector<PlotOutage> &outages, const std::function<double(double)> &x,
+                  double top, double height)
+{
+    cairo_set_source_rgb(cr, kAwayShade[0], kAwayShade[1], kAwayShade[2]);
+    for (const PlotOutage &o : outages) cairo_rectangle(cr, x(o.gone), top, std::max(x(o.back) - x(o.gone), 1.0), height);
+    cairo_fill(cr);
+}
+
+// Their edges and words, over the grid.
+void markOutages(cairo_t *cr, const std::vector<PlotOutage> &outages, const std::function<double(double)> &x,
+                 double top, double height, double right)
+{
+    const double dashes[] = {4, 3};
+    cairo_set_line_width(cr, 1.5);
+    cairo_set_font_size(cr, 11);
+    for (const PlotOutage &o : outages) {
+        cairo_text_extents_t gone, back;
+        cairo_text_extents(cr, "gone", &gone);
+        cairo_text_extents(cr, "back", &back);
+        // The words only where the span has room for them; the edges always.
+        const bool room = x(o.back) - x(o.gone) > gone.x_advance + back.x_advance + 12;
+        cairo_set_dash(cr, dashes, 2, 0);
+        cairo_set_source_rgb(cr, kGoneEdge[0], kGoneEdge[1], kGoneEdge[2]);
+        cairo_move_to(cr, x(o.gone), top);
+        cairo_line_to(cr, x(o.gone), top + height);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        if (room || !o.cameBack) {
+            // Right of the edge, or left of it where the plot ends first.
+            const bool left = x(o.gone) + gone.x_advance + 8 > right;
+            cairo_move_to(cr, left ? x(o.gone) - gone.x_advance - 4 : x(o.gone) + 4, top + 14);
+            cairo_show_text(cr, "gone");
+        }
+        if (!o.cameBack) continue;
+        cairo_set_dash(cr, dashes, 2, 0);
+        cairo_set_source_rgb(cr, kBackEdge[0], kBackEdge[1], kBackEdge[2]);
+        cairo_move_to(cr, x(o.back), top);
+        cairo_line_to(cr, x(o.back), top + height);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+        if (room) {
+            cairo_move_to(cr, x(o.back) - back.x_advance - 4, top + 14);
+            cairo_show_text(cr, "back");
+        }
+    }
+}
+
+void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::vector<PlotOutage> &outages,
+          const std::string &title)
 {
     double tMax = 0;
     for (const PlotPoint &p : points) tMax = std::max(tMax, p.seconds);
+    for (const PlotOutage &o : outages) tMax = std::max(tMax, o.back);
     tMax = tMax > 0 ? tMax * 1.02 : 1;
     const double dMax = distanceAxisTop(points);
     const double plotW = kWidth - kLeft - kRight, plotH = kHeight - kTop - kBottom;
-    auto x = [&](double t) { return kLeft + t / tMax * plotW; };
+    const std::function<double(double)> x = [&](double t) { return kLeft + t / tMax * plotW; };
     auto y = [&](double d) { return kTop + plotH - d / dMax * plotH; };
 
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -45,6 +101,8 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, 12);
     char label[32];
+
+    shadeOutages(cr, outages, x, kTop, plotH);
 
     // Grid and tick labels.
     cairo_set_line_width(cr, 1);
@@ -89,11 +147,14 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     cairo_move_to(cr, kLeft, 19);
     cairo_show_text(cr, title.c_str());
 
-    // The readings, the trace broken where a malformed line or a fault value came between.
+    markOutages(cr, outages, x, kTop, plotH, kLeft + plotW);
+
+    // The readings, the trace broken where a malformed line, a fault value or an outage came between.
     cairo_set_source_rgb(cr, 0.1, 0.3, 0.7);
     cairo_set_line_width(cr, 1.5);
     bool open = false;
     for (const PlotPoint &p : points) {
+        if (p.afterOutage) open = false;
         if (!p.valid || p.faultValue) {
             open = false;
             continue;
@@ -129,12 +190,13 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
     // Legend, under the title on the right, laid out from its texts' widths.
     cairo_set_font_size(cr, 11);
     struct Entry {
-        int mark;  // 0 dot, 1 square, 2 tick
+        int mark;  // 0 dot, 1 square, 2 tick, 3 shaded span
         const char *text;
     };
-    const Entry entries[] = {{0, "reading"},
-                             {1, "no answer or out of range (11.2390, along the top), controller-in low (0.00000)"},
-                             {2, "malformed"}};
+    std::vector<Entry> entries = {{0, "reading"},
+                                  {1, "no answer or out of range (11.2390, along the top), controller-in low (0.00000)"},
+                                  {2, "malformed"}};
+    if (!outages.empty()) entries.push_back({3, "device gone until back"});
     double width = 0;
     for (const Entry &e : entries) {
         cairo_text_extents_t ext;
@@ -152,11 +214,24 @@ void draw(cairo_t *cr, const std::vector<PlotPoint> &points, const std::string &
             cairo_set_source_rgb(cr, 0.9, 0.5, 0.0);
             cairo_rectangle(cr, lx, ly - 7, 6, 6);
             cairo_fill(cr);
-        } else {
+        } else if (e.mark == 2) {
             cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
             cairo_set_line_width(cr, 2);
             cairo_move_to(cr, lx + 3, ly + 1);
             cairo_line_to(cr, lx + 3, ly - 9);
+            cairo_stroke(cr);
+        } else {
+            cairo_set_source_rgb(cr, kAwayShade[0], kAwayShade[1], kAwayShade[2]);
+            cairo_rectangle(cr, lx - 2, ly - 10, 10, 12);
+            cairo_fill(cr);
+            cairo_set_line_width(cr, 1.5);
+            cairo_set_source_rgb(cr, kGoneEdge[0], kGoneEdge[1], kGoneEdge[2]);
+            cairo_move_to(cr, lx - 2, ly - 10);
+            cairo_line_to(cr, lx - 2, ly + 2);
+            cairo_stroke(cr);
+            cairo_set_source_rgb(cr, kBackEdge[0], kBackEdge[1], kBackEdge[2]);
+            cairo_move_to(cr, lx + 8, ly - 10);
+            cairo_line_to(cr, lx + 8, ly + 2);
             cairo_stroke(cr);
         }
         cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
@@ -180,14 +255,14 @@ double distanceAxisTop(const std::vector<PlotPoint> &points)
 
 bool plotFormatKnown(const std::string &path) { return endsWith(path, ".png") || endsWith(path, ".svg"); }
 
-bool writePlot(const std::string &path, const std::vector<PlotPoint> &points, const std::string &title,
-               std::string &error)
+bool writePlot(const std::string &path, const std::vector<PlotPoint> &points, const std::vector<PlotOutage> &outages,
+               const std::string &title, std::string &error)
 {
     const std::string part = path + ".part";
     cairo_surface_t *surface = endsWith(path, ".svg") ? cairo_svg_surface_create(part.c_str(), kWidth, kHeight)
                                                       : cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
     cairo_t *cr = cairo_create(surface);
-    draw(cr, points, title);
+    draw(cr, points, outages, title);
     cairo_destroy(cr);
     cairo_status_t status =
         endsWith(path, ".svg") ? CAIRO_STATUS_SUCCESS : cairo_surface_write_to_png(surface, part.c_str());

@@ -84,21 +84,44 @@ bool Session::handle(std::vector<Line> &lines, std::vector<Diagnosis> &found)
     return true;
 }
 
-void Session::keepPlotPoint(const PlotPoint &point)
+void Session::keepPlotPoint(PlotPoint point)
 {
-    const bool marked = !point.valid || point.faultValue;
-    if (++plotSkipped_ < plotStride_ && !marked) return;
+    point.afterOutage = breakNext_;
+    auto marked = [](const PlotPoint &p) { return !p.valid || p.faultValue || p.afterOutage; };
+    if (++plotSkipped_ < plotStride_ && !marked(point)) return;
     plotSkipped_ = 0;
+    breakNext_ = false;
     plot_.push_back(point);
     if (plot_.size() < kMaxPlotPoints) return;
-    // Every other point goes, a marked one (malformed, a fault value) before its neighbour.
+    // Every other point goes, a marked one (malformed, a fault value, the first after an outage)
+    // before its neighbour: the trace breaks before a marked one kept, so no outage is joined over.
     size_t kept = 0;
     for (size_t i = 0; i < plot_.size(); i += 2) {
-        const bool second = i + 1 < plot_.size() && (!plot_[i + 1].valid || plot_[i + 1].faultValue);
+        const bool second = i + 1 < plot_.size() && marked(plot_[i + 1]);
         plot_[kept++] = plot_[second ? i + 1 : i];
     }
     plot_.resize(kept);
     plotStride_ *= 2;
+}
+
+void Session::keepOutage(double gone)
+{
+    ++outageCount_;
+    breakNext_ = true;
+    outageOpen_ = true;
+    outages_.push_back(PlotOutage{gone, gone, false});
+    if (outages_.size() < kMaxPlotOutages) return;
+    // Two outages next to each other become one span, the open one kept last.
+    size_t kept = 0;
+    for (size_t i = 0; i < outages_.size(); i += 2) {
+        PlotOutage span = outages_[i];
+        if (i + 1 < outages_.size()) {
+            span.back = outages_[i + 1].back;
+            span.cameBack = outages_[i + 1].cameBack;
+        }
+        outages_[kept++] = span;
+    }
+    outages_.resize(kept);
 }
 
 bool Session::bytes(const std::string &data, double seconds)
@@ -149,6 +172,7 @@ bool Session::gone(double seconds, const std::string &why, bool waiting)
     if (!handle(lines, found)) return false;
     stats_.breakSequence();
     diagnoser_.pause();
+    if (settings_.plot) keepOutage(seconds);
     if (record_ && record_->isOpen() && !record_->event(seconds, CaptureChunk::Kind::gone, why, error_)) return false;
     const std::string text = "device gone: " + why + (waiting ? "; waiting for it to come back" : "");
     const double epoch = settings_.startEpoch + seconds;
@@ -160,6 +184,11 @@ bool Session::back(double seconds, const std::string &what)
 {
     seconds = toMicroseconds(seconds);
     diagnoser_.resume(seconds);
+    if (outageOpen_) {
+        outages_.back().back = seconds;
+        outages_.back().cameBack = true;
+        outageOpen_ = false;
+    }
     if (record_ && record_->isOpen() && !record_->event(seconds, CaptureChunk::Kind::back, what, error_)) return false;
     const std::string text = "device back: " + what;
     const double epoch = settings_.startEpoch + seconds;
@@ -178,6 +207,8 @@ bool Session::finish(double seconds, RunEnd end)
     diagnoser_.finish(seconds, found);
     std::vector<Line> none;
     if (!handle(none, found)) return false;
+    if (outageOpen_) outages_.back().back = seconds;  // still away at the end
+    outageOpen_ = false;
     if (record_ && record_->isOpen() && !record_->end(seconds, end, error_)) return false;
     if (statusShown_) {
         std::fputs("\r\033[K", view_);

@@ -30,6 +30,8 @@ struct SessionSettings {
 
 // A run's plot keeps no more points than a picture can show; past this it keeps every other one.
 constexpr size_t kMaxPlotPoints = 20000;
+// And no more outages: past this, each two next to each other are drawn as one.
+constexpr size_t kMaxPlotOutages = 2000;
 // Findings kept to be looked at after the run; every one is counted and shown as it comes.
 constexpr size_t kKeptDiagnoses = 1000;
 
@@ -54,6 +56,8 @@ public:
     const std::vector<Diagnosis> &diagnoses() const { return diagnoses_; }
     size_t diagnosisCount() const { return diagnosisCount_; }
     const std::vector<PlotPoint> &plotPoints() const { return plot_; }
+    const std::vector<PlotOutage> &plotOutages() const { return outages_; }
+    size_t outageCount() const { return outageCount_; }  // every time the device went away
     bool wentAway() const { return wentAway_; }
     // Why the device last went away: "/dev/ttyUSB0: hung up".
     const std::string &goneWhy() const { return goneWhy_; }
@@ -69,7 +73,8 @@ private:
     bool emit(std::vector<Diagnosis> &found);
     bool show(const std::string &text);
     bool redrawStatus();
-    void keepPlotPoint(const PlotPoint &point);
+    void keepPlotPoint(PlotPoint point);
+    void keepOutage(double gone);
 
     SessionSettings settings_;
     FILE *view_;
@@ -83,6 +88,10 @@ private:
     std::vector<PlotPoint> plot_;
     size_t plotStride_ = 1;  // of the lines that could be points, one in this many is kept
     size_t plotSkipped_ = 0;
+    std::vector<PlotOutage> outages_;
+    bool outageOpen_ = false;  // the device is away: the last outage has no back yet
+    bool breakNext_ = false;   // the next point kept comes after an outage
+    size_t outageCount_ = 0;
     bool wentAway_ = false;
     std::string goneWhy_;
     bool statusShown_ = false;

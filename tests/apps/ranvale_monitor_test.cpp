@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -669,6 +670,101 @@ TEST(RanvaleMonitor, DrawsThePlotAsPngOrSvg)
     ASSERT_EQ(testsupport::runProgram(kMonitor, "--replay " + dir / "run.cap" + " --plot " + dir / "run.svg").status,
               1);
     EXPECT_NE(readFile(dir / "run.svg").find("<svg"), std::string::npos);
+}
+
+// The pixels of a PNG the monitor drew, as 0xRRGGBB.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y * width + x)]; }
+};
+
+Picture readPng(const std::string &path)
+{
+    Picture picture;
+    cairo_surface_t *surface = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        picture.width = cairo_image_surface_get_width(surface);
+        picture.height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char *data = cairo_image_surface_get_data(surface);
+        for (int y = 0; y < picture.height; ++y) {
+            const auto *row = reinterpret_cast<const uint32_t *>(data + y * stride);
+            for (int x = 0; x < picture.width; ++x) picture.pixels.push_back(row[x] & 0xffffff);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return picture;
+}
+
+// The board at 1.2 m, unplugged for 12 s, back at 0.4 m: the trace stops where the data stopped
+// and starts again where it came back, the span between shaded and its edges marked. The same
+// lines without the events join straight across.
+TEST(RanvaleMonitor, ThePlotBreaksTheTraceAtAnOutageAndMarksGoneAndBack)
+{
+    auto blue = [](uint32_t c) { return (c & 0xff) > 150 && (c >> 16) < 90 && ((c >> 8) & 0xff) < 130; };
+    auto shade = [](uint32_t c) { return c % 0x10101 == 0 && (c & 0xff) >= 0xe6 && (c & 0xff) <= 0xf2; };  // light grey
+    auto goneEdge = [](uint32_t c) { return (c >> 16) > 110 && ((c >> 8) & 0xff) < 40 && (c & 0xff) > 90; };
+    auto backEdge = [](uint32_t c) { return (c >> 16) < 40 && ((c >> 8) & 0xff) > 100 && (c & 0xff) < 110; };
+    TempDir dir;
+    for (bool events : {true, false}) {
+        std::string rows = std::string(monitor::kCaptureMagic) + "\n# start 1798021503.000000\n# reconnect\n";
+        char row[160];
+        for (int i = 1; i <= 6; ++i) {
+            std::snprintf(row, sizeof row, "%.6f %s\n", 1.742 * i, rawHex(boardLine("1.19981")).c_str());
+            rows += row;
+        }
+        if (events) rows += "11.300000 gone /dev/ttyUSB0: hung up\n23.300000 back /dev/ttyUSB0\n";
+        for (int i = 0; i < 7; ++i) {
+            std::snprintf(row, sizeof row, "%.6f %s\n", 24.1 + 1.742 * i, rawHex(boardLine("0.40012")).c_str());
+            rows += row;
+        }
+        writeFile(dir / "outage.cap", rows);
+        ProgramRun o = testsupport::runProgram(kMonitor, "--replay " + dir / "outage.cap --plot " + dir / "run.png");
+        EXPECT_EQ(o.status, 1) << "the device went away, or without the events, a silence: " << o.err;
+        const Picture png = readPng(dir / "run.png");
+        ASSERT_EQ(png.width, 900);
+
+        // Columns of the plot area (below the legend), left to right: where the trace is, where
+        // the span is shaded, where its edges stand.
+        std::vector<int> traced, shaded, goneAt, backAt;
+        for (int x = 72; x < 874; ++x) {
+            bool t = false, sh = false, g = false, b = false;
+            for (int y = 60; y < 360; ++y) {
+                t |= blue(png.at(x, y));
+                sh |= shade(png.at(x, y));
+                g |= goneEdge(png.at(x, y));
+                b |= backEdge(png.at(x, y));
+            }
+            if (t) traced.push_back(x);
+            if (sh) shaded.push_back(x);
+            if (g) goneAt.push_back(x);
+            if (b) backAt.push_back(x);
+        }
+        ASSERT_FALSE(traced.empty());
+        int widest = 0, gapFrom = 0;  // the widest run of columns without the trace, inside it
+        for (size_t i = 1; i < traced.size(); ++i) {
+            if (traced[i] - traced[i - 1] > widest) {
+                widest = traced[i] - traced[i - 1];
+                gapFrom = traced[i - 1];
+            }
+        }
+        if (!events) {
+            EXPECT_LT(widest, 3) << "without the events the lines are one trace";
+            EXPECT_TRUE(shaded.empty() && goneAt.empty() && backAt.empty());
+            continue;
+        }
+        // 12 s of a 35 s axis on about 800 columns: some 270 columns without the trace.
+        EXPECT_GT(widest, 200) << "the trace breaks at the outage";
+        ASSERT_FALSE(shaded.empty() || goneAt.empty() || backAt.empty());
+        EXPECT_GT(goneAt.front(), gapFrom) << "gone after the last reading before";
+        EXPECT_LT(backAt.back(), gapFrom + widest) << "back before the first reading after";
+        EXPECT_LT(goneAt.back(), backAt.front());
+        EXPECT_GT(shaded.size(), 200u) << "the span between is shaded";
+        EXPECT_GE(shaded.front(), goneAt.front() - 1);
+        EXPECT_LE(shaded.back(), backAt.back() + 1);
+    }
 }
 
 // --- Bad input ------------------------------------------------------------------------------------

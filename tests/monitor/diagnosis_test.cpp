@@ -187,6 +187,64 @@ TEST(Session, KeepsPlotPointsOnlyForAPlotAndAtMostItsBound)
     }
 }
 
+// A long run with the device away every few lines: however far the points and the outages are
+// thinned, no two points the trace joins have an outage between them, and every outage lies
+// inside a span the plot shades.
+TEST(Session, ThinningAPlotKeepsEveryOutageAndEveryBreakOfTheTrace)
+{
+    constexpr size_t kLines = 100000, kEvery = 17;
+    monitor::SessionSettings settings;
+    settings.plot = true;
+    FILE *view = std::fopen("/dev/null", "w");
+    ASSERT_NE(view, nullptr);
+    monitor::Session session(settings, view, nullptr, nullptr);
+    std::vector<std::pair<double, double>> away;
+    for (size_t i = 0; i < kLines; ++i) {
+        const double t = static_cast<double>(i);
+        std::string bytes = boardLine("1.19981");
+        if (i % kEvery == 1) bytes[5] = 'X';  // marked points of both kinds meet in the thinning
+        ASSERT_TRUE(session.bytes(bytes, t));
+        if (i % kEvery == kEvery - 1) {
+            ASSERT_TRUE(session.gone(t + 0.25, "/dev/ttyUSB0: hung up", true));
+            ASSERT_TRUE(session.back(t + 0.5, "/dev/ttyUSB0"));
+            away.emplace_back(t + 0.25, t + 0.5);
+        }
+    }
+    ASSERT_TRUE(session.gone(kLines + 0.25, "/dev/ttyUSB0: hung up", true));  // away at the end
+    ASSERT_TRUE(session.finish(kLines + 1, monitor::RunEnd::stopped));
+    away.emplace_back(kLines + 0.25, kLines + 1);
+    std::fclose(view);
+
+    const std::vector<monitor::PlotPoint> &points = session.plotPoints();
+    const std::vector<monitor::PlotOutage> &spans = session.plotOutages();
+    EXPECT_EQ(session.outageCount(), away.size());
+    EXPECT_LE(points.size(), monitor::kMaxPlotPoints);
+    EXPECT_LE(spans.size(), monitor::kMaxPlotOutages);
+    EXPECT_GT(spans.size(), monitor::kMaxPlotOutages / 4);
+    ASSERT_FALSE(spans.empty());
+    EXPECT_FALSE(spans.back().cameBack) << "still away when the run ended";
+    EXPECT_EQ(spans.back().back, kLines + 1);
+    size_t span = 0;
+    std::vector<double> unshaded;
+    for (const auto &[gone, back] : away) {
+        while (span < spans.size() && spans[span].back < back) ++span;
+        if (span == spans.size() || spans[span].gone > gone) unshaded.push_back(gone);
+    }
+    EXPECT_EQ(unshaded, std::vector<double>{}) << "outages outside every shaded span";
+    // The trace joins two points next to each other when both are readings and the second does
+    // not come after an outage.
+    auto reading = [](const monitor::PlotPoint &p) { return p.valid && !p.faultValue; };
+    size_t next = 0;  // the first outage after the point before
+    std::vector<double> joinedOver;
+    for (size_t i = 1; i < points.size(); ++i) {
+        while (next < away.size() && away[next].first < points[i - 1].seconds) ++next;
+        const bool between = next < away.size() && away[next].first < points[i].seconds;
+        const bool joined = reading(points[i - 1]) && reading(points[i]) && !points[i].afterOutage;
+        if (between && joined) joinedOver.push_back(points[i].seconds);
+    }
+    EXPECT_EQ(joinedOver, std::vector<double>{}) << "the trace is joined over an outage before these";
+}
+
 // Fault values are drawn along the plot's edges: the scale follows the readings alone.
 TEST(Plot, FaultValuesDoNotStretchTheDistanceAxis)
 {
