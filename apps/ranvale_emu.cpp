@@ -377,13 +377,14 @@ int main(int argc, char **argv)
             "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
             "the delay loop), instructions executed (run by the engine) and charged (with the delay loop's\n"
             "passes its closed form stands for), the deepest stack pointer against the linker's reserve,\n"
-            "SRAM written, bus counters and faults (HardFault entry, a spin in Default_Handler, no distance\n"
-            "line for 2 s of virtual time, an access outside memory and modelled registers, a WFI or WFE\n"
-            "nothing can wake the core from). Ctrl-C, SIGTERM or SIGHUP end the run as its last line\n"
-            "would, the trace closed and the report printed.\n"
-            "Exit status: 0 when all lines came with no fault, within the stack reserve and with no stray\n"
-            "SRAM write; 1 otherwise (a failed write too); 2 for a bad option or an image that cannot run\n"
-            "on the part; 128 + the signal after an interrupt (130 for Ctrl-C).\n");
+            "SRAM written, bus counters, register use the part forbids and faults (HardFault entry, a spin\n"
+            "in Default_Handler, no distance line for 2 s of virtual time, an access outside memory and\n"
+            "modelled registers, a WFI or WFE nothing can wake the core from). Ctrl-C, SIGTERM or SIGHUP\n"
+            "end the run as its last line would, the trace closed and the report printed.\n"
+            "Exit status: 0 when all lines came with no fault, within the stack reserve, with no stray\n"
+            "SRAM write and no register use the part forbids; 1 otherwise (a failed write too); 2 for a\n"
+            "bad option or an image that cannot run on the part; 128 + the signal after an interrupt (130\n"
+            "for Ctrl-C).\n");
     sim::RunSetup setup;
     setup.lines = kLinesNotGiven;  // the default follows --gdb
     apps::addRunOptions(program, setup);

@@ -20,11 +20,13 @@ int main(int argc, char **argv)
         "and stops after N distance lines. Times are virtual: the board's 24 MHz clock.\n",
         std::string(apps::kDisplayHelp) +
             "\nAt the end a summary goes to standard error (with --raw only after a fault or an interrupt):\n"
-            "lines, protocol errors the chip model counted, SPI overruns and early result requests, and each\n"
-            "fault that stopped the run: an access to a register no model has, no distance line for 2 s of\n"
-            "virtual time, main returning, a failed write. Ctrl-C, SIGTERM or SIGHUP end the run as its last\n"
-            "line would, the trace closed and the summary printed. Exit status: 0 when all lines came, 1\n"
-            "after a fault, 2 for a bad option, 128 + the signal after an interrupt (130 for Ctrl-C).\n");
+            "lines, protocol errors the chip model counted, SPI overruns and early result requests, register\n"
+            "use the part forbids (configuration written while enabled, read-only, unkeyed or unpowered\n"
+            "writes), and each fault that stopped the run: an access to a register no model has, no distance\n"
+            "line for 2 s of virtual time, main returning, a failed write. Ctrl-C, SIGTERM or SIGHUP end the\n"
+            "run as its last line would, the trace closed and the summary printed. Exit status: 0 when all\n"
+            "lines came with no register use the part forbids, 1 after a fault or such a use, 2 for a bad\n"
+            "option, 128 + the signal after an interrupt (130 for Ctrl-C).\n");
     sim::RunSetup setup;
     apps::addRunOptions(program, setup);
     apps::ScenarioOptions scenarioOptions;
