@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/stop_signals.h"
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 #include "protocol/timing.h"
 #include "scenario/checker.h"
@@ -146,8 +147,8 @@ int ScenarioMode::finish(const sim::RunReport &report)
     if (report.core && !report.core->stackWithinReserve())
         ending.faults.push_back("the stack went below the linker's reserve");
     if (report.core && report.core->strayWrites.count > 0)
-        ending.faults.push_back(std::to_string(report.core->strayWrites.count) +
-                                " SRAM writes outside the statics and the stack");
+        ending.faults.push_back(protocol::counted(report.core->strayWrites.count, "SRAM write", "SRAM writes") +
+                                " outside the statics and the stack");
     for (simboard::RegisterRule rule : simboard::kRegisterRuleList) {
         ending.registerUses[static_cast<size_t>(rule)] = report.bus.count(rule);
         ending.registerText[static_cast<size_t>(rule)] = sim::describeRegisterRule(report.bus, rule);

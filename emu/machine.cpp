@@ -1,4 +1,5 @@
 #include "emu/machine.h"
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 
 #include <unicorn/unicorn.h>
@@ -127,16 +128,18 @@ struct Machine::Hooks {
         std::string what;
         switch (type) {
         case UC_MEM_READ_UNMAPPED:
-            what = "read of " + std::to_string(size) + " bytes at " + protocol::hexAddress(address) + " (unmapped)";
+            what = "read of " + protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address) +
+                   " (unmapped)";
             break;
         case UC_MEM_WRITE_UNMAPPED:
-            what = "write of " + std::to_string(size) + " bytes at " + protocol::hexAddress(address) + " (unmapped)";
+            what = "write of " + protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address) +
+                   " (unmapped)";
             break;
         case UC_MEM_FETCH_UNMAPPED:
             what = "instruction fetch at " + protocol::hexAddress(address) + " (unmapped)";
             break;
         case UC_MEM_WRITE_PROT:
-            what = "write of " + std::to_string(size) + " bytes at " + protocol::hexAddress(address) +
+            what = "write of " + protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address) +
                    " (flash is read-only)";
             break;
         case UC_MEM_FETCH_PROT:
@@ -805,7 +808,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     const bool claimed = write ? bus_.write(address, value, size) : bus_.read(address, size, value);
     if (!claimed) {
         raise(FaultKind::badAccess, pc,
-              std::string(write ? "write" : "read") + " of " + std::to_string(size) + " bytes at " +
+              std::string(write ? "write" : "read") + " of " + protocol::counted(size, "byte", "bytes") + " at " +
                   protocol::hexAddress(address) + " (no modelled register) by the instruction at " + where(pc));
         if (!write) value = 0;
         stop();

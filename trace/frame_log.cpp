@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "protocol/counted.h"
 #include "protocol/expected.h"
 #include "protocol/hex.h"
 #include "protocol/link.h"
@@ -40,7 +41,7 @@ std::string decodeResult(const std::vector<uint8_t> &reply)
         s += std::string(records ? "; " : "") + "closing " + hexByte(closing) +
              (closing == expected ? " ok" : " bad (expected " + hexByte(expected) + ")");
     } else if (reply.size() % 4) {
-        s += std::string(records ? "; " : "") + "cut short after " + std::to_string(reply.size()) + " bytes";
+        s += std::string(records ? "; " : "") + "cut short after " + protocol::counted(reply.size(), "byte", "bytes");
     }
     return s;
 }
