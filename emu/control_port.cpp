@@ -151,9 +151,8 @@ void ControlPort::send(const std::shared_ptr<Client> &client, const std::string 
     asio::async_write(client->socket, asio::buffer(*out), [this, client, out](const asio::error_code &ec, size_t) {
         client->writing = false;
         if (client->dropped) return;
-        if (ec) drop(client);
-        else if (!client->pending.empty()) send(client, "");
-        else if (client->inputEnded) drop(client);
+        if (!ec && !client->pending.empty()) send(client, "");
+        else if (ec || client->inputEnded) drop(client);  // a write failed, or the last answer is out
     });
 }
 

@@ -41,6 +41,8 @@ TEST(RanvaleEmu, BadOptionsExitWithStatus2AndNameTheOption)
         {"--profile ''", "--profile"},
         {"--coverage /nonexistent/run.info", "--coverage"},
         {"--profile /nonexistent/run.callgrind", "--profile"},
+        {"--control tcp:70000", "--control"},
+        {"--control 5555", "--control"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run(c.args);
