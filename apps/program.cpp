@@ -249,7 +249,18 @@ Program::Parsed Program::parse(const std::vector<std::string> &args)
         throw UsageError(e.what());  // none other is expected of the house's options
     }
     for (const std::function<void()> &check : checks_) check();
+    refuseSharedFiles(namedFiles());
     return Parsed::run;
+}
+
+std::vector<NamedFile> Program::namedFiles() const
+{
+    std::vector<NamedFile> all;
+    for (const auto &named : files_) {
+        std::vector<NamedFile> some = named();
+        all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
 }
 
 std::string Program::help() const { return app_.help(); }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/named_files.h"
 #include "protocol/input_error.h"
 #include "protocol/numbers.h"
 
@@ -69,6 +70,13 @@ public:
     void group(const std::string &title) { group_ = title; }
     // A check across options, run after a parse that goes on to the run; throws UsageError.
     void afterParse(std::function<void()> check) { checks_.push_back(std::move(check)); }
+    // Files the options name, as the parse left them: after the checks, an output onto any other
+    // file named is refused (refuseSharedFiles). A file an output implies beside it (a viewer's
+    // save file, say) is an output of its own here.
+    void files(std::function<std::vector<NamedFile>()> named) { files_.push_back(std::move(named)); }
+    // Every file named, in the order the calls of files() came; for a check against a file the
+    // run learns of later (the scene a scenario names).
+    std::vector<NamedFile> namedFiles() const;
 
     enum class Parsed { run, help, version };
     // Parses `args` (without the program's name). Throws UsageError for a bad command line.
@@ -100,6 +108,7 @@ private:
     CLI::App app_;
     std::string group_ = "Options";
     std::vector<std::function<void()>> checks_;
+    std::vector<std::function<std::vector<NamedFile>()>> files_;
     bool outputReported_ = false;
 };
 

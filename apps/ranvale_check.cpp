@@ -69,6 +69,10 @@ int main(int argc, char **argv)
         if (paths.size() > 1) throw apps::UsageError(paths[1] + ": only one capture at a time");
         capturePath = paths.front();
     });
+    program.files([&capturePath, &plotPath] {
+        return std::vector<apps::NamedFile>{apps::inputFile("the capture", capturePath),
+                                            apps::outputFile("--plot", plotPath)};
+    });
     program.afterParse([&capturePath, &plotPath, &plotPass] {
         if (capturePath.empty()) throw apps::UsageError("no capture given (see --help)");
         if (plotPass && plotPath.empty()) throw apps::UsageError("--plot-pass: needs --plot FILE");

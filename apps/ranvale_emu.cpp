@@ -167,6 +167,11 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                        if (v.empty()) throw apps::notA(v, "a file");
                        own.insight.profile = v;
                    });
+    program.files([&own] {
+        return std::vector<apps::NamedFile>{
+            apps::inputFile("--elf", own.elf), apps::outputFile("--coverage", own.insight.coverage),
+            apps::outputFile("--profile", own.insight.profile), apps::outputFile("--serial-link", own.serialLink)};
+    });
     program.afterParse([&own, &setup] {
         // On a debugger's probe a board runs until it is stopped, whoever attaches and detaches.
         if (setup.lines == kLinesNotGiven) setup.lines = own.gdb ? 0 : sim::RunSetup{}.lines;
@@ -239,7 +244,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
     apps::stopOnSignals();  // before the pty's link exists: its removal at the end then always runs
     apps::ScenarioMode scenario(program, scenarioOptions);
     if (scenario.active())
-        if (const std::optional<int> status = scenario.open()) return *status;
+        if (const std::optional<int> status = scenario.open(setup)) return *status;
     if (own.fastAsked)
         std::fprintf(stderr,
                      "ranvale_emu: --timing fast is deprecated: it is exact timing now, and the next release "
@@ -342,19 +347,25 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
         } else {
             report = emulator.run();
         }
-        if (!outputs->finish(error)) return program.fail(error, 1);
+        // An output that failed stopped the run there: each said first, then the report all the same.
+        std::string failed;  // the first
+        if (!outputs->finish(failed)) program.fail(failed, 1);
         std::string insightReport;
         if (insight) {
             // Counts of one image's code say nothing of another the debugger loaded.
             if (&emulator.image() != &image)
                 return program.fail("--coverage/--profile: the debugger loaded another image: nothing written", 1);
-            if (!insight->finish(insightReport, error)) return program.fail(error, 1);
+            if (!insight->finish(insightReport, error)) {
+                program.fail(error, 1);
+                if (failed.empty()) failed = error;
+            }
         }
-        if (!program.outputWritten()) return 1;
+        if (!program.outputWritten() && failed.empty()) failed = "writing standard output failed";
         std::fprintf(stderr, "ranvale_emu: %s%s", sim::formatReport(report).c_str(), insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);
-        if (scenario.active()) return scenario.finish(report);
+        if (scenario.active()) return scenario.finish(report, failed);
+        if (!failed.empty()) return 1;
         if (report.interrupted()) return 128 + apps::stopSignal();
         if (killed) return report.faults.empty() && report.core->withinMemory() ? 0 : 1;
         return report.sound() ? 0 : 1;

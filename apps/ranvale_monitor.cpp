@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,35 +115,6 @@ std::string fileName(const std::string &text)
     return text;
 }
 
-// Two names of one regular file, or of one file yet to be made; a device may be named twice.
-bool sameFile(const std::string &a, const std::string &b)
-{
-    struct stat x = {};
-    struct stat y = {};
-    const bool aExists = stat(a.c_str(), &x) == 0, bExists = stat(b.c_str(), &y) == 0;
-    if (aExists && bExists) return S_ISREG(x.st_mode) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-    if (aExists || bExists) return false;
-    // Neither exists yet: the same place once relative names, links of the folders and a link
-    // that points at a file yet to be made are resolved.
-    auto place = [](const std::string &name, bool &known) {
-        std::error_code error;
-        std::filesystem::path absolute = std::filesystem::absolute(name, error);
-        for (int hop = 0; !error && hop < 40; ++hop) {
-            std::error_code absent;  // a name not there is no link, and no error
-            if (!std::filesystem::is_symlink(std::filesystem::symlink_status(absolute, absent))) break;
-            const std::filesystem::path to = std::filesystem::read_symlink(absolute, error);
-            absolute = absolute.parent_path() / to;  // an absolute target replaces the folder
-        }
-        std::filesystem::path resolved;
-        if (!error) resolved = std::filesystem::weakly_canonical(absolute, error);
-        known = !error;
-        return resolved;
-    };
-    bool aKnown = false, bKnown = false;
-    const std::filesystem::path aPlace = place(a, aKnown), bPlace = place(b, bKnown);
-    return aKnown && bKnown ? aPlace == bPlace : a == b;
-}
-
 // Seconds above 0 (a unit s, ms, us or ns may follow), or 0 for "off" where it is allowed.
 double seconds(const std::string &text, bool allowOff)
 {
@@ -225,6 +194,11 @@ void addOptions(apps::Program &program, Options &o)
                        }
                    });
 
+    // Two of them on one file would interleave their writes, or overwrite what is replayed.
+    program.files([&o] {
+        return std::vector<apps::NamedFile>{apps::inputFile("--replay", o.replay), apps::outputFile("--csv", o.csv),
+                                            apps::outputFile("--record", o.record), apps::outputFile("--plot", o.plot)};
+    });
     program.afterParse([&o] {
         const int inputs = (o.port.empty() ? 0 : 1) + (o.replay.empty() ? 0 : 1) + (o.list ? 1 : 0);
         if (inputs == 0) throw apps::UsageError("no input: name a PORT, - for standard input, --replay FILE or --list");
@@ -232,17 +206,6 @@ void addOptions(apps::Program &program, Options &o)
         if (o.pace && o.replay.empty()) throw apps::UsageError("--pace goes with --replay");
         if (o.reconnect && (o.port.empty() || o.port == "-"))
             throw apps::UsageError("--reconnect goes with a serial PORT");
-        // Two of them on one file would interleave their writes, or overwrite what is replayed.
-        const std::pair<const char *, const std::string *> files[] = {
-            {"--replay", &o.replay}, {"--csv", &o.csv}, {"--record", &o.record}, {"--plot", &o.plot}};
-        for (size_t i = 0; i < std::size(files); ++i) {
-            for (size_t j = 0; j < i; ++j) {
-                if (!files[i].second->empty() && !files[j].second->empty() &&
-                    sameFile(*files[i].second, *files[j].second))
-                    throw apps::UsageError(std::string(files[i].first) + ": '" + *files[i].second + "' is " +
-                                           files[j].first + "'s file too: give each its own");
-            }
-        }
     });
 }
 

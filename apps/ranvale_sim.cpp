@@ -35,7 +35,7 @@ int main(int argc, char **argv)
         apps::stopOnSignals();
         apps::ScenarioMode scenario(program, scenarioOptions);
         if (scenario.active())
-            if (const std::optional<int> status = scenario.open()) return *status;
+            if (const std::optional<int> status = scenario.open(setup)) return *status;
         std::string error;
         sim::RunEngine engine;
         apps::RunTraceOutputs outputs(setup, engine.board(), engine.chip());
@@ -61,12 +61,16 @@ int main(int argc, char **argv)
         if (!outputs.open(error)) return program.fail(error, 2);
 
         const sim::RunReport report = engine.run(setup);
-        if (!outputs.finish(error)) return program.fail(error, 1);
-        if (!program.outputWritten()) return 1;
+        // An output that failed stopped the run there: said first, then the report all the same.
+        const bool traced = outputs.finish(error);
+        if (!traced) program.fail(error, 1);
+        const bool shown = program.outputWritten();
         // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
-        if (!setup.outputs.raw || !report.finished() || report.faultsPlanned)
+        if (!setup.outputs.raw || !report.finished() || report.faultsPlanned || !traced || !shown)
             std::fprintf(stderr, "ranvale_sim: %s", sim::formatReport(report).c_str());
-        if (scenario.active()) return scenario.finish(report);
+        if (scenario.active())
+            return scenario.finish(report, !traced ? error : !shown ? "writing standard output failed" : "");
+        if (!traced || !shown) return 1;
         if (report.interrupted()) return 128 + apps::stopSignal();
         return report.sound() ? 0 : 1;
     });

@@ -209,6 +209,9 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                  "time, command, payload, checksum verdict, reply and what it decodes to (on standard error "
                  "with --raw)");
 
+    program.files([given, &o] {
+        return std::vector<NamedFile>{inputFile("--scene", given->sceneFile), outputFile("--vcd", o.outputs.vcdFile)};
+    });
     program.afterParse([given, &o] {
         if (given->window && o.outputs.vcdFile.empty()) throw UsageError("--vcd-window: give --vcd FILE too");
         if (!given->firstFault.empty() && o.chip != sim::ChipPresence::ok)

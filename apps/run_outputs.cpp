@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "apps/stop_signals.h"
 #include "trace/board_trace.h"
 #include "trace/frame_log.h"
 
@@ -28,7 +29,17 @@ bool RunTraceOutputs::open(std::string &error)
 
 void RunTraceOutputs::collect()
 {
-    if (vcd_) vcd_->add(trace::takeLineLog(board_));
+    if (vcd_ && !failure_.empty()) {
+        (void)trace::takeLineLog(board_);  // the run is stopping: the log is not kept for nothing
+    } else if (vcd_) {
+        errno = 0;
+        vcd_->add(trace::takeLineLog(board_));
+        if (!file_) {
+            failure_ = "--vcd: writing '" + setup_.outputs.vcdFile + "' failed" +
+                       (errno ? std::string(": ") + std::strerror(errno) : "");
+            stopAfterFailedOutput();  // a run until stopped would otherwise never end
+        }
+    }
     if (!setup_.outputs.frames) return;
     for (const sim::ChipFrame &f : chip_.frames()) {
         if (f.sequence < nextFrame_) continue;
@@ -49,14 +60,17 @@ bool RunTraceOutputs::finish(std::string &error)
         std::fprintf(framesOut_, "(no chip on the bus: no frames were parsed)\n");
     }
     if (!vcd_) return true;
-    vcd_->finish(board_.clock().now());
-    vcd_.reset();
-    file_.close();
-    if (!file_) {
-        error = "--vcd: writing '" + setup_.outputs.vcdFile + "' failed";
-        return false;
+    if (failure_.empty()) {
+        errno = 0;
+        vcd_->finish(board_.clock().now());
+        file_.close();
+        if (!file_)
+            failure_ = "--vcd: writing '" + setup_.outputs.vcdFile + "' failed" +
+                       (errno ? std::string(": ") + std::strerror(errno) : "");
     }
-    return true;
+    vcd_.reset();
+    error = failure_;
+    return failure_.empty();
 }
 
 }  // namespace apps

@@ -26,9 +26,11 @@ public:
     // Before the run: opens the trace file. False with a message when it cannot be written.
     bool open(std::string &error);
     // As the run goes (each distance line, say): moves the board's logs into the trace, which
-    // empties them, and prints the frames the chip model parsed since the last call.
+    // empties them, and prints the frames the chip model parsed since the last call. A write to
+    // the trace that fails stops the run (stopAfterFailedOutput).
     void collect();
-    // After the run: the rest, the trace's end, the file closed. False when writing failed.
+    // After the run: the rest, the trace's end, the file closed. False when writing failed, at
+    // the end or as the run went.
     bool finish(std::string &error);
 
 private:
@@ -39,6 +41,7 @@ private:
     std::unique_ptr<trace::VcdStream> vcd_;
     FILE *framesOut_;
     uint64_t nextFrame_ = 0;  // sequence number of the next frame to print
+    std::string failure_;     // the trace's first failed write
 };
 
 }  // namespace apps

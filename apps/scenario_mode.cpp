@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -36,6 +37,16 @@ std::string checkerPath()
     return (ec ? std::filesystem::path("ranvale_check") : self.parent_path() / "ranvale_check").string();
 }
 
+// As ranvale_check tells a VCD: the text after the name's last dot, in any case.
+bool endsInVcd(const std::string &path)
+{
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string ending = path.substr(dot + 1);
+    for (char &c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ending == "vcd";
+}
+
 std::string secondsText(double s)
 {
     char text[32];
@@ -64,6 +75,9 @@ void addScenarioOptions(Program &program, ScenarioOptions &options)
                        if (v.empty()) throw notA(v, "a file name");
                        options.junit = v;
                    });
+    program.files([&options] {
+        return std::vector<NamedFile>{inputFile("--scenario", options.file), outputFile("--junit", options.junit)};
+    });
     program.afterParse([&program, &options] {
         if (options.file.empty()) {
             if (!options.junit.empty()) throw UsageError("--junit: needs --scenario FILE");
@@ -85,22 +99,31 @@ ScenarioMode::~ScenarioMode()
     std::filesystem::remove_all(traceDir_, ec);
 }
 
-std::optional<int> ScenarioMode::open()
+std::optional<int> ScenarioMode::open(const sim::RunSetup &setup)
 {
     try {
         scenario_ = std::make_unique<scenario::Scenario>(scenario::readScenarioFile(options_.file));
     } catch (const scenario::ScenarioError &e) {
         program_.fail(e.what(), 2);
+        // The scenario's fault is the one cause said; a report that cannot be written adds none.
         std::string error;
-        if (!options_.junit.empty() &&
-            !scenario::writeJUnit(options_.junit, scenario::badScenarioReport(e, options_.file, program_.name()),
-                                  error))
-            program_.fail(error, 2);
+        if (!options_.junit.empty())
+            scenario::writeJUnit(options_.junit, scenario::badScenarioReport(e, options_.file, program_.name()), error);
         return 2;
     }
+    std::vector<NamedFile> files = program_.namedFiles();
+    files.push_back(inputFile("the scenario's scene", scenario_->sceneFile));
+    refuseSharedFiles(files);
     // The checker reads the trace whole: a window of it would fail the passes it cuts.
     if (scenario_->needsTrace() && program_.cli().count("--vcd-window") > 0)
         return program_.fail("--vcd-window: not with a scenario that checks the trace, which ranvale_check reads whole",
+                             2);
+    // ranvale_check knows a trace by its name's ending.
+    const std::string &vcd = setup.outputs.vcdFile;
+    if (scenario_->needsTrace() && !vcd.empty() && !endsInVcd(vcd))
+        return program_.fail("--vcd: '" + vcd +
+                                 "': the scenario's checks hand the trace to ranvale_check, which reads a VCD by a "
+                                 "name ending in .vcd",
                              2);
     if (!options_.junit.empty()) {
         // Refused before the run rather than lost after it.
@@ -136,7 +159,7 @@ void ScenarioMode::configure(sim::RunSetup &setup)
     };
 }
 
-int ScenarioMode::finish(const sim::RunReport &report)
+int ScenarioMode::finish(const sim::RunReport &report, const std::string &outputFault)
 {
     const scenario::Scenario &s = *scenario_;
     scenario::RunEnding ending;
@@ -153,10 +176,11 @@ int ScenarioMode::finish(const sim::RunReport &report)
         ending.registerUses[static_cast<size_t>(rule)] = report.bus.count(rule);
         ending.registerText[static_cast<size_t>(rule)] = sim::describeRegisterRule(report.bus, rule);
     }
-    if (report.interrupted()) ending.interruptedBy = stopSignalName();
+    if (!outputFault.empty()) ending.outputFault = outputFault;  // it raised the stop, no signal
+    else if (report.interrupted()) ending.interruptedBy = stopSignalName();
     judge_->finish(ending);
 
-    if (s.needsTrace() && ending.interruptedBy.empty()) {
+    if (s.needsTrace() && ending.interruptedBy.empty() && ending.outputFault.empty()) {
         scenario::CheckerReport checked;
         if (trace_.empty()) checked.error = "no folder for the run's trace: " + std::string(std::strerror(errno));
         else checked = scenario::runChecker(checkerPath(), trace_);
@@ -181,7 +205,7 @@ int ScenarioMode::finish(const sim::RunReport &report)
                  errors ? (", " + std::to_string(errors) + " in error").c_str() : "",
                  secondsText(std::min(report.seconds, s.durationSeconds)).c_str());
 
-    int status = report.interrupted() ? 128 + stopSignal() : judge_->allMet() ? 0 : 1;
+    int status = !outputFault.empty() ? 1 : report.interrupted() ? 128 + stopSignal() : judge_->allMet() ? 0 : 1;
     if (!options_.junit.empty()) {
         scenario::SuiteReport suite;
         suite.name = s.name;

@@ -30,15 +30,19 @@ public:
     ScenarioMode &operator=(const ScenarioMode &) = delete;
 
     bool active() const { return !options_.file.empty(); }
-    // Reads the scenario and makes sure the JUnit file can be written. On failure returns the
-    // program's exit status (2), the reason said and, for a bad scenario, the JUnit file written.
-    std::optional<int> open();
+    // Reads the scenario and makes sure the JUnit file can be written and that the scene it names
+    // and the trace `setup` asks for suit the run. On failure returns the program's exit status
+    // (2), the reason said and, for a bad scenario, the JUnit file written; throws UsageError for
+    // an output onto the scenario's scene.
+    std::optional<int> open(const sim::RunSetup &setup);
     // Right before the run: the scenario's stimulus, faults and duration, its judge on the UART's
     // bytes after the program's own callbacks, and a trace for the checker when it needs one.
     void configure(sim::RunSetup &setup);
     // After the run, its outputs closed: the checker on the trace, a verdict per expectation on
-    // standard error, the JUnit file. Returns the exit status: 0 all met, 1 not, 128 + a signal.
-    int finish(const sim::RunReport &report);
+    // standard error, the JUnit file. `outputFault`: an output of the run that could not be
+    // written, which stopped it (the run's case is then in error). Returns the exit status: 0 all
+    // met, 1 not (or an output failed), 128 + a signal.
+    int finish(const sim::RunReport &report, const std::string &outputFault = "");
 
 private:
     Program &program_;

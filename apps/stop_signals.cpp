@@ -68,6 +68,8 @@ void stopIfOutputFailed()
     if (std::ferror(stdout)) gStop.store(true, std::memory_order_relaxed);
 }
 
+void stopAfterFailedOutput() { gStop.store(true, std::memory_order_relaxed); }
+
 int stopSignal() { return gSignal.load(); }
 
 const char *stopSignalName()

@@ -19,6 +19,8 @@ const std::atomic<bool> *stopRequest();
 // After a write to standard output: once it has failed (its reader gone, the disk full) the run
 // stops, as nothing after it can be shown and a run until stopped would never end.
 void stopIfOutputFailed();
+// Another output of the run failed: the run stops as it does for standard output.
+void stopAfterFailedOutput();
 // The signal that raised it, 0 while none came.
 int stopSignal();
 // "SIGINT", "SIGTERM" or "SIGHUP".

@@ -242,9 +242,13 @@ void Judge::finish(const RunEnding &ending)
             faults.push_back("register use the part forbids: " + ending.registerText[i]);
     }
     const bool interrupted = !ending.interruptedBy.empty();
+    const bool cut = interrupted || !ending.outputFault.empty();  // the run did not go its course
     if (interrupted) {
         run_.outcome = Result::Outcome::error;
         run_.message = "interrupted by " + ending.interruptedBy + " at " + at(ending.seconds);
+    } else if (cut) {
+        run_.outcome = Result::Outcome::error;
+        run_.message = "stopped at " + at(ending.seconds) + ": " + ending.outputFault;
     } else if (!faults.empty()) {
         run_.outcome = Result::Outcome::failed;
         run_.message = faults.front();
@@ -260,8 +264,10 @@ void Judge::finish(const RunEnding &ending)
     for (Open &o : open_) {
         if (o.decided) continue;
         const Expectation &e = *o.e;
-        if (interrupted) {
-            decide(o, Result::Outcome::error, end_, "not decided: the run was interrupted at " + at(end_));
+        if (cut) {
+            decide(o, Result::Outcome::error, end_,
+                   interrupted ? "not decided: the run was interrupted at " + at(end_)
+                               : "not decided: the run stopped at " + at(end_) + " on an output that failed");
             continue;
         }
         switch (e.kind) {

@@ -38,6 +38,7 @@ struct RunEnding {
     size_t lines = 0;                 // distance lines the runner counted
     std::vector<std::string> faults;  // each fault that stopped or marred the run, in one line
     std::string interruptedBy;        // the signal that ended it early, if one did
+    std::string outputFault;          // the output that could not be written, which ended it early
     // Register use the part forbids, by rule: how often, and the rule's count with its first instance
     // in one line ("1 unkeyed write (UART0 PWREN ...)").
     std::array<uint64_t, simboard::kRegisterRules> registerUses{};

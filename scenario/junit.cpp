@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "protocol/hex.h"
 
@@ -14,8 +15,56 @@ namespace scenario {
 
 namespace {
 
-// XML 1.0 cannot carry control bytes at all, not even as references: they go as \xNN.
-std::string xmlText(const std::string &text) { return protocol::escapedText(text, "", true); }
+// Bytes of a well-formed UTF-8 character at `at`, 0 when none starts there; `valid` is how many
+// of them are (the first byte always counts), to be replaced as one.
+size_t utf8Length(const std::string &text, size_t at, size_t &valid)
+{
+    const auto byte = [&text](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the second byte's range, narrower after some leads
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    if (lead == 0xE0) low = 0xA0;        // no overlong forms
+    else if (lead == 0xED) high = 0x9F;  // no surrogates
+    else if (lead == 0xF0) low = 0x90;
+    else if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    valid = 1;
+    for (size_t i = 1; i < length; ++i, ++valid) {
+        const unsigned b = byte(at + i);
+        if (i == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) return 0;
+    }
+    return length;
+}
+
+// Text as an XML 1.0 file in UTF-8 can carry it: what is no well-formed UTF-8, and the two
+// characters XML has no place for (U+FFFE, U+FFFF), become U+FFFD; control bytes, which XML
+// cannot carry even as references, go as \xNN.
+std::string xmlText(const std::string &text)
+{
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out += protocol::escapedText(std::string_view(text).substr(i, 1), "");
+            ++i;
+            continue;
+        }
+        size_t valid = 0;
+        const size_t length = utf8Length(text, i, valid);
+        const std::string_view character = std::string_view(text).substr(i, length);
+        if (length == 0 || character == "\xEF\xBF\xBE" || character == "\xEF\xBF\xBF") {
+            out += kReplacement;
+            i += length == 0 ? valid : length;
+        } else {
+            out += character;
+            i += length;
+        }
+    }
+    return out;
+}
 
 std::string seconds(double s)
 {

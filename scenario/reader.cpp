@@ -93,7 +93,7 @@ private:
 
     sim::SceneObject object(const YAML::Node &node, const std::string &what) const;
     sim::Scene steps(const YAML::Node &node) const;
-    sim::Scene sceneFile(const YAML::Node &node) const;
+    sim::Scene sceneFile(const YAML::Node &node, std::string &path) const;
     void faults(const YAML::Node &node, sim::WireFaultPlan &plan) const;
     void power(const YAML::Node &node, sim::WireFaultPlan &plan) const;
     void diagnosis(const YAML::Node &node, monitor::DiagnosisSettings &settings) const;
@@ -105,6 +105,20 @@ private:
 };
 
 size_t lineOf(const YAML::Node &node) { return node.Mark().line >= 0 ? static_cast<size_t>(node.Mark().line) + 1 : 0; }
+
+// The line of the last "---" before `before` (0: the whole text), where a second document begins.
+size_t separatorLine(std::string_view text, size_t before)
+{
+    size_t found = 0, line = 1;
+    for (size_t at = 0; at < text.size() && (before == 0 || line < before); ++line) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view row = text.substr(at, end - at);
+        if (row.substr(0, 3) == "---" && (row.size() == 3 || row[3] == ' ' || row[3] == '\t' || row[3] == '\r'))
+            found = line;
+        at = end + 1;
+    }
+    return found ? found : before;
+}
 
 void Reader::failAt(size_t line, const std::string &why) const
 {
@@ -272,11 +286,14 @@ sim::Scene Reader::steps(const YAML::Node &node) const
     return sim::Scene(std::move(rows));
 }
 
-sim::Scene Reader::sceneFile(const YAML::Node &node) const
+sim::Scene Reader::sceneFile(const YAML::Node &node, std::string &path) const
 {
     const std::string name = scalar(node, "scene");
     if (name.empty()) fail(node, "scene: give a scene file");
+    if (std::filesystem::path(name).is_absolute())
+        fail(node, "scene: " + cited(name) + " is not relative to the scenario's folder: name the scene from there");
     const std::filesystem::path file = std::filesystem::path(folder_) / name;
+    path = file.string();
     std::ifstream in(file, std::ios::binary);
     if (!in) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(errno));
     std::string text(kMaxFileBytes * 16 + 1, '\0');
@@ -494,7 +511,11 @@ Scenario Reader::read(std::string_view text)
 {
     YAML::Node root;
     try {
-        root = YAML::Load(std::string(text));
+        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
+        if (documents.size() > 1)
+            failAt(separatorLine(text, lineOf(documents[1])),
+                   "a second YAML document: a scenario file is one document (no second ---)");
+        if (!documents.empty()) root = documents.front();
     } catch (const YAML::DeepRecursion &e) {
         failAt(static_cast<size_t>(e.mark.line) + 1, "nested too deep");
     } catch (const YAML::Exception &e) {
@@ -526,7 +547,7 @@ Scenario Reader::read(std::string_view text)
                 still.push_back(object(o, "objects: object " + std::to_string(still.size() + 1)));
             s.scene = sim::Scene(still);
         } else if (*stimulus == "scene") {
-            s.scene = sceneFile(f["scene"]);
+            s.scene = sceneFile(f["scene"], s.sceneFile);
         } else {
             s.scene = steps(f["steps"]);
         }

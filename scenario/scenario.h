@@ -92,6 +92,7 @@ struct Scenario {
     std::string name;  // its `name`, or the file's stem
     double durationSeconds = 0;
     sim::Scene scene{sim::defaultScene()};
+    std::string sceneFile;  // the scene file it names, as it was read (the folder's name before it); empty: none
     sim::ChipPresence chip = sim::ChipPresence::ok;
     sim::WireFaultPlan faults;  // the wire's faults and the chip's power events
     // The serial monitor's diagnosis of the stream: the pass period it holds lines to and the
@@ -112,8 +113,8 @@ struct Scenario {
 // that names the kind in the file.
 const char *kindKey(Expectation::Kind kind);
 
-// Reads and checks a scenario file; a scene file it names is read relative to its folder.
-// Throws ScenarioError.
+// Reads and checks a scenario file; a scene file it names is read relative to its folder (an
+// absolute name is refused: the scenario and its scenes move together). Throws ScenarioError.
 Scenario readScenarioFile(const std::string &path);
 // The same from the file's text; `folder` is where a named scene file is looked for.
 Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder);

@@ -1,7 +1,9 @@
 #include "sim/scene_file.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "protocol/hex.h"
@@ -83,6 +85,10 @@ Scene parseSceneFile(std::string_view text)
         const std::vector<std::string_view> row = cells(line);
 
         if (columns.empty()) {
+            // A first row that names no column at all is another kind of file: it is not shown.
+            if (std::none_of(std::begin(kColumns), std::end(kColumns),
+                             [&row](const ColumnName &c) { return row[0] == c.name; }))
+                return fail("not a scene file: its first row does not name the columns, time_s first");
             bool haveMode = false;
             for (size_t i = 0; i < row.size(); ++i) {
                 const ColumnName *known = nullptr;

@@ -23,7 +23,8 @@
 namespace sim {
 
 // Throws protocol::InputError saying why in one line that begins with the line number
-// ("line 7: ...").
+// ("line 7: ..."). A file whose first row names no column is not a scene, and its text is not
+// shown: a scenario may name any file.
 Scene parseSceneFile(std::string_view text);
 
 }  // namespace sim

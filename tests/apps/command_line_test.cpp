@@ -44,6 +44,18 @@ void expectRefused(const ProgramRun &o, const std::string &program, const std::s
     EXPECT_TRUE(o.out.empty()) << program << " " << args << ": " << o.out;
 }
 
+// A run stopped by the failed write: exit status 1, the failure said first in one line, then the
+// run's report all the same.
+void expectStopped(const ProgramRun &o, const std::string &program, const std::string &says, const std::string &args)
+{
+    EXPECT_EQ(o.status, 1) << program << " " << args << ": " << o.err;
+    const size_t firstEnd = o.err.find('\n') + 1;
+    EXPECT_EQ(o.err.substr(0, firstEnd), program + ": " + says + "\n") << program << " " << args << ": " << o.err;
+    EXPECT_EQ(o.err.find(program + ": ", firstEnd), firstEnd) << "the report follows: " << o.err;
+    EXPECT_NE(o.err.find(" of virtual time"), std::string::npos) << o.err;
+    EXPECT_TRUE(o.out.empty()) << program << " " << args << ": " << o.out;
+}
+
 // Runs the program with standard output a pipe whose reader has already gone, with SIGPIPE at
 // its default (Python ignores it, and an ignored signal would stay ignored across exec).
 ProgramRun runIntoClosedPipe(const std::string &program, const std::string &args)
@@ -185,17 +197,22 @@ TEST(CommandLine, StandardOutputThatCannotBeWrittenIsAFault)
     cases.push_back({"ranvale_check", "--json '" + vcd + "'"});
     cases.push_back({"ranvale_monitor", "--list"});
     cases.push_back({"ranvale_board_bench", ""});
-    // A run until stopped ends at the failed write; the timeout only bounds a run that would not.
+    // A run until stopped ends at the failed write, with its report; the timeout only bounds a
+    // run that would not.
     for (const char *runner : {"ranvale_sim", "ranvale_emu"})
         for (const char *args : {"--lines 0", "--lines 0 --raw"}) cases.push_back({runner, args});
     for (const Case &c : cases) {
         const bool endless = c.args.find("--lines 0") != std::string::npos;
         const std::string program = endless ? "/usr/bin/timeout" : pathOf(c.program);
         const std::string args = endless ? "-s KILL 60 '" + std::string(pathOf(c.program)) + "' " + c.args : c.args;
-        expectRefused(testsupport::runProgram(program, args + " > /dev/full"), c.program,
-                      "writing standard output failed: No space left on device", 1, c.args + " > /dev/full");
-        expectRefused(runIntoClosedPipe(program, args), c.program, "writing standard output failed: Broken pipe", 1,
-                      c.args + " | (gone)");
+        const auto expectFailed = endless ? expectStopped : [](const ProgramRun &o, const std::string &name,
+                                                               const std::string &says, const std::string &shown) {
+            expectRefused(o, name, says, 1, shown);
+        };
+        expectFailed(testsupport::runProgram(program, args + " > /dev/full"), c.program,
+                     "writing standard output failed: No space left on device", c.args + " > /dev/full");
+        expectFailed(runIntoClosedPipe(program, args), c.program, "writing standard output failed: Broken pipe",
+                     c.args + " | (gone)");
         expectRefused(testsupport::runProgram(program, args + " >&-"), c.program, "standard output is closed", 1,
                       c.args + " >&-");
     }

@@ -337,14 +337,16 @@ TEST(RanvaleEmu, CoverageAndProfileNeedTheLineTableAndAWritableFile)
         {"--coverage '" + file + "' --elf '" + stripped + "'", 2, "ranvale_emu: --coverage: "},
         {"--coverage /nonexistent/run.info", 2, "ranvale_emu: --coverage: cannot write '/nonexistent/run.info'"},
         {"--coverage '" + file + "' --vcd /nonexistent/run.vcd", 2, "ranvale_emu: --vcd: "},
-        // After it: a lost write is a fault.
+        // After it: a lost write is a fault, said first, the run's report after it.
         {"--profile /dev/full", 1, "ranvale_emu: --profile: writing '/dev/full' failed"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run("--lines 1 " + c.args);
         EXPECT_EQ(o.status, c.status) << c.args << "\n" << o.err;
         EXPECT_EQ(o.err.rfind(c.says, 0), 0u) << o.err;
-        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        const size_t firstEnd = o.err.find('\n') + 1;
+        if (c.status == 2) EXPECT_EQ(firstEnd, o.err.size()) << "one line: " << o.err;
+        else EXPECT_EQ(o.err.find("ranvale_emu: 1 line in ", firstEnd), firstEnd) << "the report follows: " << o.err;
         EXPECT_EQ(o.out.empty(), c.status == 2) << o.out;
     }
     std::remove(stripped.c_str());

@@ -86,7 +86,7 @@ namespace {
 std::vector<Row> allRows()
 {
     std::vector<Row> rows = checkRows();
-    for (std::vector<Row> (*more)() : {scenarioRows, emuRows, monitorRows, signalRows}) {
+    for (std::vector<Row> (*more)() : {scenarioRows, emuRows, monitorRows, signalRows, outputRows}) {
         std::vector<Row> added = more();
         rows.insert(rows.end(), added.begin(), added.end());
     }
@@ -109,33 +109,37 @@ TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
     fs::create_directories(dir);
     for (const auto &make : row.makers) make(dir);
 
+    auto expanded = [&dir](std::string text) {
+        for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+        return text;
+    };
     testsupport::BoundedCommand command;
     command.argv = {row.program};
-    for (std::string a : row.args) {
-        for (size_t at; (at = a.find("{dir}")) != std::string::npos;) a.replace(at, 5, dir);
-        command.argv.push_back(a);
-    }
+    for (const std::string &a : row.args) command.argv.push_back(expanded(a));
     if (!row.stdinFile.empty()) command.stdinPath = dir + "/" + row.stdinFile;
     if (row.quiet) command.stdoutPath = "/dev/null";
+    if (!row.stdoutPath.empty()) command.stdoutPath = row.stdoutPath;
     command.seconds = seconds;
     command.signal = row.signal;
     command.signalAfter = row.signalAfter;
     const testsupport::BoundedRun run = testsupport::runBounded(command);
 
     EXPECT_EQ(run.ending(), "exit " + std::to_string(row.status)) << run.err;
-    if (!row.report.empty()) {
+    const std::string report = expanded(row.report), says = expanded(row.says);
+    if (!report.empty()) {
         EXPECT_EQ(run.err.rfind(row.programName + ": ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(row.report), std::string::npos) << "expected: " << row.report << "\n" << run.err;
-    } else if (row.says.empty()) {
+        EXPECT_NE(run.err.find(report), std::string::npos) << "expected: " << report << "\n" << run.err;
+    } else if (says.empty()) {
         EXPECT_EQ(run.err, "");
     } else {
         EXPECT_EQ(run.err.rfind(row.programName + ": ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find(row.says), std::string::npos) << "expected: " << row.says << "\n" << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << "expected: " << says << "\n" << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
     }
     if (!row.printsToo.empty()) {
         EXPECT_NE(run.out.find(row.printsToo), std::string::npos) << run.out;
     }
+    for (const auto &check : row.afterwards) check(dir, run);
     EXPECT_LE(run.peakKilobytes, megabytes * 1024) << "peak resident memory " << run.peakKilobytes / 1024 << " MB";
     RecordProperty("seconds", std::to_string(run.seconds));
     RecordProperty("peak_megabytes", std::to_string(run.peakKilobytes / 1024));

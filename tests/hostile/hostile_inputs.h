@@ -4,13 +4,16 @@
 //
 // A row is one call chain, e.g.
 //   Row("vcd_var_without_name").check({"{dir}/a.vcd"}).file("a.vcd", "...").fails(2, "without its name")
-// "{dir}" in an argument is the row's own scratch folder, where its inputs are made.
+// "{dir}" in an argument or an expected text is the row's own scratch folder, where its inputs are
+// made.
 #ifndef TESTS_HOSTILE_HOSTILE_INPUTS_H
 #define TESTS_HOSTILE_HOSTILE_INPUTS_H
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "bounded_run.h"
 
 namespace hostile {
 
@@ -23,6 +26,9 @@ struct Row {
     std::vector<std::function<void(const std::string &dir)>> makers;  // write the row's inputs
     std::string stdinFile;                                            // in the row's folder; empty: /dev/null
     bool quiet = false;  // standard output goes to /dev/null, not into the test
+    std::string stdoutPath;  // where standard output goes instead (a full device, say)
+    // Checks of what the run left behind (its files, its whole standard error), after it ended.
+    std::vector<std::function<void(const std::string &dir, const testsupport::BoundedRun &run)>> afterwards;
     int status = 0;
     std::string says;       // in its one line on standard error; empty: standard error stays empty
     std::string printsToo;  // in standard output, when not empty
@@ -55,6 +61,16 @@ struct Row {
     Row &discardOutput()
     {
         quiet = true;
+        return *this;
+    }
+    Row &output(const std::string &path)
+    {
+        stdoutPath = path;
+        return *this;
+    }
+    Row &then(std::function<void(const std::string &dir, const testsupport::BoundedRun &run)> check)
+    {
+        afterwards.push_back(std::move(check));
         return *this;
     }
     Row &fails(int exitStatus, const std::string &message)
@@ -101,6 +117,7 @@ std::vector<Row> scenarioRows();
 std::vector<Row> emuRows();
 std::vector<Row> monitorRows();
 std::vector<Row> signalRows();
+std::vector<Row> outputRows();  // every program's outputs: onto its inputs, onto each other, onto a full disk
 
 // Inputs several rows share.
 void writeFile(const std::string &path, const std::string &bytes);

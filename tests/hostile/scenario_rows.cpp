@@ -1,7 +1,10 @@
 // Scenario files a careless or hostile user gives ranvale_sim and ranvale_emu: each refused in one
 // line naming the file, the line and the problem, in bounded time and memory.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hostile_inputs.h"
@@ -54,12 +57,41 @@ std::vector<Row> scenarioRows()
                            .file("s.yaml", "duration: 1\nscene: n.csv\n" + expect)
                            .file("n.csv", binary)
                            .fails(2, "s.yaml: line 2: scene 'n.csv': line 1: "));
+        // The second document once went unread, its run judged by the first alone.
+        rows.push_back(row("two_documents")
+                           .file("s.yaml", "duration: 1\n" + expect + "---\nduration: 2\n" + expect)
+                           .fails(2, "s.yaml: line 3: a second YAML document"));
+        // A scene may be any file the scenario's folder leads to; one that is no scene is named,
+        // its text never shown.
+        const std::string up = [] {
+            std::string dots;
+            for (int i = 0; i < 40; ++i) dots += "../";
+            return dots;
+        }();
+        for (const auto &[what, scene, says, secret] :
+             {std::tuple<std::string, std::string, std::string, std::string>{
+                  "a_scene_that_is_no_scene", "secret.txt", "scene 'secret.txt': line 2: not a scene file", "hunter2"},
+              {"a_scene_far_above_the_folder", up + "etc/passwd", "...': line 1: not a scene file", "root:"},
+              {"a_scene_by_an_absolute_path", "/etc/passwd", "scene: '/etc/passwd' is not relative to", "root:"}}) {
+            rows.push_back(row(what)
+                               .file("s.yaml", "duration: 1\nscene: " + scene + "\n" + expect)
+                               .file("secret.txt", "\npassword: hunter2\n")
+                               .fails(2, says)
+                               .then([secret = secret](const std::string &, const testsupport::BoundedRun &run) {
+                                   EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+                               }));
+        }
         rows.push_back(row("junit_into_a_folder")
                            .file("s.yaml", "duration: 1\n" + expect)
                            .make([](const std::string &dir) { std::filesystem::create_directories(dir + "/j.xml"); })
                            .fails(2, "--junit: cannot write"));
+        // Two causes, said as one: the scenario's, which comes first.
+        rows.push_back(row("bad_with_junit_into_a_folder")
+                           .file("s.yaml", "duration: 0\n" + expect)
+                           .make([](const std::string &dir) { std::filesystem::create_directories(dir + "/j.xml"); })
+                           .fails(2, "s.yaml: line 1: duration: must be longer than 0 s"));
     }
-    // The junit row needs its option.
+    // The junit rows need their option.
     for (Row &r : rows)
         if (r.name.find("junit_into_a_folder") != std::string::npos) r.args = {"--scenario", "{dir}/s.yaml", "--junit", "{dir}/j.xml"};
     return rows;

@@ -136,6 +136,14 @@ TEST(ScenarioFile, TheDefaultsAreTheCommandLinesAndASceneFileIsReadBesideIt)
                          .front()
                          .distanceMetres,
                      2.5);
+    // From a folder beside the scenes, as the shipped ones are; the file named as it was read.
+    std::filesystem::create_directories(dir / "scenarios");
+    const scenario::Scenario beside =
+        parse("duration: 1\nscene: ../two.csv\nexpect: [{name: a, appears: x}]\n", (dir / "scenarios").string());
+    EXPECT_DOUBLE_EQ(beside.scene.at(0).front().distanceMetres, 2.5);
+    EXPECT_EQ(beside.sceneFile, (dir / "scenarios" / "../two.csv").string());
+    // One document, its start and end marked.
+    EXPECT_NO_THROW(parse("---\nduration: 1\nexpect: [{name: a, appears: x}]\n...\n"));
 }
 
 TEST(ScenarioFile, EveryShippedScenarioReads)
@@ -180,6 +188,10 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
         {"bad mode", "duration: 9\nsteps: [{at: 0, mode: jump}]\n" + ok,
          "line 2: steps: step 1: mode 'jump' is not linear or step"},
         {"scene file missing", "duration: 1\nscene: nowhere.csv\n" + ok, "line 2: scene: cannot read './nowhere.csv'"},
+        {"scene by an absolute path", "duration: 1\nscene: /etc/hostname\n" + ok,
+         "line 2: scene: '/etc/hostname' is not relative to the scenario's folder"},
+        {"two documents", "duration: 1\n" + ok + "---\nduration: 2\n" + ok, "line 3: a second YAML document"},
+        {"an empty second document", "duration: 1\n" + ok + "--- # nothing\n", "line 3: a second YAML document"},
         {"probability", "duration: 1\nfaults: {mosi-flip: 2}\n" + ok,
          "line 2: faults: mosi-flip: '2' is not a number from 0 to 1"},
         {"seed", "duration: 1\nfaults: {seed: -1}\n" + ok, "line 2: faults: seed: '-1' is not a seed"},

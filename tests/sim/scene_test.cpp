@@ -102,6 +102,8 @@ TEST(SceneFile, EachFaultIsOneLineWithItsLineNumber)
         {"time_s,distance_m,amplitude\n0,1,1.5\n", "line 2: column 3 (amplitude): '1.5' is not an amplitude"},
         {"time_s,distance_m,mode\n0,1,smooth\n", "line 2: column 3 (mode): 'smooth' is not linear or step"},
         {"time_s,distance_m\n0,1\x01\n", "line 2: column 2 (distance_m): '1\\x01' is not a distance"},
+        // Another kind of file: named by its line, its text not shown.
+        {"root:x:0:0:root:/root:/bin/bash\n", "line 1: not a scene file: its first row does not name the columns"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
