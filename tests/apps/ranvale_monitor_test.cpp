@@ -169,6 +169,18 @@ bool waitFor(const std::function<bool()> &done, double seconds = 5)
     return true;
 }
 
+// The bytes process `pid` has read so far, by any read (the kernel's rchar).
+long long bytesRead(pid_t pid)
+{
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        long long value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return -1;
+}
+
 // True when process `pid` holds the device `device` open.
 bool holdsOpen(pid_t pid, const std::string &device)
 {
@@ -935,8 +947,12 @@ TEST(RanvaleMonitor, AnAdapterPulledMidRunLeavesEveryLineReceivedInTheCsv)
                        dir / "err");
     ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), adapter.port()); }));
     adapter.send(boardLine("1.19981") + boardLine("2.50000") + boardLine("0.51449"));
-    adapter.send(boardLine("0.51449").substr(0, 15));
     ASSERT_TRUE(waitFor([&] { return csvRows(dir / "run.csv") == 3; })) << "each row is flushed as it comes";
+    // The pull must come after the monitor has taken the cut line's bytes, or they are lost in the
+    // cable: they show in nothing it writes, so wait on what it has read (it reads nothing else now).
+    const long long before = bytesRead(monitor.pid());
+    adapter.send(boardLine("0.51449").substr(0, 15));
+    ASSERT_TRUE(waitFor([&] { return bytesRead(monitor.pid()) >= before + 15; })) << "the monitor read no more";
     adapter.unplug();
 
     EXPECT_EQ(monitor.wait(5), 1) << "a device that went away is a fault";
