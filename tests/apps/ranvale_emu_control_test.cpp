@@ -3,11 +3,15 @@
 // the port keeps its bounds.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,6 +44,30 @@ std::string ask(int port, const std::string &text)
         "-c \"timeout 20 '" RANVALE_SOCAT "' -t 5 - TCP:127.0.0.1:" + std::to_string(port) + " < '" + file + "'\"");
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
+}
+
+// A client of its own on a raw socket, connected and answered once ("cycles"); its descriptor, or
+// -1 when no answer came within 30 s.
+int heldClient(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0 || write(fd, "cycles\n", 7) != 7) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    std::string answer;
+    char c = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (answer.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1 && read(fd, &c, 1) == 1) answer += c;
+    if (answer.rfind("virtual time ", 0) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 double secondsIn(const std::string &answer, const std::string &before)
@@ -134,19 +162,14 @@ TEST(ControlPort, EveryLineGetsOneAnswerWithinTheBounds)
     EXPECT_EQ(answers.substr(want.size(), 13), "virtual time ") << answers;
     EXPECT_EQ(answers.back(), '\n');
 
-    // Eight clients that hold their connection, then a ninth.
-    std::vector<std::unique_ptr<BackgroundProgram>> held;
+    // Eight clients that hold their connection, each in once its first answer came, then a ninth.
+    std::vector<int> held;
     for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<BackgroundProgram>(
-            RANVALE_SOCAT, "-t 30 EXEC:'sleep 30' TCP:127.0.0.1:" + std::to_string(port)));
+        held.push_back(heldClient(port));
+        ASSERT_GE(held.back(), 0) << "client " << i + 1 << " got no answer";
     }
-    // The ninth is refused once the eight are in, which a command of its own cannot race past.
-    std::string ninth;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (ninth.find("serves 8 clients") == std::string::npos && std::chrono::steady_clock::now() < end)
-        ninth = ask(port, "cycles\n");
-    EXPECT_EQ(ninth, "the control port serves 8 clients at once: this one is closed\n");
-    held.clear();
+    EXPECT_EQ(ask(port, "cycles\n"), "the control port serves 8 clients at once: this one is closed\n");
+    for (int fd : held) close(fd);
     emu.signal(SIGTERM);
     EXPECT_EQ(emu.finish(30).status, 128 + SIGTERM);
 }
