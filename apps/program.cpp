@@ -157,13 +157,14 @@ Program::Program(std::string name, std::string usage, std::string footer)
 CLI::Option *Program::option(const std::string &name, const std::string &valueName, const std::string &help,
                              std::function<void(const std::string &)> take)
 {
-    auto parse = [name, take = std::move(take)](const std::string &value) {
+    // Named in errors by its long name: "--baud", not "-b,--baud".
+    auto parse = [shown = name.substr(name.rfind(',') + 1), take = std::move(take)](const std::string &value) {
         try {
             take(value);
         } catch (const UsageError &) {
             throw;
         } catch (const protocol::InputError &e) {
-            throw UsageError(name + ": " + e.what());
+            throw UsageError(shown + ": " + e.what());
         }
     };
     return app_.add_option_function<std::string>(name, parse, help)

@@ -37,11 +37,11 @@ std::string usageText()
            "       ranvale_monitor --list\n"
            "Reads the board's UART (" +
            protocol::uartSettingsText() +
-           ", raw, no flow control, the port locked for this program),\n"
-           "finds its distance lines by their CR LF and label, and shows one reading per line with its\n"
-           "host time and the interval since the line before. Anything else is shown in hex with its\n"
-           "verdict: cut, bad label, bad padding, bad number, noise; the tail of a line the monitor\n"
-           "joined mid-way is shown too, and is no fault.\n";
+           ", or another rate by --baud; raw, no flow control, the port locked\n"
+           "for this program), finds its distance lines by their CR LF and label, and shows one reading\n"
+           "per line with its host time and the interval since the line before. Anything else is shown\n"
+           "in hex with its verdict: cut, bad label, bad padding, bad number, noise; the tail of a line\n"
+           "the monitor joined mid-way is shown too, and is no fault.\n";
 }
 
 // A setting as its help shows it: "1.742", "5", "0.5", "1e9".
@@ -103,6 +103,8 @@ struct Options {
     double duration = 0;
     double period = protocol::kPassSeconds;
     double spike = kSessionDefaults.diagnosis.spikeMetres;
+    uint32_t baud = protocol::kUartBaud;
+    bool baudGiven = false;
 };
 
 volatile sig_atomic_t gStop = 0;
@@ -142,6 +144,17 @@ void addOptions(apps::Program &program, Options &o)
                    "bytes captured before: a timed capture written by --record, or bare bytes (which carry no "
                    "times: no intervals, no pace, no silence to judge)",
                    [&o](const std::string &v) { o.replay = fileName(v); });
+    program.option("-b,--baud", "N",
+                   "open PORT at N baud (default " + std::to_string(protocol::kUartBaud) +
+                       ", the board's), any standard rate: " + monitor::standardBaudsText() +
+                       "; a pseudo-terminal takes the rate and ignores it",
+                   [&o](const std::string &v) {
+                       uint64_t n = 0;
+                       if (!apps::parseWhole(v, 1, UINT32_MAX, n) || !monitor::standardBaud(n))
+                           throw apps::notA(v, "a standard rate (" + monitor::standardBaudsText() + ")");
+                       o.baud = static_cast<uint32_t>(n);
+                       o.baudGiven = true;
+                   });
     program.flag("--pace", o.pace, "replay a timed capture at its recorded pace (default: as fast as possible)");
     program.flag("--reconnect", o.reconnect,
                  "when the device goes away (or the TCP connection ends), wait for it to come back (default: exit 1)");
@@ -206,6 +219,9 @@ void addOptions(apps::Program &program, Options &o)
         if (o.pace && o.replay.empty()) throw apps::UsageError("--pace goes with --replay");
         if (o.reconnect && (o.port.empty() || o.port == "-"))
             throw apps::UsageError("--reconnect goes with a serial PORT");
+        if (o.baudGiven && (o.port.empty() || o.port == "-" || monitor::isTcpPortName(o.port)))
+            throw apps::UsageError("--baud goes with a serial device PORT (a port over TCP, standard input and a "
+                                   "capture have no rate)");
     });
 }
 
@@ -279,7 +295,7 @@ int monitorRun(apps::Program &program, const Options &o)
                                 2);
         }
     } else if (!fromStdin) {
-        port.open(o.port);
+        port.open(o.port, o.baud);
     }
 
     const Clock clock;
@@ -358,7 +374,7 @@ int monitorRun(apps::Program &program, const Options &o)
             if (waiting) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, 200)));
                 try {
-                    port.open(o.port);
+                    port.open(o.port, o.baud);
                 } catch (const protocol::InputError &) {
                     continue;  // not back yet
                 }

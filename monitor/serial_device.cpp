@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +62,91 @@ ReadResult waitAndRead(int fd, std::string &bytes, int timeoutMs, std::string &e
     return ReadResult::gone;
 }
 
+struct NamedRate {
+    uint32_t baud;
+    speed_t code;
+};
+
+// The rates a terminal takes by name, as the system defines them.
+constexpr NamedRate kRates[] = {
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},     {200, B200},
+    {300, B300},     {600, B600},     {1200, B1200},   {1800, B1800},     {2400, B2400},   {4800, B4800},
+    {9600, B9600},   {19200, B19200}, {38400, B38400},
+#ifdef B57600
+    {57600, B57600},
+#endif
+#ifdef B115200
+    {115200, B115200},
+#endif
+#ifdef B230400
+    {230400, B230400},
+#endif
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},
+#endif
+#ifdef B576000
+    {576000, B576000},
+#endif
+#ifdef B921600
+    {921600, B921600},
+#endif
+#ifdef B1000000
+    {1000000, B1000000},
+#endif
+#ifdef B1152000
+    {1152000, B1152000},
+#endif
+#ifdef B1500000
+    {1500000, B1500000},
+#endif
+#ifdef B2000000
+    {2000000, B2000000},
+#endif
+#ifdef B2500000
+    {2500000, B2500000},
+#endif
+#ifdef B3000000
+    {3000000, B3000000},
+#endif
+#ifdef B3500000
+    {3500000, B3500000},
+#endif
+#ifdef B4000000
+    {4000000, B4000000},
+#endif
+};
+
+const NamedRate *namedRate(uint64_t baud)
+{
+    for (const NamedRate &r : kRates)
+        if (r.baud == baud) return &r;
+    return nullptr;
+}
+
+// Sets both directions of `fd` to `baud` and reads it back: a driver that keeps another rate is
+// refused, not trusted. False with `error` saying why.
+bool setRate(int fd, uint32_t baud, std::string &error)
+{
+    const NamedRate *rate = namedRate(baud);
+    termios t{};
+    if (!rate) {
+        error = "not a standard rate";
+    } else if (tcgetattr(fd, &t) != 0 || cfsetispeed(&t, rate->code) != 0 || cfsetospeed(&t, rate->code) != 0 ||
+               tcsetattr(fd, TCSANOW, &t) != 0) {
+        error = std::strerror(errno);
+    } else if (tcgetattr(fd, &t) != 0) {
+        error = std::strerror(errno);
+    } else if (cfgetispeed(&t) != rate->code || cfgetospeed(&t) != rate->code) {
+        error = "the device keeps another rate";
+    } else {
+        return true;
+    }
+    return false;
+}
+
 // A connection that does not come up within this is refused, as a missing device is.
 constexpr std::chrono::seconds kConnectTimeout(5);
 
@@ -85,6 +171,15 @@ struct SerialDevice::Device {
 };
 
 bool isTcpPortName(const std::string &name) { return name.rfind("tcp:", 0) == 0; }
+
+bool standardBaud(uint64_t baud) { return namedRate(baud) != nullptr; }
+
+std::string standardBaudsText()
+{
+    std::string out;
+    for (const NamedRate &r : kRates) out += (out.empty() ? "" : ", ") + std::to_string(r.baud);
+    return out;
+}
 
 namespace {
 
@@ -114,7 +209,7 @@ SerialDevice::SerialDevice() = default;
 
 SerialDevice::~SerialDevice() { close(); }
 
-void SerialDevice::open(const std::string &name)
+void SerialDevice::open(const std::string &name, uint32_t baud)
 {
     close();
     if (isTcpPortName(name)) {
@@ -149,12 +244,17 @@ void SerialDevice::open(const std::string &name)
         throw protocol::InputError(name + ": in use by another program (locked)");
     using base = asio::serial_port_base;
     static_assert(!protocol::kUartParity && protocol::kUartStopBits == 1, "the port is set to 8N1 below");
-    port->set_option(base::baud_rate(protocol::kUartBaud), ec);
-    if (!ec) port->set_option(base::character_size(protocol::kUartDataBits), ec);
+    port->set_option(base::character_size(protocol::kUartDataBits), ec);
     if (!ec) port->set_option(base::parity(base::parity::none), ec);
     if (!ec) port->set_option(base::stop_bits(base::stop_bits::one), ec);
     if (!ec) port->set_option(base::flow_control(base::flow_control::none), ec);
-    if (ec) throw protocol::InputError(name + ": cannot set " + protocol::uartSettingsText() + ": " + ec.message());
+    if (ec) {
+        const std::string frame = std::to_string(protocol::kUartDataBits) + "N" + std::to_string(protocol::kUartStopBits);
+        throw protocol::InputError(name + ": cannot set " + frame + ": " + ec.message());
+    }
+    // The rate through termios itself: every rate the system names, not only those asio knows.
+    std::string why;
+    if (!setRate(fd, baud, why)) throw protocol::InputError(name + ": cannot set " + std::to_string(baud) + " baud: " + why);
     device_ = std::move(device);
     fd_ = fd;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cairo.h>
@@ -856,6 +857,15 @@ TEST(RanvaleMonitor, BadInputGetsOneLineNamingItExit2AndNothingWritten)
         {"--list=yes", "--list: takes no value"},
         {"", "no input"},
         {"- /dev/ttyS0", "one port only"},
+        // -b/--baud: a standard rate, for a serial device.
+        {"--baud 12345 /dev/ttyS0", "--baud: '12345' is not a standard rate (50, 75, 110,"},
+        {"-b 0 /dev/ttyS0", "--baud: '0' is not a standard rate"},
+        {"-b 4000001 /dev/ttyS0", "--baud: '4000001' is not a standard rate"},
+        {"-b 9600 -", "--baud goes with a serial device PORT"},
+        {"--baud 9600 --replay " + dir / "bare.bin", "--baud goes with a serial device PORT"},
+        {"--baud 9600 tcp:127.0.0.1:1", "--baud goes with a serial device PORT"},
+        {"--baud 9600 /dev/ttyRanvaleNone", "/dev/ttyRanvaleNone: no such device"},
+        {"-b", "-b: missing value"},
         {"--pace -", "--pace goes with --replay"},
         {"--reconnect -", "--reconnect goes with a serial PORT"},
         {"--csv '' -", "--csv: '' is not a file name"},
@@ -937,6 +947,45 @@ TEST(RanvaleMonitor, APortInUseIsRefusedEitherWayWithPythonSerial)
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "ranvale_monitor: " + adapter.port() + ": in use by another program (locked)\n");
     EXPECT_FALSE(exists(dir / "refused.csv"));
+}
+
+// -b/--baud as serial terminals take it: the port is set to the rate asked for (read back through
+// the pseudo-terminal's other end, which sees the settings of the end the monitor holds), 8N1 and
+// raw all the same; a pseudo-terminal carries the bytes whatever the rate.
+TEST(RanvaleMonitor, OpensThePortAtTheBaudRateAskedFor)
+{
+    struct Case {
+        const char *args;
+        speed_t speed;
+    };
+    const Case cases[] = {
+        {"", B9600}, {"--baud 115200", B115200}, {"-b 19200", B19200}, {"-b 1500000", B1500000}, {"--baud=50", B50},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const int board = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(board, 0);
+        ASSERT_EQ(grantpt(board), 0);
+        ASSERT_EQ(unlockpt(board), 0);
+        const std::string port = ptsname(board);
+        Background monitor(kMonitor + " --json --period off " + c.args + " " + port, dir / "out", dir / "err");
+        ASSERT_TRUE(waitFor([&] { return holdsOpen(monitor.pid(), port); })) << c.args;
+        const std::string line = boardLine("1.19981");
+        ASSERT_EQ(write(board, line.data(), line.size()), ssize_t(line.size()));
+        // A line read is a port set up: its settings are all in place by then.
+        ASSERT_TRUE(waitFor([&] { return jsonReadings(readFile(dir / "out")).size() == 1; })) << c.args;
+        termios t{};
+        ASSERT_EQ(tcgetattr(board, &t), 0);
+        EXPECT_EQ(cfgetospeed(&t), c.speed) << c.args;
+        EXPECT_EQ(cfgetispeed(&t), c.speed) << c.args;
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8)) << c.args << ": 8N1";
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u) << c.args << ": raw";
+        monitor.stop();
+        close(board);
+        const std::vector<Json> objects = jsonObjects(readFile(dir / "out"));
+        ASSERT_FALSE(objects.empty());
+        EXPECT_EQ(objects.back()["end"], "stopped") << c.args;
+    }
 }
 
 TEST(RanvaleMonitor, AnAdapterPulledMidRunLeavesEveryLineReceivedInTheCsv)
