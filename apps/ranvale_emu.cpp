@@ -389,7 +389,7 @@ int main(int argc, char **argv)
             "the delay loop), instructions executed (run by the engine) and charged (with the delay loop's\n"
             "passes its closed form stands for), the deepest stack pointer against the linker's reserve,\n"
             "SRAM written, bus counters, register use the part forbids and faults (HardFault entry, a spin\n"
-            "in Default_Handler, no distance line for 2 s of virtual time, an access outside memory and\n"
+            "in a handler, no distance line for 2 s of virtual time, an access outside memory and\n"
             "modelled registers, a WFI or WFE nothing can wake the core from). Ctrl-C, SIGTERM or SIGHUP\n"
             "end the run as its last line would, the trace closed and the report printed.\n"
             "Exit status: 0 when all lines came with no fault, within the stack reserve, with no stray\n"

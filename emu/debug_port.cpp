@@ -37,46 +37,6 @@ bool within(const MemoryRegion &r, uint64_t address, uint64_t length)
     return address >= r.base && address + length <= uint64_t(r.base) + r.size;
 }
 
-// The System Control Space as the core holds it: the firmware uses none of it (SysTick and the
-// NVIC are not modelled, and a firmware access there is a fault), so it stays as at reset.
-bool systemControlWord(uint32_t address, uint32_t xpsr, uint32_t &value)
-{
-    struct Word {
-        uint32_t address, value;
-    };
-    static const Word kWords[] = {
-        {0xE000E010u, 0x00000004u},  // SYST_CSR: stopped, on the processor clock (no reference clock)
-        {0xE000E014u, 0},            // SYST_RVR
-        {0xE000E018u, 0},            // SYST_CVR
-        {0xE000E01Cu, 0xC0000000u},  // SYST_CALIB: no reference clock, no exact 10 ms count
-        {0xE000E100u, 0},            // NVIC_ISER
-        {0xE000E180u, 0},            // NVIC_ICER
-        {0xE000E200u, 0},            // NVIC_ISPR
-        {0xE000E280u, 0},            // NVIC_ICPR
-        {0xE000E400u, 0}, {0xE000E404u, 0}, {0xE000E408u, 0}, {0xE000E40Cu, 0},  // NVIC_IPR0-7
-        {0xE000E410u, 0}, {0xE000E414u, 0}, {0xE000E418u, 0}, {0xE000E41Cu, 0},
-        {0xE000ED00u, kCortexM0PlusCpuid},  // CPUID
-        {0xE000ED08u, 0},                   // VTOR: the vector table at 0
-        {0xE000ED0Cu, 0xFA050000u},         // AIRCR: VECTKEYSTAT, little-endian
-        {0xE000ED10u, 0},                   // SCR
-        {0xE000ED14u, 0x00000208u},         // CCR: STKALIGN and UNALIGN_TRP, fixed on this core
-        {0xE000ED1Cu, 0},                   // SHPR2
-        {0xE000ED20u, 0},                   // SHPR3
-        {0xE000ED24u, 0},                   // SHCSR
-    };
-    constexpr uint32_t kIcsr = 0xE000ED04u;
-    if (address == kIcsr) {
-        value = xpsr & 0x3Fu;  // VECTACTIVE: the exception number the core is in
-        return true;
-    }
-    for (const Word &w : kWords) {
-        if (w.address != address) continue;
-        value = w.value;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 const std::vector<MemoryRegion> &debugMemoryMap()
@@ -122,7 +82,9 @@ std::vector<uint8_t> DebugPort::read(uint32_t address, uint32_t length)
         uint32_t word = 0;
         bool readable = false;
         if (r->base == mspm0::kSystemControlBase) {
-            readable = systemControlWord(wordAddress, m.reg(UC_ARM_REG_XPSR), word);
+            const auto held = m.systemControlWord(wordAddress);
+            word = held.value_or(0);
+            readable = held.has_value();
         } else {
             if (!caughtUp) catchUp();
             caughtUp = true;

@@ -23,8 +23,6 @@ struct MemoryRegion {
 // Flash, SRAM, each peripheral window and the System Control Space, in address order.
 const std::vector<MemoryRegion> &debugMemoryMap();
 
-constexpr uint32_t kCortexM0PlusCpuid = 0x410CC601u;  // ARM, Cortex-M0+, r0p1
-
 class DebugPort {
 public:
     explicit DebugPort(Emulator &emulator) : emulator_(emulator) {}

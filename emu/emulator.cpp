@@ -48,7 +48,8 @@ MachineConfig machineConfig(const sim::RunSetup &setup, RunObserver *observer)
 {
     MachineConfig config;
     config.timing = setup.core.timing;
-    for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap) config.windows.push_back({w.base, w.span});
+    for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap)
+        config.windows.push_back({w.base, w.span, w.name});
     config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
     config.traceAccesses = setup.core.traceAccesses;
     config.interrupt = setup.interrupt;
@@ -152,6 +153,7 @@ void Emulator::reset()
     chip_.reset();
     machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_, observer_));
     machine_->stopAtCycle(lastCycle_);  // the run's virtual time counts from the reset
+    machine_->holdGuards(debuggerAttached_);
     passMarks_.clear();
     if (watch_->lineCount() >= wantedLines()) stopAtNextWait();
 }
@@ -192,6 +194,12 @@ void Emulator::adoptFlash()
         flashed_ = std::move(flashed);
     }
     machine_->useImage(image());
+}
+
+void Emulator::debuggerAttached(bool attached)
+{
+    debuggerAttached_ = attached;
+    machine_->holdGuards(attached);
 }
 
 void Emulator::stopAtNextWait()

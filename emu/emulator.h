@@ -62,6 +62,9 @@ public:
     const Image &image() const { return flashed_ ? *flashed_ : image_; }
     // A debugger has programmed flash: the board runs what it holds from now on, and after a reset.
     void adoptFlash();
+    // While a debugger is attached the emulator's guards end no run (a reset keeps that): the core
+    // runs until the debugger halts it or the run's own end comes.
+    void debuggerAttached(bool attached);
 
 private:
     class BoardBus;
@@ -85,6 +88,7 @@ private:
     uint64_t lastCycle_ = ~uint64_t(0);  // the setup's virtual time, in cycles
     sim::RunResets resets_;              // by a debugger: the report counts from the last
     double hostSeconds_ = 0;
+    bool debuggerAttached_ = false;
 };
 
 }  // namespace emu

@@ -278,6 +278,7 @@ void GdbServer::accepted()
             expectingStop_ = false;
             interruptPending_ = false;
             lastResumeStepped_ = false;
+            emulator_.debuggerAttached(true);
             // A debugger that attaches finds the core stopped, as it expects.
             if (!halted_) lastStop_ = "T02thread:1;";
             halted_ = true;
@@ -308,6 +309,7 @@ std::unique_ptr<GdbServer> GdbServer::detached(Emulator &emulator, GdbOptions op
     std::unique_ptr<GdbServer> server(new GdbServer(emulator, std::move(options)));
     server->wire_ = std::move(wire);
     server->wireOpen_ = true;
+    emulator.debuggerAttached(true);
     if (!server->halted_) server->lastStop_ = "T02thread:1;";
     server->halted_ = true;
     return server;
@@ -344,6 +346,7 @@ void GdbServer::release()
     interruptPending_ = false;
     lastResumeStepped_ = false;
     emulator_.machine().endRangeStep();
+    emulator_.debuggerAttached(false);
     resume();
 }
 

@@ -13,8 +13,50 @@ namespace emu {
 
 namespace {
 
-constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;  // back to thread mode on the main stack
+constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode on the main stack
+constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to the handler it preempted
 constexpr uint32_t kHardFaultVector = 3;
+constexpr uint32_t kIpsrMask = 0x3Fu;           // the exception number in the xPSR
+constexpr uint32_t kStackPadded = 1u << 9;      // stacked xPSR: the frame was aligned down by a word
+constexpr uint32_t kThumbState = 1u << 24;      // xPSR's T bit
+
+// Where the part decodes addresses the board model maps nothing at: the peripheral region (this
+// family's other peripherals and its boot configuration) and the core's private peripheral bus.
+// An access there is the model's limit. Anywhere else (past flash or SRAM in their regions, the
+// external regions) nothing answers: the bus replies with an error, which the core takes as a
+// HardFault. That the bus answers an undecoded address with an error is this model's choice, as
+// parts of its kind do; the part's own documentation here does not say.
+bool partDecodes(uint32_t address)
+{
+    constexpr uint32_t kPeripheralRegion = 0x40000000u, kPeripheralRegionSize = 0x20000000u;
+    constexpr uint32_t kPrivateBus = 0xE0000000u, kPrivateBusSize = 0x00100000u;
+    return address - kPeripheralRegion < kPeripheralRegionSize || address - kPrivateBus < kPrivateBusSize;
+}
+
+const char *exceptionName(unsigned vector)
+{
+    switch (vector) {
+    case 2: return "NMI";
+    case kHardFaultVector: return "HardFault";
+    case 11: return "SVCall";
+    case 14: return "PendSV";
+    case 15: return "SysTick";
+    default: return "interrupt";
+    }
+}
+
+// The start-up code's name for the handler of `vector`, where it has one.
+const char *handlerSymbol(unsigned vector)
+{
+    switch (vector) {
+    case 2: return "NMI_Handler";
+    case kHardFaultVector: return "HardFault_Handler";
+    case 11: return "SVC_Handler";
+    case 14: return "PendSV_Handler";
+    case 15: return "SysTick_Handler";
+    default: return "";
+    }
+}
 constexpr uint32_t kBranchToSelf = 0xE7FE;  // "b ."
 
 void check(uc_err err, const char *what)
@@ -124,35 +166,21 @@ struct Machine::Hooks {
     static bool invalid(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
     {
         auto *m = static_cast<Machine *>(user);
-        const uint32_t pc = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? m->pc() : m->accessPc();
-        std::string what;
-        switch (type) {
-        case UC_MEM_READ_UNMAPPED:
-            what = "read of " + protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address) +
-                   " (unmapped)";
-            break;
-        case UC_MEM_WRITE_UNMAPPED:
-            what = "write of " + protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address) +
-                   " (unmapped)";
-            break;
-        case UC_MEM_FETCH_UNMAPPED:
-            what = "instruction fetch at " + protocol::hexAddress(address) + " (unmapped)";
-            break;
-        case UC_MEM_WRITE_PROT:
-            what = "write of " + protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address) +
-                   " (flash is read-only)";
-            break;
-        case UC_MEM_FETCH_PROT:
-            what = "instruction fetch at " + protocol::hexAddress(address) + " (not executable)";
-            break;
-        default: what = "access at " + protocol::hexAddress(address); break;
-        }
+        const uint32_t at = static_cast<uint32_t>(address);
+        const std::string bytes = protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address);
         if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
-            // The program counter is the bad address; the block that jumped there says more.
-            m->raise(FaultKind::badAccess, static_cast<uint32_t>(address),
-                     what + ", jumped to from the block at " + m->where(m->previousBlock_));
+            // The core fetches from flash and SRAM alone: elsewhere nothing answers, or the region
+            // is execute-never. The block that jumped there ran; the fault is the fetch's.
+            m->fetchFault(at);
+            m->stop();
+            return false;
+        }
+        const uint32_t pc = m->accessPc();
+        if (type == UC_MEM_WRITE_PROT) {
+            m->raise(FaultKind::badAccess, pc,
+                     "write of " + bytes + " (flash is read-only) by the instruction at " + m->where(pc));
         } else {
-            m->raise(FaultKind::badAccess, pc, what + " by the instruction at " + m->where(pc));
+            m->unmappedAccess(at, pc, (type == UC_MEM_WRITE_UNMAPPED ? "write of " : "read of ") + bytes);
         }
         m->stop();
         return false;
@@ -162,9 +190,15 @@ struct Machine::Hooks {
     {
         auto *m = static_cast<Machine *>(user);
         constexpr uint32_t kSupervisorCall = 2;  // the engine's number for SVC
+        constexpr uint32_t kExceptionExit = 8;  // a branch to an EXC_RETURN value
+        constexpr uint32_t kPrefetchAbort = 3;
         if (number == kSupervisorCall) {
             m->pendingSupervisorCall_ = true;
             m->pendingFaultPc_ = m->pc();  // already past the SVC: the return address
+        } else if (number == kExceptionExit) {
+            m->pendingExceptionReturn_ = true;
+        } else if (number == kPrefetchAbort) {
+            m->fetchFault(m->pc());  // a fetch from a peripheral window
         } else if (m->pendingFault_.empty()) {
             m->pendingFault_ = "exception " + std::to_string(number) + " raised";
             m->pendingFaultPc_ = m->pc();
@@ -242,7 +276,15 @@ void Machine::setUp()
               "peripheral alignment hook");
     }
 
+    // The core's own System Control Space, which the firmware reads as the debugger does.
+    contexts.push_back(std::make_unique<WindowContext>(WindowContext{this, mspm0::kSystemControlBase}));
+    check(uc_mmio_map(uc_, mspm0::kSystemControlBase, mspm0::kSystemControlSize, Hooks::windowRead,
+                      contexts.back().get(), Hooks::windowWrite, contexts.back().get()),
+          "map the System Control Space");
     uc_hook hook;
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::windowAccess),
+                      this, mspm0::kSystemControlBase, uint64_t(mspm0::kSystemControlBase) + mspm0::kSystemControlSize - 1),
+          "System Control Space alignment hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
     // Every data access is hooked (flash, SRAM, the windows): counting them within a block tells
     // which instruction made each, since the engine's program counter stays at the block start.
@@ -418,10 +460,10 @@ const BlockTiming &Machine::blockAt(uint32_t address, uint32_t size)
     return *otherBlocks_.back();
 }
 
-void Machine::settleBlock(uint32_t next)
+void Machine::settleBlock(uint32_t next, uint64_t extra)
 {
     if (!current_) return;
-    uint64_t c = current_->cycles;
+    uint64_t c = current_->cycles + extra;
     if (current_->endsInConditionalBranch && next != current_->fallThrough()) c += 1;  // taken
     cycles_ += c;
     if (currentIsDelay_) delayCycles_ += c;
@@ -429,7 +471,8 @@ void Machine::settleBlock(uint32_t next)
     instructions_.charged += current_->instructions;
     if (current_->sendsEvent) eventRegister_ = true;
     if (config_.observer && !probing_)
-        config_.observer->onCharge({current_->start, current_->fallThrough(), 1, c, c > current_->cycles ? 1u : 0u});
+        config_.observer->onCharge(
+            {current_->start, current_->fallThrough(), 1, c, c - extra > current_->cycles ? 1u : 0u});
     current_ = nullptr;
 }
 
@@ -473,12 +516,27 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     const uint32_t sp = reg(UC_ARM_REG_SP);
 
     if (address - defaultHandler_ < defaultHandlerSize_) {
-        if (++handlerBlocks_ >= 2) {
-            raise(FaultKind::handlerSpin, address,
-                  "the CPU spins in Default_Handler at " + where(address) + ", entered from " + where(previous));
+        if (handlerBlocks_ == 0) handlerEntryFrom_ = previous;
+        if (++handlerBlocks_ >= 2 && !guardsHeld_) {
+            // The handler by the exception the core is in, not by whichever alias names its address.
+            const unsigned active = activeException();
+            std::string text;
+            if (active != 0) {
+                const Symbol *named = image_->symbol(handlerSymbol(active));
+                const std::string name =
+                    named && named->address == (address & ~1u) ? named->name : image_->describe(address);
+                text = std::string("the CPU spins in the ") + exceptionName(active) + " handler at " +
+                       protocol::hexAddress(address) + " (" + name + "), taken for " + entryCause_;
+            } else {
+                text = "the CPU spins in Default_Handler at " + where(address) + ", jumped to from " +
+                       where(handlerEntryFrom_);
+            }
+            raise(FaultKind::handlerSpin, address, text);
             stop();
             return;
         }
+    } else {
+        handlerBlocks_ = 0;
     }
 
     // A breakpoint at the delay routine's entry halts before the call is taken in: the call's
@@ -517,16 +575,35 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     current_ = &blockAt(address, size);
     currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
     accessIndex_ = 0;
+    if (guardsHeld_) skipSpin(address);
 
     if (sp < lowestSp_) lowestSp_ = sp;
 
-    if (config_.watchdogCycles != 0 && cycles_ - lastProgress_ > config_.watchdogCycles) {
-        raise(FaultKind::watchdog, address,
-              "no distance line for " + sim::groupedDigits(cycles_ - lastProgress_) + " cycles; the CPU is at " +
+    if (config_.watchdogCycles != 0 && !guardsHeld_ && cycles_ - lastProgress_ > config_.watchdogCycles) {
+        raise(FaultKind::noProgress, address,
+              "no distance line for " + sim::groupedDigits(cycles_ - lastProgress_) +
+                  " cycles, the emulator's guard against a hung run (the board runs no watchdog); the CPU is at " +
                   where(address));
         stop();
         return;
     }
+}
+
+void Machine::skipSpin(uint32_t address)
+{
+    // Nothing changes while the core branches to itself: the passes up to the run's next stop but
+    // the last are charged at once, as the delay loop's closed form charges its passes.
+    if (current_->size != 2 || current_->instructions != 1 || stepping_ || rangeStepping() || breakpointAt(address))
+        return;
+    const std::vector<uint8_t> code = readMemory(address, 2);
+    if (code.size() != 2 || uint16_t(code[0] | code[1] << 8) != kBranchToSelf) return;
+    const uint64_t limit = std::min(runLimit_ != 0 ? runLimit_ : ~uint64_t(0), stopCycle_);
+    const uint64_t pass = current_->cycles;
+    if (limit == ~uint64_t(0) || pass == 0 || limit <= cycles_ + 2 * pass) return;
+    const uint64_t passes = (limit - cycles_) / pass - 1;
+    cycles_ += passes * pass;
+    instructions_.charged += passes;
+    if (config_.observer) config_.observer->onCharge({address, address + 2, passes, passes * pass, 0, false});
 }
 
 void Machine::settleBefore(uint32_t address)
@@ -736,12 +813,15 @@ void Machine::checkClosedForm()
     probing_ = false;
     const DelayLoopEffect e = delayLoopEffect(kProbeCount);
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
+                        !pendingExceptionReturn_ &&
                         pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
                         instructions_.executed - instructions.executed == e.instructions &&
                         reg(UC_ARM_REG_R0) == e.r0 && (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
     stopRequested_ = false;
     pendingFault_.clear();
+    pendingFetchFault_ = false;
     pendingSupervisorCall_ = false;
+    pendingExceptionReturn_ = false;
     current_ = nullptr;
     if (!agrees) closedFormRefusal_ = "a run of DL_Common_delayCycles disagreed with its closed form";
     closedForm_ = agrees;
@@ -805,11 +885,14 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     accessCycles_ = now;
     bus_.advanceTo(now);
     bus_.accessBy(pc);
-    const bool claimed = write ? bus_.write(address, value, size) : bus_.read(address, size, value);
+    const bool claimed = address - mspm0::kSystemControlBase < mspm0::kSystemControlSize
+                             ? systemControl(address, size, value, write)
+                         : write ? bus_.write(address, value, size)
+                                 : bus_.read(address, size, value);
     if (!claimed) {
-        raise(FaultKind::badAccess, pc,
-              std::string(write ? "write" : "read") + " of " + protocol::counted(size, "byte", "bytes") + " at " +
-                  protocol::hexAddress(address) + " (no modelled register) by the instruction at " + where(pc));
+        const std::string what = std::string(write ? "write" : "read") + " of " +
+                                 protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address);
+        raise(FaultKind::unmodelled, pc, sim::unmodelledAccess(what, placeOf(address), "the instruction at " + where(pc)));
         if (!write) value = 0;
         stop();
         return false;
@@ -825,24 +908,49 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
 
 void Machine::enterHardFault(uint32_t pc, const std::string &why)
 {
-    enterException(kHardFaultVector, pc, FaultKind::hardFault,
-                   "HardFault entry: " + why + " by the instruction at " + where(pc));
+    const std::string cause = why + " by the instruction at " + where(pc);
+    enterException(kHardFaultVector, pc, pc, FaultKind::hardFault, "HardFault entry: " + cause, cause);
 }
 
-void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text)
+void Machine::chargeThrough(uint32_t at, uint64_t extra)
 {
-    raise(kind, returnAddress, text);
+    if (!current_ || at < current_->start || at >= current_->fallThrough()) {
+        // Nothing ran at `at` (a fetch that faulted): the block before ran to its end.
+        if (current_) settleBlock(at, extra);
+        return;
+    }
+    const bool inDelay = currentIsDelay_;
+    settleBefore(at);
+    const std::vector<uint8_t> code = readMemory(at, 4);
+    const uint16_t first = code.size() >= 2 ? uint16_t(code[0] | code[1] << 8) : 0;
+    const uint16_t second = code.size() == 4 ? uint16_t(code[2] | code[3] << 8) : 0;
+    const InstructionTiming t = thumbTiming(first, second);
+    // An instruction the core faults on by its encoding is issued; an access that faults took its cycles.
+    const uint64_t c = (t.faults ? 1 : t.cycles) + extra;
+    cycles_ += c;
+    if (inDelay) delayCycles_ += c;
+    ++instructions_.executed;
+    ++instructions_.charged;
+    if (config_.observer && !probing_) config_.observer->onCharge({at, at + t.length, 1, c, 0});
+}
+
+void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddress, FaultKind kind,
+                             const std::string &text, const std::string &cause)
+{
+    raise(kind, at, text);
     eventRegister_ = true;
     // A locked-up core runs nothing more until a reset.
     const auto lockUp = [&](const char *why) {
-        raise(FaultKind::hardFault, returnAddress, std::string("lockup: ") + why);
+        raise(FaultKind::hardFault, at, std::string("lockup: ") + why);
+        chargeThrough(at, 0);
         halted_ = true;
     };
-    if (activeException_ == kHardFaultVector) return lockUp("a fault in the HardFault handler");
-    if (activeException_ != 0 && vector != kHardFaultVector) {
+    const unsigned active = activeException();
+    if (active == kHardFaultVector) return lockUp("a fault in the HardFault handler");
+    if (active != 0 && vector != kHardFaultVector) {
         // A supervisor call or fault while a handler runs at the same priority escalates to HardFault.
         vector = kHardFaultVector;
-        raise(FaultKind::hardFault, returnAddress, "HardFault entry: escalated from within a handler");
+        raise(FaultKind::hardFault, at, "HardFault entry: escalated from within a handler");
     }
     const auto handler = image_->word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
@@ -850,18 +958,151 @@ void Machine::enterException(unsigned vector, uint32_t returnAddress, FaultKind 
     const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
     if (!handler || !(*handler & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler)
         return lockUp("the exception cannot be taken");
-    // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR.
-    const uint32_t words[8] = {
-        reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-        reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress,      reg(UC_ARM_REG_XPSR) | (1u << 24)};
+    entryVector_ = vector;
+    entryCause_ = cause;
+    chargeThrough(at, kExceptionEntryCycles);
+    // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR (the T bit set,
+    // and bit 9 when the frame was aligned down to 8 bytes).
+    const uint32_t padded = (sp - 32) != frame ? kStackPadded : 0;
+    const uint32_t words[8] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
+                               reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
+                               returnAddress,       reg(UC_ARM_REG_XPSR) | kThumbState | padded};
     uc_mem_write(uc_, frame, words, sizeof words);
-    for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, returnAddress);
+    for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, at);
     writeReg(UC_ARM_REG_SP, frame);
     if (frame < lowestSp_) lowestSp_ = frame;
-    writeReg(UC_ARM_REG_LR, kExcReturnThread);
+    writeReg(UC_ARM_REG_LR, active == 0 ? kExcReturnThread : kExcReturnHandler);
+    writeReg(UC_ARM_REG_IPSR, vector);
     writeReg(UC_ARM_REG_PC, *handler);
-    activeException_ = vector;
+    handlerBlocks_ = 0;
     current_ = nullptr;
+}
+
+void Machine::returnFromException()
+{
+    const uint32_t target = pc() | 1u;  // the EXC_RETURN value branched to
+    const unsigned active = activeException();
+    const std::string from = where(previousBlock_);
+    if (active == 0) {
+        fetchFault(target & ~1u);  // in thread mode the value is an address like another
+        return;
+    }
+    const uint32_t frame = reg(UC_ARM_REG_SP);
+    std::vector<uint8_t> bytes = frame - kSramBase <= kSramSize - 32 ? readMemory(frame, 32) : std::vector<uint8_t>();
+    uint32_t words[8] = {};
+    for (size_t i = 0; i < bytes.size() / 4 && i < 8; ++i)
+        words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+                   uint32_t(bytes[4 * i + 3]) << 24;
+    const bool toThread = (words[7] & kIpsrMask) == 0;
+    const bool valid = bytes.size() == 32 && target == (toThread ? kExcReturnThread : kExcReturnHandler);
+    if (!valid) {
+        const std::string why = "exception return with " + protocol::hexAddress(target) +
+                                (bytes.size() == 32 ? ", which does not return to the stacked mode"
+                                                    : ", its frame not in SRAM") +
+                                " in the block at " + from;
+        pendingFault_ = why;
+        pendingFaultPc_ = target & ~1u;
+        pendingFetchFault_ = true;
+        return;
+    }
+    settleBlock(target, kExceptionReturnCycles);
+    const int restored[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+    for (size_t i = 0; i < std::size(restored); ++i) writeReg(restored[i], words[i]);
+    writeReg(UC_ARM_REG_XPSR, words[7] & ~kStackPadded);
+    writeReg(UC_ARM_REG_SP, frame + 32 + ((words[7] & kStackPadded) ? 4 : 0));
+    writeReg(UC_ARM_REG_PC, words[6] | 1u);
+    handlerBlocks_ = 0;
+    current_ = nullptr;
+}
+
+void Machine::fetchFault(uint32_t address)
+{
+    // The core fetches from flash and SRAM alone: elsewhere nothing answers, or the region is
+    // execute-never. The block that jumped there ran; the fault is the fetch's.
+    if (!pendingFault_.empty()) return;
+    const bool executeNever = partDecodes(address) || address >= 0xE0000000u;
+    pendingFault_ = "bus error: instruction fetch at " + protocol::hexAddress(address) +
+                    (executeNever ? " (an execute-never region)" : " (nothing of the part there)") +
+                    ", jumped to from the block at " + where(previousBlock_);
+    pendingFaultPc_ = address;
+    pendingFetchFault_ = true;
+}
+
+unsigned Machine::activeException() const { return reg(UC_ARM_REG_XPSR) & kIpsrMask; }
+
+void Machine::holdGuards(bool held)
+{
+    guardsHeld_ = held;
+    if (!held) lastProgress_ = cycles();  // the guard's span starts again as the debugger goes
+}
+
+void Machine::unmappedAccess(uint32_t address, uint32_t pc, const std::string &what)
+{
+    if (partDecodes(address)) {
+        raise(FaultKind::unmodelled, pc,
+              sim::unmodelledAccess(what, placeOf(address), "the instruction at " + where(pc)));
+        return;
+    }
+    if (!pendingFault_.empty()) return;
+    pendingFault_ = "bus error: " + what + " (nothing of the part there)";
+    pendingFaultPc_ = pc;
+}
+
+std::optional<uint32_t> Machine::systemControlWord(uint32_t address) const
+{
+    // The System Control Space as the core holds it: SysTick and the NVIC stay at reset (this
+    // board uses neither), and ICSR's VECTACTIVE shows the exception the core is in.
+    struct Word {
+        uint32_t address, value;
+    };
+    static const Word kWords[] = {
+        {0xE000E010u, 0x00000004u},  // SYST_CSR: stopped, on the processor clock (no reference clock)
+        {0xE000E014u, 0},            // SYST_RVR
+        {0xE000E018u, 0},            // SYST_CVR
+        {0xE000E01Cu, 0xC0000000u},  // SYST_CALIB: no reference clock, no exact 10 ms count
+        {0xE000E100u, 0},            // NVIC_ISER
+        {0xE000E180u, 0},            // NVIC_ICER
+        {0xE000E200u, 0},            // NVIC_ISPR
+        {0xE000E280u, 0},            // NVIC_ICPR
+        {0xE000E400u, 0}, {0xE000E404u, 0}, {0xE000E408u, 0}, {0xE000E40Cu, 0},  // NVIC_IPR0-7
+        {0xE000E410u, 0}, {0xE000E414u, 0}, {0xE000E418u, 0}, {0xE000E41Cu, 0},
+        {0xE000ED00u, kCortexM0PlusCpuid},  // CPUID
+        {0xE000ED08u, 0},                   // VTOR: the vector table at 0
+        {0xE000ED0Cu, 0xFA050000u},         // AIRCR: VECTKEYSTAT, little-endian
+        {0xE000ED10u, 0},                   // SCR
+        {0xE000ED14u, 0x00000208u},         // CCR: STKALIGN and UNALIGN_TRP, fixed on this core
+        {0xE000ED1Cu, 0},                   // SHPR2
+        {0xE000ED20u, 0},                   // SHPR3
+        {0xE000ED24u, 0},                   // SHCSR
+    };
+    constexpr uint32_t kIcsr = 0xE000ED04u;
+    if (address == kIcsr) return activeException();
+    for (const Word &w : kWords)
+        if (w.address == address) return w.value;
+    return std::nullopt;
+}
+
+bool Machine::systemControl(uint32_t address, unsigned size, uint32_t &value, bool write)
+{
+    // The registers read as words; the model takes no write (the firmware makes none).
+    const auto word = write ? std::nullopt : systemControlWord(address & ~3u);
+    if (!word) return false;
+    const uint32_t lanes = size >= 4 ? ~0u : (1u << (8 * size)) - 1;
+    value = (*word >> (8 * (address & 3u))) & lanes;
+    return true;
+}
+
+std::string Machine::placeOf(uint32_t address) const
+{
+    char offset[16];
+    for (const Window &w : config_.windows) {
+        if (address - w.base >= w.size) continue;
+        std::snprintf(offset, sizeof offset, "+0x%x", address - w.base);
+        return std::string(w.name) + offset;
+    }
+    if (address - mspm0::kSystemControlBase < mspm0::kSystemControlSize) return "the System Control Space";
+    if (address >= 0xE0000000u) return "the core's private peripheral bus";
+    return "the part's peripheral region";
 }
 
 void Machine::startAtReset()
@@ -925,7 +1166,7 @@ uint16_t Machine::hintThatEndedTheRun(bool calledInvalid, uint64_t until) const
 {
     const uint32_t next = pc();
     // A stop asked for inside the block comes after it: the hint ran all the same.
-    if (!pendingFault_.empty() || pendingSupervisorCall_ || next == until) return 0;
+    if (!pendingFault_.empty() || pendingSupervisorCall_ || pendingExceptionReturn_ || next == until) return 0;
     if (!current_ || current_->fallThrough() != next) return 0;
     const std::vector<uint8_t> block = readMemory(current_->start, current_->size);
     if (block.size() != current_->size) return 0;
@@ -991,18 +1232,33 @@ void Machine::runEngine(uint64_t until, bool stepping)
         if (pendingSupervisorCall_) {
             pendingSupervisorCall_ = false;
             constexpr unsigned kSvcVector = 11;
-            enterException(kSvcVector, pendingFaultPc_, FaultKind::exception,
-                           "SVCall entry: supervisor call before " + where(pendingFaultPc_));
+            const std::string cause = "supervisor call before " + where(pendingFaultPc_);
+            enterException(kSvcVector, pendingFaultPc_ - 2, pendingFaultPc_, FaultKind::exception,
+                           "SVCall entry: " + cause, cause);
             if (halted_ || stepping) return;
             continue;
+        }
+        if (pendingExceptionReturn_) {
+            pendingExceptionReturn_ = false;
+            returnFromException();
+            if (pendingFault_.empty()) {  // otherwise the return faulted, which is taken below
+                if (stepping) return;
+                continue;
+            }
         }
         if (!pendingFault_.empty() || err == UC_ERR_INSN_INVALID || err == UC_ERR_EXCEPTION) {
             const std::string why = !pendingFault_.empty()       ? pendingFault_
                                     : err == UC_ERR_INSN_INVALID ? "undefined instruction"
                                                                  : "unhandled exception";
             const uint32_t at = !pendingFault_.empty() ? pendingFaultPc_ : pc();
+            const bool fetch = pendingFetchFault_;
             pendingFault_.clear();
-            enterHardFault(at, why);
+            pendingFetchFault_ = false;
+            if (fetch) {
+                enterException(kHardFaultVector, at, at, FaultKind::hardFault, "HardFault entry: " + why, why);
+            } else {
+                enterHardFault(at, why);
+            }
             if (halted_ || stepping) return;
             continue;
         }

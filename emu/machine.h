@@ -58,7 +58,18 @@ public:
 struct Window {
     uint32_t base = 0;
     uint32_t size = 0;
+    const char *name = "";  // the peripheral, for the faults that name it
 };
+
+constexpr uint32_t kCortexM0PlusCpuid = 0x410CC601u;  // ARM, Cortex-M0+, r0p1
+
+// Cycles of an exception's entry, from the faulting instruction to the handler's first: the core's
+// worst-case interrupt latency at zero wait states, taken for a fault's entry (not confirmed for
+// a fault, whose entry the core's manual does not time apart).
+constexpr uint64_t kExceptionEntryCycles = 15;
+// Cycles of an exception's return, from the returning branch to the code it returns to: taken as
+// the entry's, the same eight words unstacked as stacked (not confirmed).
+constexpr uint64_t kExceptionReturnCycles = 15;
 
 // Faults as both programs report them.
 using sim::Fault;
@@ -97,7 +108,7 @@ struct DebugStop {
 struct MachineConfig {
     Timing timing = Timing::exact;
     std::vector<Window> windows;
-    uint64_t watchdogCycles = 0;  // 0: no watchdog
+    uint64_t watchdogCycles = 0;  // the emulator's guard against a hung run; 0: none
     bool traceAccesses = false;   // also logs the calls of DL_Common_delayCycles
     // Set from outside the run (a signal handler): run() ends before the next block.
     const std::atomic<bool> *interrupt = nullptr;
@@ -169,8 +180,16 @@ public:
     // Why exact timing runs the loop instead, empty when it does not.
     const std::string &closedFormRefusal() const { return closedFormRefusal_; }
     const InstructionCounts &instructionCounts() const { return instructions_; }
-    // The bus reports progress (a distance line sent) to hold off the watchdog.
+    // The bus reports progress (a distance line sent) to hold off the guard.
     void noteProgress() { lastProgress_ = cycles(); }
+    // While held (a debugger is attached), neither the guard nor a spin in a fault handler ends the
+    // run: the core runs until the debugger halts it. Released, the guard counts from now.
+    void holdGuards(bool held);
+    // The exception the core is in (IPSR, as xPSR and ICSR's VECTACTIVE show it); 0 in thread mode.
+    unsigned activeException() const;
+    // A word of the System Control Space as the core holds it (ICSR showing the active exception);
+    // nothing where the model has no register.
+    std::optional<uint32_t> systemControlWord(uint32_t address) const;
     bool interrupted() const { return config_.interrupt && config_.interrupt->load(std::memory_order_relaxed); }
 
     bool faulted() const { return !faults_.empty(); }
@@ -213,16 +232,33 @@ private:
     // The closed form may stand for the loop's passes: no step and no breakpoint among them.
     bool delayPassesMaySkip() const;
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
-    void settleBlock(uint32_t next);
+    // Charges the block under way, run to its end and on to `next`, and `extra` cycles with it.
+    void settleBlock(uint32_t next, uint64_t extra = 0);
     // Charges the instructions of the current block before `address`, where the run stopped.
     void settleBefore(uint32_t address);
+    // A branch to itself (a fault handler's spin a debugger watches): its passes charged at once.
+    void skipSpin(uint32_t address);
     void onCode(uint32_t address);
     void onWatch(uint32_t address, unsigned size, bool write, uint32_t pc);
     void onRangeEnd(uint32_t address);
     void runEngine(uint64_t until, bool stepping);
     void raise(FaultKind kind, uint32_t pc, std::string text);
+    // The core takes HardFault for `why` at the instruction at `pc` (its return address).
     void enterHardFault(uint32_t pc, const std::string &why);
-    void enterException(unsigned vector, uint32_t returnAddress, FaultKind kind, const std::string &text);
+    // The instruction at `at` raised `vector`, to return to `returnAddress` (the instruction itself
+    // for a fault, the next one for a supervisor call); `cause` says what it was, for the report.
+    void enterException(unsigned vector, uint32_t at, uint32_t returnAddress, FaultKind kind, const std::string &text,
+                        const std::string &cause);
+    // Charges the block under way up to `at`, the instruction there once, and `extra` cycles with it.
+    void chargeThrough(uint32_t at, uint64_t extra);
+    // The handler branched to an EXC_RETURN value: the frame unstacked, or a fault if it cannot be.
+    void returnFromException();
+    // An instruction fetch at `address`, which only flash and SRAM answer: a HardFault to come.
+    void fetchFault(uint32_t address);
+    // A data access outside flash, SRAM and the peripheral windows (`what` names it).
+    void unmappedAccess(uint32_t address, uint32_t pc, const std::string &what);
+    bool systemControl(uint32_t address, unsigned size, uint32_t &value, bool write);
+    std::string placeOf(uint32_t address) const;
     void onSramWrite(uint32_t address, int size, uint32_t pc);
     void onAlignment(uint32_t address, int size, bool write, uint32_t pc);
     // The hint (YIELD, WFE, WFI) the engine ended its run after, or 0: it calls YIELD and WFE
@@ -287,9 +323,15 @@ private:
         bool write = false;
     } misaligned_;
     bool eventRegister_ = false;  // set by SEV and exception entry, consumed by WFE; clear at reset
-    unsigned activeException_ = 0;  // the handler the core is in (no exception return is modelled)
     uint32_t pendingFaultPc_ = 0;
     bool pendingSupervisorCall_ = false;
+    bool pendingExceptionReturn_ = false;  // a branch to an EXC_RETURN value ended the engine's run
+    bool pendingFetchFault_ = false;       // pendingFault_ is a fetch's, where nothing ran
+    // The last exception taken: its vector and what took it, for the report of a spin in its handler.
+    unsigned entryVector_ = 0;
+    std::string entryCause_;
+    uint32_t handlerEntryFrom_ = 0;  // the block before a spin's first pass
+    bool guardsHeld_ = false;
     std::vector<Access> accesses_;
     std::vector<DelayCall> delayCalls_;
     uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 #include "sim/hosted_firmware.h"
 #include "sim/wiring.h"
@@ -51,12 +52,22 @@ RunReport RunEngine::run(const RunSetup &setup)
         if (watch.lineCount() >= wanted || b.clock().now() >= lastCycle) throw RunStop{RunEnd::lines, {}};
         if (setup.interrupt && setup.interrupt->load(std::memory_order_relaxed)) throw RunStop{RunEnd::interrupted, {}};
         if (b.clock().now() - lastProgress > watchdogCycles)
-            throw fault(FaultKind::watchdog,
-                        "no distance line for " + groupedDigits(b.clock().now() - lastProgress) + " cycles");
+            throw fault(FaultKind::noProgress, "no distance line for " +
+                                                   groupedDigits(b.clock().now() - lastProgress) +
+                                                   " cycles, the simulation's guard against a hung run");
     });
     b.setUnmodelledHook([&](uint32_t address, unsigned size, bool write) {
-        throw fault(FaultKind::badAccess, std::string(write ? "write" : "read") + " of " + std::to_string(size) +
-                                              " bytes at " + hexAddress(address) + " (no modelled register)");
+        std::string place = "the part's address space";
+        for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap) {
+            if (address - w.base >= w.span) continue;
+            char offset[16];
+            std::snprintf(offset, sizeof offset, "+0x%x", address - w.base);
+            place = std::string(w.name) + offset;
+        }
+        throw fault(FaultKind::unmodelled,
+                    unmodelledAccess(std::string(write ? "write" : "read") + " of " +
+                                         protocol::counted(size, "byte", "bytes") + " at " + hexAddress(address),
+                                     place, ""));
     });
 
     try {

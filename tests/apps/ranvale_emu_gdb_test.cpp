@@ -295,6 +295,52 @@ TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLi
     EXPECT_EQ(raised.gdb.out.find("Cannot insert"), std::string::npos) << "the option raises the count";
 }
 
+// A load where the part has nothing is a bus error, taken as the core takes it: the HardFault
+// handler's breakpoint is met in handler mode (IPSR and ICSR's VECTACTIVE at 3), with the load and
+// the entry charged. With gdb attached the handler spins until gdb halts it, however long (here
+// far beyond the emulator's 2 s guard); without a debugger the guard ends the run and the report
+// names the exception and its handler by its vector, not the first alias at its address.
+TEST(GdbFaults, ABusErrorStopsInTheHardFaultHandlerWhichSpinsUntilGdbHaltsIt)
+{
+    const Session s = runSession("--lines 1 --elf '" RANVALE_BUS_ERROR_ELF "'", RANVALE_BUS_ERROR_ELF,
+                                 "break fault_load\ncontinue\nmonitor cycles\nbreak HardFault_Handler\ncontinue\n"
+                                 "printf \"IPSR %u\\n\", $xpsr & 0x3f\nprintf \"VECTACTIVE %u\\n\", "
+                                 "*(unsigned *)0xE000ED04 & 0x3f\nmonitor cycles\ndelete\n"
+                                 "python\n"
+                                 "import os, re, signal, threading\n"
+                                 "def cycle():\n"
+                                 "    return int(re.search(r'cycle (\\d+)', gdb.execute('monitor cycles', "
+                                 "to_string=True)).group(1))\n"
+                                 "start = cycle()\n"
+                                 "while cycle() < start + 100000000:\n"
+                                 "    threading.Timer(0.2, lambda: os.kill(os.getpid(), signal.SIGINT)).start()\n"
+                                 "    gdb.execute('continue')\n"
+                                 "print('SPUN')\n"
+                                 "end\n"
+                                 "printf \"PC %#x IPSR %u\\n\", $pc, $xpsr & 0x3f\nkill\n");
+    const emu::Image image = emu::Image::fromElf(RANVALE_BUS_ERROR_ELF);
+    const uint32_t handler = *image.address("HardFault_Handler") & ~1u;
+    EXPECT_TRUE(inOrder(s.gdb.out, {"cycle ", "IPSR 3\n", "VECTACTIVE 3\n", "cycle ", "SPUN",
+                                    "PC " + hex(handler) + " IPSR 3\n", "killed"}));
+    std::smatch cycles;
+    ASSERT_TRUE(std::regex_search(s.gdb.out, cycles, std::regex("cycle (\\d+)[^]*?cycle (\\d+)"))) << s.gdb.out;
+    // The load's 2 cycles and the entry's 15 are charged before the handler's first instruction.
+    EXPECT_EQ(std::stoull(cycles[2]), std::stoull(cycles[1]) + 2 + 15);
+    EXPECT_EQ(s.emu.status, 1) << s.emu.err;
+    EXPECT_TRUE(inOrder(s.emu.err, {"HardFault entry: bus error: read of 4 bytes at 0x30000000", "the debugger ended the run"}));
+    EXPECT_EQ(s.emu.err.find("spin in a handler"), std::string::npos) << s.emu.err;
+    EXPECT_EQ(s.emu.err.find("run guard"), std::string::npos) << s.emu.err;
+
+    const ProgramRun alone = testsupport::runProgram(RANVALE_EMU_PATH, "--elf '" RANVALE_BUS_ERROR_ELF "' --lines 1");
+    EXPECT_EQ(alone.status, 1);
+    char at[16];
+    std::snprintf(at, sizeof at, "0x%08x", handler);
+    EXPECT_TRUE(inOrder(alone.err, {"spin in a handler at cycle 22: the CPU spins in the HardFault handler at " +
+                                        std::string(at) + " (HardFault_Handler), taken for bus error: read of 4 "
+                                                          "bytes at 0x30000000 (nothing of the part there) by the "
+                                                          "instruction at"}));
+}
+
 // With acknowledgements on, as some probes' servers need them: an interrupt of the halted core (as
 // an IDE sends one) leaves the next continue to run to its breakpoint, and the detach is answered
 // before the connection closes.

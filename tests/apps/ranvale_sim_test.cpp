@@ -90,8 +90,11 @@ TEST(RanvaleSim, AnUnmodelledAccessIsAFaultWithExitStatus1)
         EXPECT_EQ(o.status, 1) << args;
         EXPECT_TRUE(o.out.empty()) << "no line was sent: " << o.out;
         EXPECT_NE(o.err.find("FAULT"), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("bad access at cycle "), std::string::npos) << o.err;
-        EXPECT_NE(o.err.find("write of 4 bytes at 0x400b0ffc (no modelled register)"), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("beyond the board model at cycle "), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("write of 4 bytes at 0x400b0ffc (SYSCTL+0x1ffc): the board model has no register there, a "
+                             "limit of the model"),
+                  std::string::npos)
+            << o.err;
     }
 }
 

@@ -171,7 +171,7 @@ TEST(MachineTiming, DelayLoopAndAccessesInsideBlocksAreTimedExactly)
         EXPECT_EQ(e.machine().delayCycles(), 102u);
         EXPECT_EQ(e.machine().delayByClosedForm(), c.timing == Timing::exact);
         ASSERT_FALSE(e.machine().faults().empty());
-        EXPECT_EQ(e.machine().faults().front().kind, FaultKind::watchdog);
+        EXPECT_EQ(e.machine().faults().front().kind, FaultKind::noProgress);
     }
 }
 
@@ -269,33 +269,56 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
         FaultKind then = FaultKind::none;
     };
     const Case cases[] = {
-        {"read outside every memory",
+        {"read where the part has nothing: a bus error",
          {0x6811},
          0x30000000,
-         FaultKind::badAccess,
-         {"read of 4 bytes at 0x30000000", "unmapped", "0x000000c6", "main+0x2"}},
-        {"byte read outside every memory",
+         FaultKind::hardFault,
+         {"HardFault entry: bus error: read of 4 bytes at 0x30000000 (nothing of the part there)", "0x000000c6",
+          "main+0x2"},
+         FaultKind::handlerSpin},
+        {"write past the end of SRAM: a bus error",
+         {0x6011},
+         0x20000400,
+         FaultKind::hardFault,
+         {"bus error: write of 4 bytes at 0x20000400", "main+0x2"},
+         FaultKind::handlerSpin},
+        {"byte read where the part has nothing",
          {0x7811},
          0x30000000,
-         FaultKind::badAccess,
-         {"read of 1 byte at 0x30000000"}},
+         FaultKind::hardFault,
+         {"bus error: read of 1 byte at 0x30000000"},
+         FaultKind::handlerSpin},
         {"write to a hole in a peripheral window",
          {0x6011},
          0x400A1000,
-         FaultKind::badAccess,
-         {"write of 4 bytes at 0x400a1000", "no modelled register", "main+0x2"}},
-        {"read of the core's system registers",
+         FaultKind::unmodelled,
+         {"write of 4 bytes at 0x400a1000 (GPIOA+0x1000) by the instruction at 0x000000c6 (main+0x2)",
+          "a limit of the model"}},
+        {"read of a peripheral the board has no model of",
          {0x6811},
-         0xE000ED00,
-         FaultKind::badAccess,
-         {"read of 4 bytes at 0xe000ed00", "main+0x2"}},
+         0x40860000,
+         FaultKind::unmodelled,
+         {"read of 4 bytes at 0x40860000 (the part's peripheral region)", "main+0x2", "a limit of the model"}},
+        {"write to the core's system registers",
+         {0x6011},
+         0xE000ED0C,
+         FaultKind::unmodelled,
+         {"write of 4 bytes at 0xe000ed0c (the System Control Space)", "main+0x2"}},
         {"supervisor call", {0xDF00}, 0, FaultKind::exception, {"SVCall entry", "main+0x4"}, FaultKind::handlerSpin},
         {"write to flash", {0x6011}, 0x00000100, FaultKind::badAccess, {"flash is read-only", "main+0x2"}},
         {"jump outside memory",
          {0x4710},
          0x30000001,
-         FaultKind::badAccess,
-         {"instruction fetch at 0x30000000", "main"}},
+         FaultKind::hardFault,
+         {"HardFault entry: bus error: instruction fetch at 0x30000000 (nothing of the part there)",
+          "jumped to from the block at 0x000000c4 (main)"},
+         FaultKind::handlerSpin},
+        {"jump into a peripheral window",
+         {0x4710},
+         0x400A1001,
+         FaultKind::hardFault,
+         {"instruction fetch at 0x400a1000 (an execute-never region)"},
+         FaultKind::handlerSpin},
         {"undefined instruction",
          {0xDE00},
          0,
@@ -320,14 +343,18 @@ TEST(MachineFaults, EachFaultIsReportedWithItsPlace)
          FaultKind::hardFault,
          {"unaligned 2-byte write at 0x400a1291", "main+0x2"},
          FaultKind::handlerSpin},
-        {"an endless loop without output", {0xE7FE}, 0, FaultKind::watchdog, {"no distance line", "main+0x2"}},
+        {"an endless loop without output",
+         {0xE7FE},
+         0,
+         FaultKind::noProgress,
+         {"no distance line", "the emulator's guard", "main+0x2"}},
         {"WFI with no interrupt to wake the core",
          {0xBF30},
          0,
          FaultKind::asleep,
          {"WFI at 0x000000c6", "main+0x2", "nothing on this board can wake it"}},
         {"WFE with no event pending", {0xBF20}, 0, FaultKind::asleep, {"WFE with no event pending", "main+0x2"}},
-        {"WFE after SEV, and YIELD, go on", {0xBF40, 0xBF20, 0xBF10}, 0, FaultKind::watchdog, {"main+0x8"}},
+        {"WFE after SEV, and YIELD, go on", {0xBF40, 0xBF20, 0xBF10}, 0, FaultKind::noProgress, {"main+0x8"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -404,7 +431,7 @@ TEST(MachineFaults, TheResetStackPointerIsWordAligned)
     TinyImage tiny({0xB401, 0xE7FE}, {}, 0x20000402);  // push {r0}; b .
     emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
     const sim::RunReport r = e.run();
-    EXPECT_EQ(firstFault(r).kind, FaultKind::watchdog) << firstFault(r).text;
+    EXPECT_EQ(firstFault(r).kind, FaultKind::noProgress) << firstFault(r).text;
     EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003FCu);
     ASSERT_TRUE(r.core);
     EXPECT_EQ(r.core->stackDepth(), 4u);
@@ -424,6 +451,59 @@ TEST(MachineFaults, HardFaultStacksTheFrameTheCoreWould)
     EXPECT_EQ(frame[0], 7) << "r0";
     EXPECT_EQ(frame[24] | frame[25] << 8, 0xC6) << "the return address is the faulting instruction";
     EXPECT_EQ(e.machine().lowestStackPointer(), 0x200003E0u);
+}
+
+// A bus error taken as the core takes it: the handler runs with IPSR and ICSR's VECTACTIVE at 3,
+// after the faulting load and the entry are charged; it steps the stacked return address past the
+// load and returns, and main goes on in thread mode on the stack it had (the frame was padded).
+//   main:    0xC4 push {r3}; ldr r2,=DOUTSET; ldr r3,=0x30000000; 0xCA ldr r1,[r3] (faults);
+//            0xCC mrs r0,ipsr; str r0,[r2]; b .
+//   handler: 0xD4 mrs r0,ipsr; str r0,[r2]; ldr r1,=ICSR; ldr r0,[r1]; str r0,[r2];
+//            ldr r0,[sp,#24]; adds r0,#2; str r0,[sp,#24]; bx lr
+TEST(MachineFaults, ABusErrorRunsTheHandlerInHandlerModeAndItsReturnResumesMain)
+{
+    constexpr uint32_t kHandler = 0xD4;
+    const std::vector<uint32_t> literals = {kDoutSet, 0x30000000, 0xE000ED04};
+    std::vector<uint16_t> code = {0xB408, 0,      0,      0x6819, 0xF3EF, 0x8005, 0x6010, 0xE7FE, 0xF3EF, 0x8005,
+                                  0x6010, 0,      0x6808, 0x6010, 0x9806, 0x3002, 0x9006, 0x4770};
+    const TinyImage layout(code, literals, 0x20000400, kHandler);
+    code[1] = ldrLiteral(2, 0xC6, layout.literalBase(), 0);
+    code[2] = ldrLiteral(3, 0xC8, layout.literalBase(), 1);
+    code[11] = ldrLiteral(1, 0xDA, layout.literalBase(), 2);
+    TinyImage image(code, literals, 0x20000400, kHandler);
+
+    emu::Emulator e(image.image(), quietSetup(Timing::exact));
+    emu::Machine &m = e.machine();
+    m.addBreakpoint(kHandler);
+    e.runFor(1000);
+    ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
+    EXPECT_EQ(m.activeException(), 3u);
+    EXPECT_EQ(m.reg(UC_ARM_REG_XPSR) & 0x3F, 3u);
+    EXPECT_EQ(m.systemControlWord(0xE000ED04), 3u) << "VECTACTIVE as the debugger reads it";
+    ASSERT_FALSE(m.faults().empty());
+    const emu::Fault &fault = m.faults().front();
+    EXPECT_EQ(fault.kind, FaultKind::hardFault);
+    EXPECT_NE(fault.text.find("bus error: read of 4 bytes at 0x30000000"), std::string::npos) << fault.text;
+    // push (2), two literal loads (2 each): the load at cycle 6, its 2 cycles and the entry after it.
+    EXPECT_EQ(fault.cycle, 6u);
+    EXPECT_EQ(m.cycles(), 6u + 2 + emu::kExceptionEntryCycles);
+    EXPECT_EQ(m.reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+    m.removeBreakpoint(kHandler);
+    e.run();
+
+    const auto &a = m.accesses();
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[0].value, 3u) << "IPSR in the handler";
+    EXPECT_EQ(a[1].address, 0xE000ED04u);
+    EXPECT_EQ(a[2].value, 3u) << "VECTACTIVE as the firmware reads it";
+    EXPECT_EQ(a[3].value, 0u) << "IPSR after the return";
+    EXPECT_EQ(a[0].cycle, 6u + 2 + emu::kExceptionEntryCycles + 3) << "after the MRS";
+    // str, ldr sp, adds, str sp, bx, the return, mrs
+    EXPECT_EQ(a[3].cycle - a[2].cycle, 2u + 2 + 1 + 2 + 2 + emu::kExceptionReturnCycles + 3);
+    EXPECT_EQ(m.reg(UC_ARM_REG_SP), 0x200003FCu) << "the padding word taken back";
+    EXPECT_EQ(m.activeException(), 0u);
+    ASSERT_EQ(m.faults().size(), 2u);
+    EXPECT_EQ(m.faults()[1].kind, FaultKind::noProgress) << "main spins on: " << m.faults()[1].text;
 }
 
 // main: ldr r0,=ADDR; movs r1,#5; loop: str r1,[r0]; ldr r3,[r0]; adds r2,#1; b loop. Each kind

@@ -70,6 +70,14 @@ std::vector<Row> emuRows()
         emu("emu_unaligned_peripheral_write", flash(kStackTop, {0x4801, 0x8001, kSpin}, {0x400A1291}))
             .reports(1, "HardFault entry: unaligned 2-byte write at 0x400a1291"),
         emu("emu_wfe_is_a_hint", flash(kStackTop, {0xBF40, 0xBF20, kSpin})).reports(1, "no distance line"),
+        // udf #0 with both fault vectors on one "b .": the spin once named the handler by an alias at
+        // its address and the spin itself as where it came from.
+        emu("emu_undefined_instruction_names_the_exception_taken", flash(kStackTop, {0xDE00, kSpin}))
+            .reports(1, "the CPU spins in the HardFault handler at 0x00000010 (?), taken for undefined "
+                        "instruction by the instruction at 0x00000012"),
+        // ldr r0, =0x30000000; ldr r1, [r0]: nothing of the part there, a bus error the core takes.
+        emu("emu_load_where_the_part_has_nothing", flash(kStackTop, {0x4801, 0x6801, kSpin}, {0x30000000}))
+            .reports(1, "HardFault entry: bus error: read of 4 bytes at 0x30000000 (nothing of the part there)"),
         emu("emu_wfe_with_nothing_to_wake_the_core", flash(kStackTop, {0xBF20, kSpin}))
             .reports(1, "asleep at cycle 2: WFE with no event pending"),
         emu("emu_wfi_with_nothing_to_wake_the_core", flash(kStackTop, {0xBF30, kSpin}))
