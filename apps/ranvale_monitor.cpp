@@ -53,7 +53,8 @@ std::string shown(double value, const char *format = "%g")
     const size_t e = out.find("e+");
     if (e != std::string::npos) {
         const size_t digits = out.find_first_not_of('0', e + 2);
-        out = out.substr(0, e + 1) + (digits == std::string::npos ? "0" : out.substr(digits));
+        const std::string exponent = digits == std::string::npos ? "0" : out.substr(digits);
+        out.replace(e + 1, std::string::npos, exponent);
     }
     return out;
 }
