@@ -18,8 +18,10 @@ struct ProfileSummary {
     ExecutionCounts totals;
 };
 
-// Functions are those of the symbol table: inlined code stands in the function it was inlined
-// into, under its own source file. `command` goes into the profile's header.
+// Functions are those of the symbol table and those inlined into them: the format has no inline
+// frames, so each inlined function is its own, under the file that declares it, called from where
+// it was inlined as often as the record counted its calls, its cost inside its caller's inclusive
+// cost. `command` goes into the profile's header.
 ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const ExecutionRecord &record,
                               const std::string &command);
 

@@ -1,6 +1,7 @@
 #include "emu/execution_record.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "emu/machine.h"
@@ -41,12 +42,27 @@ ExecutionCounts since(const ExecutionCounts &now, const ExecutionCounts &then)
 
 }  // namespace
 
-ExecutionRecord::ExecutionRecord(const Image &image, std::vector<CodeRange> functions)
-    : image_(image), functions_(std::move(functions)), byStart_(Machine::kFlashSize / 2)
+ExecutionRecord::ExecutionRecord(const Image &image, std::vector<CodeRange> functions, InlineLayout inlined)
+    : image_(image), functions_(std::move(functions)), byStart_(Machine::kFlashSize / 2), layout_(std::move(inlined)),
+      innermost_(Machine::kFlashSize / 2, -1), isEntry_(Machine::kFlashSize / 2, false),
+      inlinedCalls_(layout_.copies.size(), 0)
 {
     std::sort(functions_.begin(), functions_.end(),
               [](const CodeRange &a, const CodeRange &b) { return a.begin < b.begin; });
     for (const CodeRange &f : functions_) entries_[f.begin] = 0;
+    auto slot = [](uint32_t address) { return size_t(address - Machine::kFlashBase) / 2; };
+    auto inFlash = [&](uint32_t address) { return address >= Machine::kFlashBase && slot(address) < innermost_.size(); };
+    for (size_t k = 0; k < layout_.code.size(); ++k) {
+        const uint32_t end = k + 1 < layout_.code.size() ? layout_.code[k + 1].first : Machine::kFlashBase + Machine::kFlashSize;
+        for (uint32_t at = layout_.code[k].first & ~1u; at < end && inFlash(at); at += 2) innermost_[slot(at)] = layout_.code[k].second;
+    }
+    for (size_t k = 0; k < layout_.copies.size(); ++k) {
+        const InlineLayout::Copy &c = layout_.copies[k];
+        copiesAt_.emplace(c.entry, static_cast<int>(k));
+        if (inFlash(c.entry)) isEntry_[slot(c.entry)] = true;
+        // An entry the compiler placed on the caller's instruction before the copy's code.
+        countFrom_.push_back(c.entry >= c.hull.begin && c.entry < c.hull.end ? c.entry : c.hull.begin);
+    }
 }
 
 uint16_t ExecutionRecord::halfword(uint32_t address) const
@@ -64,6 +80,8 @@ ExecutionRecord::Stretch ExecutionRecord::makeStretch(uint32_t start, uint32_t e
     s.last = start;
     for (uint32_t at = start; at < end;) {
         const uint16_t first = halfword(at), second = halfword(at + 2);
+        const size_t slot = (at - Machine::kFlashBase) / 2;
+        if (at >= Machine::kFlashBase && slot < innermost_.size()) s.inlined |= innermost_[slot] >= 0 || isEntry_[slot];
         s.last = at;
         ++s.instructions;
         if (isCall(first, second)) s.ends = Stretch::Ends::call;
@@ -102,8 +120,68 @@ CodeRange ExecutionRecord::functionOf(uint32_t address) const
 void ExecutionRecord::onReset()
 {
     while (!frames_.empty()) pop();
+    outside_ = {};
     last_ = nullptr;
     blockPending_ = false;
+}
+
+void ExecutionRecord::arrive(OpenCopies &state, uint32_t address)
+{
+    const size_t slot = (address - Machine::kFlashBase) / 2;
+    const bool known = address >= Machine::kFlashBase && slot < innermost_.size();
+    const int copy = known ? innermost_[slot] : -1;
+    const int before = state.last;
+    const uint32_t from = state.lastAddress;
+    state.lastAddress = address;
+    if (copy == before && !state.suspended && !(known && isEntry_[slot])) return;
+    state.last = copy;
+    auto under = [this](int inner, int outer) {
+        for (int up = inner; up >= 0; up = layout_.copies[size_t(up)].parent)
+            if (up == outer) return true;
+        return false;
+    };
+    // Coming to a copy's entry from outside it, or from its code hoisted below the entry, begins
+    // its next call: the one under way is over, with what it holds. A loop of its own coming back
+    // to its entry goes on with the call.
+    if (known && isEntry_[slot]) {
+        for (auto [it, end] = copiesAt_.equal_range(address); it != end; ++it) {
+            if (under(before, it->second) && from >= address) continue;
+            state.open.erase(std::remove_if(state.open.begin(), state.open.end(),
+                                            [&](int k) { return under(k, it->second); }),
+                             state.open.end());
+        }
+    }
+    // A copy is left once control is outside its extent.
+    state.open.erase(std::remove_if(state.open.begin(), state.open.end(),
+                                    [&](int k) {
+                                        const CodeRange &h = layout_.copies[size_t(k)].hull;
+                                        return !under(copy, k) && (address < h.begin || address >= h.end);
+                                    }),
+                     state.open.end());
+    // Outermost first: a copy's call begins inside its caller's, so code of it that runs before
+    // (a constant load hoisted ahead of the caller's call) begins none.
+    auto isOpen = [&state](int k) { return std::find(state.open.begin(), state.open.end(), k) != state.open.end(); };
+    chain_.clear();
+    for (int up = copy; up >= 0; up = layout_.copies[size_t(up)].parent) chain_.push_back(up);
+    for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+        const int parent = layout_.copies[size_t(*it)].parent;
+        if (isOpen(*it) || address < countFrom_[size_t(*it)] || (parent >= 0 && !isOpen(parent))) continue;
+        state.open.push_back(*it);
+        ++inlinedCalls_[size_t(*it)];
+    }
+    state.suspended = std::any_of(state.open.begin(), state.open.end(), [&](int k) { return !under(copy, k); });
+}
+
+void ExecutionRecord::followInlined(const Stretch &s)
+{
+    OpenCopies &state = frames_.empty() ? outside_ : frames_.back().copies;
+    if (!s.inlined && state.open.empty() && state.last < 0) return;  // the usual case: nothing inlined near
+    // The runs of one charge beyond the first (a closed form's) are of code no copy holds.
+    for (uint32_t at = s.start; at < s.end;) {
+        arrive(state, at);
+        if (!s.inlined && state.open.empty()) return;
+        at += thumbTiming(halfword(at), halfword(at + 2)).length;
+    }
 }
 
 void ExecutionRecord::onCharge(const Charge &charge)
@@ -120,6 +198,7 @@ void ExecutionRecord::onCharge(const Charge &charge)
     totals_.cycles += charge.cycles;
     last_ = &s;
     blockPending_ = false;
+    if (!layout_.copies.empty()) followInlined(s);
 }
 
 void ExecutionRecord::onBlock(uint32_t address, uint32_t sp)
@@ -136,7 +215,7 @@ void ExecutionRecord::onBlock(uint32_t address, uint32_t sp)
     }
     if (!before) return;
     if (before->ends == Stretch::Ends::call) {
-        push({before->last, address, before->end, sp, functionOf(address), totals_});
+        push({before->last, address, before->end, sp, functionOf(address), totals_, {}});
         return;
     }
     if (before->ends != Stretch::Ends::jump) return;

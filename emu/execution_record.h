@@ -37,11 +37,22 @@ struct CallRecord {
     ExecutionCounts inclusive;  // of the calls, from the target's first instruction to the return
 };
 
+// The copies of functions the compiler inlined into others, as the record counts their calls.
+struct InlineLayout {
+    struct Copy {
+        uint32_t entry = 0;
+        CodeRange hull;   // from its lowest instruction to the end of its highest
+        int parent = -1;  // the copy it lies in
+    };
+    std::vector<Copy> copies;                    // parents first
+    std::vector<std::pair<uint32_t, int>> code;  // by address: from there on the innermost copy (-1 none)
+};
+
 class ExecutionRecord : public RunObserver {
 public:
     // The instructions are read from the image; `functions` (in any order) tell a return that
     // lands elsewhere than the return address from a jump inside the function called.
-    ExecutionRecord(const Image &image, std::vector<CodeRange> functions);
+    ExecutionRecord(const Image &image, std::vector<CodeRange> functions, InlineLayout inlined = {});
 
     void onReset() override;
     void onBlock(uint32_t address, uint32_t sp) override;
@@ -58,6 +69,11 @@ public:
     // Empty for an address no function begins at.
     std::optional<uint64_t> entries(uint32_t function) const;
     const ExecutionCounts &totals() const { return totals_; }
+    // By copy of the layout: how often it was called. A call begins where control comes into the
+    // copy's code at or after its entry, or comes to its entry again; the caller's code the
+    // compiler scheduled among the copy's instructions does not end it, leaving its extent does.
+    // Code of the copy below its entry (hoisted out of the caller's loop) is no call.
+    const std::vector<uint64_t> &inlinedCalls() const { return inlinedCalls_; }
 
 private:
     struct Stretch {
@@ -66,11 +82,20 @@ private:
         uint32_t instructions = 0;
         enum class Ends : uint8_t { other, call, jump } ends = Ends::other;  // jump: may be a return
         uint64_t times = 0, executed = 0, taken = 0, cycles = 0;
+        bool inlined = false;  // holds inlined code or an entry of a copy
+    };
+    // The inlined copies under way in one call of a function.
+    struct OpenCopies {
+        std::vector<int> open;
+        int last = -1;           // the innermost copy of the instruction before
+        uint32_t lastAddress = 0;
+        bool suspended = false;  // a copy is open whose code control is not in: its caller's between
     };
     struct Frame {
         uint32_t site, target, returnTo, sp;
         CodeRange function;  // the target's
         ExecutionCounts at;
+        OpenCopies copies;
     };
 
     Stretch &stretch(uint32_t start, uint32_t end);
@@ -79,6 +104,8 @@ private:
     CodeRange functionOf(uint32_t address) const;
     void push(const Frame &frame);
     void pop();
+    void followInlined(const Stretch &s);
+    void arrive(OpenCopies &state, uint32_t address);
 
     const Image &image_;
     std::vector<CodeRange> functions_;  // by begin
@@ -92,6 +119,14 @@ private:
     std::vector<Frame> frames_;
     std::map<std::pair<uint32_t, uint32_t>, CallRecord> calls_;
     std::map<std::pair<uint32_t, uint32_t>, unsigned> active_;  // a recursive call's cost counts once
+    InlineLayout layout_;
+    std::vector<int> innermost_;                    // flash, by halfword: the innermost copy, -1 none
+    std::vector<bool> isEntry_;                     // flash, by halfword: some copy's entry
+    std::multimap<uint32_t, int> copiesAt_;         // by entry
+    std::vector<uint32_t> countFrom_;               // by copy: where a call of it may begin
+    std::vector<uint64_t> inlinedCalls_;
+    std::vector<int> chain_;                        // scratch: the copies at one instruction
+    OpenCopies outside_;                            // the copies under way outside any call
 };
 
 }  // namespace emu

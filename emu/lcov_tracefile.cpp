@@ -74,15 +74,6 @@ CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const Executi
         most = std::max(most, runs);
     }
 
-    std::map<std::string, FileCoverage> files;  // by path, the order of the tracefile
-    for (const auto &[file, byLine] : lines)
-        if (map.ownFile(file)) files[map.files()[static_cast<size_t>(file)]].lines = byLine;
-    for (const MappedInstruction &m : map.instructions()) {
-        if (!m.conditionalBranch || !map.ownFile(m.file) || m.line <= 0) continue;
-        const auto it = counts.find(m.address);
-        files[map.files()[static_cast<size_t>(m.file)]].branches[m.line].push_back(
-            it == counts.end() ? BranchCounts{} : BranchCounts{it->second.charged, it->second.taken});
-    }
     auto callsOf = [&](const FunctionCopy &copy) {
         if (copy.callLine <= 0) return record.entries(copy.entry).value_or(runsAt(copy.entry));
         if (const auto file = lines.find(copy.callFile); file != lines.end()) {
@@ -93,11 +84,39 @@ CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const Executi
         }
         return std::min(runsAt(copy.entry), runsAt(copy.lowest));
     };
+    // How often each function was entered, from the lines as they ran.
+    std::vector<uint64_t> entered;
     for (const SourceFunction &fn : map.sourceFunctions()) {
-        if (!map.ownFile(fn.file)) continue;
-        uint64_t entered = 0;
-        for (const FunctionCopy &copy : fn.copies) entered += callsOf(copy);
-        files[map.files()[static_cast<size_t>(fn.file)]].functions.emplace_back(&fn, entered);
+        uint64_t sum = 0;
+        for (const FunctionCopy &copy : fn.copies) sum += callsOf(copy);
+        entered.push_back(sum);
+    }
+    // A function's opening line counts its entries, copy by copy: the line table may give it a row
+    // of no length at the head of a loop in its first statement, whose runs are not calls.
+    std::vector<std::pair<uint64_t *, uint64_t>> openings;
+    for (const SourceFunction &fn : map.sourceFunctions()) {
+        const auto file = lines.find(fn.file);
+        if (file == lines.end()) continue;
+        const auto line = file->second.find(fn.line);
+        if (line == file->second.end()) continue;
+        for (const FunctionCopy &copy : fn.copies)
+            if (const auto at = line->second.find(copy.id); at != line->second.end())
+                openings.emplace_back(&at->second, callsOf(copy));
+    }
+    for (const auto &[runs, calls] : openings) *runs = calls;
+
+    std::map<std::string, FileCoverage> files;  // by path, the order of the tracefile
+    for (const auto &[file, byLine] : lines)
+        if (map.ownFile(file)) files[map.files()[static_cast<size_t>(file)]].lines = byLine;
+    for (const MappedInstruction &m : map.instructions()) {
+        if (!m.conditionalBranch || !map.ownFile(m.file) || m.line <= 0) continue;
+        const auto it = counts.find(m.address);
+        files[map.files()[static_cast<size_t>(m.file)]].branches[m.line].push_back(
+            it == counts.end() ? BranchCounts{} : BranchCounts{it->second.charged, it->second.taken});
+    }
+    for (size_t k = 0; k < map.sourceFunctions().size(); ++k) {
+        const SourceFunction &fn = map.sourceFunctions()[k];
+        if (map.ownFile(fn.file)) files[map.files()[static_cast<size_t>(fn.file)]].functions.emplace_back(&fn, entered[k]);
     }
 
     CoverageSummary total;

@@ -23,7 +23,7 @@ struct CoverageSummary {
 // A line's count is how often its code ran: in each copy of its function (out of line, inlined),
 // the most any instruction of its statements ran; summed over the copies. Instructions the
 // compiler moved away from their line (no statement there) do not count for it. A function's count is how often its
-// copies were entered. Each conditional branch has two ways, branching (0) and falling through (1),
+// copies were entered, and so is its opening line's (a loop's head may share its address). Each conditional branch has two ways, branching (0) and falling through (1),
 // "-" for both when the branch never ran.
 CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const ExecutionRecord &record,
                           const std::string &testName);

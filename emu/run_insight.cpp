@@ -7,7 +7,7 @@
 namespace emu {
 
 RunInsight::RunInsight(const Image &image, InsightFiles files)
-    : files_(std::move(files)), map_(SourceMap::read(image)), record_(image, map_.functionRanges())
+    : files_(std::move(files)), map_(SourceMap::read(image)), record_(image, map_.functionRanges(), map_.inlineLayout())
 {}
 
 RunInsight::~RunInsight()

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 
 #include "emu/machine.h"
 #include "emu/thumb_timing.h"
@@ -145,6 +146,7 @@ private:
     uint16_t halfword(uint32_t address) const;
     bool isData(uint32_t address) const;
     int functionAt(uint32_t address) const;
+    void placeInlinedCode(SourceMap::Parts &out) const;
 
     const Image &image_;
     std::vector<std::string> files_;
@@ -360,6 +362,60 @@ void Reader::read(std::vector<char> &bytes)
                      [](const LineSpan &a, const LineSpan &b) { return a.begin < b.begin; });
 }
 
+// The inlined copies whose function lies where the symbol table has one (not code the linker
+// dropped, which the debugging entries may still place at its old address), and the innermost of
+// them at each instruction.
+void Reader::placeInlinedCode(SourceMap::Parts &out) const
+{
+    // A function out of line somewhere is named as the symbol table names it, copies and all.
+    std::map<std::tuple<int, int, std::string>, std::string> symbolName;
+    for (const Scope &s : scopes_) {
+        if (!s.outOfLine || s.name.empty()) continue;
+        const int symbol = functionAt(s.ranges.front().begin);
+        if (symbol >= 0 && functions_[size_t(symbol)].function.range.begin == s.ranges.front().begin)
+            symbolName.emplace(std::make_tuple(s.file, s.line, s.name), functions_[size_t(symbol)].function.name);
+    }
+    std::vector<int> inlinedOf(scopes_.size(), -1);
+    for (size_t k = 0; k < scopes_.size(); ++k) {
+        const Scope &s = scopes_[k];
+        if (s.outOfLine || s.name.empty()) continue;
+        int home = s.parent;
+        while (home >= 0 && !scopes_[size_t(home)].outOfLine) home = scopes_[size_t(home)].parent;
+        if (home < 0) continue;
+        const int symbol = functionAt(scopes_[size_t(home)].ranges.front().begin);
+        if (symbol < 0 || functions_[size_t(symbol)].function.range.begin != scopes_[size_t(home)].ranges.front().begin)
+            continue;
+        const auto named = symbolName.find(std::make_tuple(s.file, s.line, s.name));
+        InlinedCode code{named != symbolName.end() ? named->second : demangled(s.name),
+                         s.file, s.line, s.ranges, {~0u, 0}, s.entry, -1, s.callFile, s.callLine};
+        for (int up = s.parent; up != home && code.parent < 0; up = scopes_[size_t(up)].parent)
+            code.parent = inlinedOf[size_t(up)];
+        inlinedOf[k] = static_cast<int>(out.inlinedCode.size());
+        out.inlinedCode.push_back(std::move(code));
+    }
+    // Parents come first, so a copy inside another takes its own instructions from it.
+    auto encloses = [&out](int outer, int copy) {
+        for (int up = copy; up >= 0; up = out.inlinedCode[size_t(up)].parent)
+            if (up == outer) return true;
+        return outer < 0;
+    };
+    for (size_t k = 0; k < out.inlinedCode.size(); ++k) {
+        for (const CodeRange &r : out.inlinedCode[k].ranges) {
+            auto it = std::lower_bound(out.instructions.begin(), out.instructions.end(), r.begin,
+                                       [](const MappedInstruction &m, uint32_t a) { return m.address < a; });
+            for (; it != out.instructions.end() && it->address < r.end; ++it)
+                if (encloses(it->inlined, static_cast<int>(k))) it->inlined = static_cast<int>(k);
+        }
+    }
+    for (const MappedInstruction &m : out.instructions) {
+        for (int up = m.inlined; up >= 0; up = out.inlinedCode[size_t(up)].parent) {
+            CodeRange &hull = out.inlinedCode[size_t(up)].hull;
+            hull.begin = std::min(hull.begin, m.address);
+            hull.end = std::max(hull.end, m.address + m.length);
+        }
+    }
+}
+
 void Reader::decode(SourceMap::Parts &out)
 {
     // The code: every function's extent and every stretch of the line table, merged; all in flash.
@@ -464,14 +520,17 @@ void Reader::decode(SourceMap::Parts &out)
         out.sourceFunctions[it->second].copies.push_back(copy);
     };
     std::set<uint32_t> described;
-    for (const Scope &s : scopes_) {
+    for (size_t k = 0; k < scopes_.size(); ++k) {
+        const Scope &s = scopes_[k];
         if (s.name.empty()) continue;
         FunctionCopy copy;
         copy.entry = s.entry;
         if (s.outOfLine) described.insert(s.ranges.front().begin);
-        else copy = {s.entry, s.ranges.front().begin, s.callFile, s.callLine, s.parent};
+        else copy = {s.entry, s.ranges.front().begin, s.callFile, s.callLine, s.parent, -1};
+        copy.id = static_cast<int>(k);
         addSource(s.file, s.line, s.name, copy);
     }
+    placeInlinedCode(out);
     for (const SymbolFunction &f : functions_) {
         FunctionCopy copy;
         copy.entry = f.function.range.begin;
@@ -543,6 +602,21 @@ int SourceMap::functionAt(uint32_t address) const
                                [](uint32_t a, const CodeFunction &f) { return a < f.range.begin; });
     if (it == all.begin() || address >= std::prev(it)->range.end) return -1;
     return static_cast<int>(std::prev(it) - all.begin());
+}
+
+InlineLayout SourceMap::inlineLayout() const
+{
+    InlineLayout layout;
+    for (const InlinedCode &c : parts_.inlinedCode) layout.copies.push_back({c.entry, c.hull, c.parent});
+    uint32_t end = 0;
+    for (const MappedInstruction &m : parts_.instructions) {
+        if (m.address != end && !layout.code.empty() && layout.code.back().second >= 0) layout.code.emplace_back(end, -1);
+        if (layout.code.empty() ? m.inlined >= 0 : layout.code.back().second != m.inlined)
+            layout.code.emplace_back(m.address, m.inlined);
+        end = m.address + m.length;
+    }
+    if (!layout.code.empty() && layout.code.back().second >= 0) layout.code.emplace_back(end, -1);
+    return layout;
 }
 
 std::vector<CodeRange> SourceMap::functionRanges() const

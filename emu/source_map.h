@@ -20,6 +20,7 @@ struct MappedInstruction {
     int file = -1;  // index into SourceMap::files(); -1 when the line table says nothing
     int line = 0;
     int function = -1;  // index into SourceMap::codeFunctions()
+    int inlined = -1;   // index into SourceMap::inlinedCode(): the innermost copy holding it, -1 none
 };
 
 // A statement of the line table: where a line's code starts (a debugger's breakpoint) up to the
@@ -49,6 +50,21 @@ struct FunctionCopy {
     int callFile = -1;
     int callLine = 0;
     int caller = -1;
+    int id = -1;  // this copy, as Statement::copy and `caller` name copies
+};
+
+// The code of one function inlined into another: the function as declared, the ranges its copy
+// covers, and the copy it lies in (-1: it lies directly in its function of the symbol table).
+struct InlinedCode {
+    std::string name;  // demangled
+    int file = -1;     // where it is declared
+    int line = 0;
+    std::vector<CodeRange> ranges;  // by address
+    CodeRange hull;                 // from its lowest instruction to the end of its highest
+    uint32_t entry = 0;
+    int parent = -1;  // index into SourceMap::inlinedCode()
+    int callFile = -1;
+    int callLine = 0;
 };
 
 // A function as the source declares it, with all its copies.
@@ -81,6 +97,10 @@ public:
     // The index into codeFunctions() of the function holding `address`, -1 for none.
     int functionAt(uint32_t address) const;
     const std::vector<SourceFunction> &sourceFunctions() const { return parts_.sourceFunctions; }
+    // Parents before the copies inlined into them.
+    const std::vector<InlinedCode> &inlinedCode() const { return parts_.inlinedCode; }
+    // The same for an execution record to count their calls by.
+    InlineLayout inlineLayout() const;
     std::vector<CodeRange> functionRanges() const;
 
     struct Parts {
@@ -91,6 +111,7 @@ public:
         std::vector<Statement> statements;
         std::vector<CodeFunction> codeFunctions;
         std::vector<SourceFunction> sourceFunctions;
+        std::vector<InlinedCode> inlinedCode;
     };
 
 private:

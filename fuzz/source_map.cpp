@@ -38,7 +38,7 @@ int sourceMap(const uint8_t *data, size_t size)
         }
 
         // A short run under the record, then both reports: their sums are the machine's.
-        emu::ExecutionRecord record(*image, map.functionRanges());
+        emu::ExecutionRecord record(*image, map.functionRanges(), map.inlineLayout());
         sim::RunSetup setup;
         setup.lines = 1;
         setup.keepLogs = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "emu/emulator.h"
@@ -61,6 +63,7 @@ private:
 struct FileRecords {
     std::map<int, uint64_t> lines;
     std::map<std::string, uint64_t> functions;
+    std::map<std::string, int> functionLines;
     std::map<int, std::vector<std::string>> branches;  // the ways' counts in the order written
 };
 
@@ -77,6 +80,7 @@ std::map<std::string, FileRecords> parseTracefile(const std::string &text)
         const size_t comma = value.find(','), last = value.rfind(',');
         if (key == "DA") current->lines[std::stoi(value)] = std::stoull(value.substr(comma + 1));
         if (key == "FNDA") current->functions[value.substr(comma + 1)] = std::stoull(value);
+        if (key == "FN") current->functionLines[value.substr(comma + 1)] = std::stoi(value);
         if (key == "BRDA") current->branches[std::stoi(value)].push_back(value.substr(last + 1));
     }
     return files;
@@ -191,7 +195,7 @@ CallTreeRun runCallTree(emu::Timing timing, const std::string &profilePath)
 {
     const emu::Image image = emu::Image::fromFile(CALL_TREE_ELF);
     const emu::SourceMap map = emu::SourceMap::read(image);
-    emu::ExecutionRecord record(image, map.functionRanges());
+    emu::ExecutionRecord record(image, map.functionRanges(), map.inlineLayout());
     NoBus bus;
     emu::MachineConfig config;
     config.timing = timing;
@@ -294,6 +298,76 @@ TEST(CallTreeProfile, CyclesInstructionsAndCallsAsCallgrindAnnotateReadsThem)
     }
 }
 
+// How the record counts the calls of inlined copies, on straight code (every halfword a 2-byte
+// instruction) run stretch by stretch as the machine reports it: the shapes optimised code takes.
+TEST(InlinedCalls, CountedAsTheSourceCallsThem)
+{
+    std::vector<uint8_t> flash(0x200, 0);
+    const uint32_t vectors[2] = {0x20000400, 0x101};
+    std::memcpy(flash.data(), vectors, sizeof vectors);
+    const emu::Image image = emu::Image::fromBytes(flash, emu::ImageFormat::binary, "straight code");
+    struct Run {
+        uint32_t start, end;
+        uint64_t times;  // one after another, each a block of its own
+    };
+    struct Case {
+        const char *name;
+        emu::InlineLayout layout;
+        std::vector<Run> runs;
+        std::vector<uint64_t> calls;  // by copy
+    };
+    using Code = std::vector<std::pair<uint32_t, int>>;
+    const Case cases[] = {
+        // The caller's loop counter scheduled among the copy's instructions, its entry on the
+        // caller's instruction before them (sendChar in the optimised image).
+        {"interleaved caller code",
+         {{{0x102, {0x104, 0x10c}, -1}}, Code{{0x104, 0}, {0x108, -1}, {0x10a, 0}, {0x10c, -1}}},
+         {{0x100, 0x110, 1}, {0x102, 0x110, 4}},
+         {5}},
+        // Code of the copy hoisted above the caller's loop, the loop inside the copy's extent: each
+        // pass comes to the entry again (sendChar without link-time optimisation).
+        {"hoisted code, the loop inside the copy's extent",
+         {{{0x104, {0x100, 0x10e}, -1}}, Code{{0x100, 0}, {0x102, -1}, {0x104, 0}, {0x108, -1}, {0x10c, 0}, {0x10e, -1}}},
+         {{0x100, 0x10c, 1}, {0x104, 0x10c, 2}, {0x10c, 0x110, 1}},
+         {3}},
+        // Hoisted code of a call that does not happen (a loop that runs no pass) is no call.
+        {"hoisted code alone",
+         {{{0x104, {0x100, 0x108}, -1}}, Code{{0x100, 0}, {0x102, -1}, {0x104, 0}, {0x108, -1}}},
+         {{0x100, 0x104, 1}, {0x108, 0x110, 1}},
+         {0}},
+        // A loop of the copy's own, back to its first instruction, is one call; coming in again
+        // after the caller's code is the next.
+        {"the copy's own loop",
+         {{{0x100, {0x100, 0x108}, -1}}, Code{{0x100, 0}, {0x108, -1}}},
+         {{0x100, 0x108, 1}, {0x100, 0x108, 3}, {0x108, 0x10c, 1}, {0x100, 0x108, 1}, {0x108, 0x10c, 1}},
+         {2}},
+        // A copy inside another, with a constant load hoisted ahead of the outer call: it begins
+        // inside the outer one, once.
+        {"a constant load hoisted ahead of the caller's call",
+         {{{0x104, {0x100, 0x10a}, -1}, {0x100, {0x100, 0x108}, 0}},
+          Code{{0x100, 1}, {0x102, -1}, {0x104, 0}, {0x106, 1}, {0x108, 0}, {0x10a, -1}}},
+         {{0x100, 0x10c, 1}},
+         {1, 1}},
+        // Control coming into the copy's code past an entry it skipped (a path the compiler
+        // duplicated) is a call all the same.
+        {"entered past its entry",
+         {{{0x104, {0x104, 0x10c}, -1}}, Code{{0x104, 0}, {0x10c, -1}}},
+         {{0x100, 0x102, 1}, {0x108, 0x110, 1}, {0x100, 0x102, 1}, {0x108, 0x110, 1}},
+         {2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emu::ExecutionRecord record(image, {{0x100, 0x200}}, c.layout);
+        for (const Run &r : c.runs) {
+            for (uint64_t k = 0; k < r.times; ++k) {
+                record.onBlock(r.start, 0x20000400);
+                record.onCharge({r.start, r.end, 1, (r.end - r.start) / 2, 0, true});
+            }
+        }
+        EXPECT_EQ(record.inlinedCalls(), c.calls);
+    }
+}
+
 // The firmware image: runs of the default scene in exact timing, recorded.
 struct ImageCase {
     const char *name;
@@ -327,7 +401,7 @@ protected:
     ImageRun run(int lines, emu::Timing timing = emu::Timing::exact, sim::ChipPresence chip = sim::ChipPresence::ok)
     {
         ImageRun r;
-        r.record = std::make_unique<emu::ExecutionRecord>(*image_, map_->functionRanges());
+        r.record = std::make_unique<emu::ExecutionRecord>(*image_, map_->functionRanges(), map_->inlineLayout());
         sim::RunSetup setup;
         setup.lines = lines;
         setup.core.timing = timing;
@@ -389,6 +463,17 @@ TEST_P(ImageInsight, ReportRoutineLinesPerPass)
     }
     EXPECT_EQ(b.functions.at("sendChar") - a.functions.at("sendChar"), 37u);
     EXPECT_EQ(b.functions.at("_Z8uartSendd") - a.functions.at("_Z8uartSendd"), 1u);
+    // A function's opening line counts its calls: in the optimised image uartSend's has a row of
+    // no length at the head of the loop that sends the label.
+    for (const char *name : {"_Z8uartSendd", "sendChar"}) {
+        const int line = b.functionLines.at(name);
+        if (std::string(GetParam().name) == "lto") {
+            ASSERT_TRUE(b.lines.count(line)) << name;
+        }
+        if (b.lines.count(line)) {
+            EXPECT_EQ(b.lines.at(line), b.functions.at(name)) << name << " at line " << line;
+        }
+    }
     // Whatever is built in of the echo data dump never runs in the main loop.
     const auto measurement =
         parseTracefile(three.tracefile).at(std::string(RANVALE_SOURCE_DIR) + "/firmware/sonvira/measurement.cpp");
@@ -480,6 +565,62 @@ TEST_P(ImageInsight, CallgrindAnnotateReadsTheProfile)
     const std::string delay = asAnnotated(map_->files()[size_t(file)]) + ":DL_Common_delayCycles";
     ASSERT_TRUE(a.functions.count(delay)) << a.output;
     EXPECT_EQ(a.functions.at(delay).cycles, r.report.core->delayCycles);
+}
+
+// Code inlined into other functions is its own function in the profile, called from where it was
+// inlined as often as the source calls it, its cost inside its caller's; the totals stay the run's.
+TEST_P(ImageInsight, InlinedFunctionsAreTheirOwnInTheProfile)
+{
+    if (std::string(GetParam().name) == "lto") {
+        EXPECT_THROW(function("uartSend(double)"), std::runtime_error) << "the case: uartSend has no symbol";
+    }
+    TempDir dir;
+    std::map<std::pair<std::string, std::string>, std::pair<Costs, uint64_t>> calls[2];
+    for (int lines : {2, 3}) {
+        const ImageRun r = run(lines);
+        const std::string path = dir / ("profile" + std::to_string(lines));
+        std::ofstream out(path);
+        emu::writeCallgrind(out, *map_, *r.record, "ranvale_emu");
+        out.close();
+        const Annotation self = annotate(path, false), inclusive = annotate(path, true);
+        ASSERT_EQ(self.status, 0) << self.output;
+        ASSERT_EQ(inclusive.status, 0) << inclusive.output;
+        EXPECT_EQ(self.totals.cycles, r.report.cycles);
+        const int startup = function("Reset_Handler").file;
+        ASSERT_GE(startup, 0);
+        EXPECT_EQ(inclusive.functions.at(asAnnotated(map_->files()[size_t(startup)]) + ":Reset_Handler"), self.totals)
+            << "everything is inside the reset's call tree";
+        const std::string report = asAnnotated(std::string(RANVALE_SOURCE_DIR) + "/firmware/sonvira/report.cpp") + ":";
+        for (const char *name : {"uartSend(double)", "sendChar"}) {
+            ASSERT_TRUE(self.functions.count(report + name)) << name << "\n" << self.output;
+            // What its callers' calls of it carry is what it costs with its own calls.
+            Costs into;
+            for (const auto &[edge, call] : inclusive.calls)
+                if (edge.second == report + name) {
+                    into.cycles += call.first.cycles;
+                    into.charged += call.first.charged;
+                    into.executed += call.first.executed;
+                }
+            EXPECT_EQ(into, inclusive.functions.at(report + name)) << name;
+        }
+        calls[lines - 2] = inclusive.calls;
+    }
+    // The calls of one pass, whether the compiler inlined them or not.
+    const std::string source = asAnnotated(RANVALE_SOURCE_DIR) + "/";
+    const std::string app = source + "firmware/app/ranvale.cpp:", report = source + "firmware/sonvira/report.cpp:",
+                      uart = source + "platform/mspm0c110x/uart.cpp:", delay = source + "platform/mspm0c110x/delay.cpp:";
+    const std::tuple<std::string, std::string, uint64_t> perPass[] = {
+        {app + "main", report + "uartSend(double)", 1},
+        {report + "uartSend(double)", report + "sendChar", 37},
+        {report + "uartSend(double)", report + "doubleToString(double, char*)", 1},
+        {report + "sendChar", uart + "DL_UART_transmitData", 37},
+        {report + "sendChar", delay + "DL_Common_delayCycles", 37},
+    };
+    for (const auto &[caller, callee, count] : perPass) {
+        ASSERT_TRUE(calls[1].count({caller, callee})) << caller << " -> " << callee;
+        EXPECT_EQ(calls[1].at({caller, callee}).second - calls[0].at({caller, callee}).second, count)
+            << caller << " -> " << callee;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Image, ImageInsight, ::testing::ValuesIn(kImages),
