@@ -90,17 +90,18 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
     };
     // A function is written under the file that declares it, where the debugging entries say,
     // so that its copies inlined elsewhere are the same function.
-    std::vector<int> home(functions.size());
+    std::vector<int> homeFile(functions.size());
     std::map<uint32_t, int> declared;
     for (const SourceFunction &f : map.sourceFunctions())
         for (const FunctionCopy &copy : f.copies)
             if (copy.callLine <= 0 && f.file >= 0) declared.emplace(copy.entry, f.file);
     for (size_t k = 0; k < functions.size(); ++k) {
         const auto it = declared.find(functions[k].range.begin);
-        home[k] = it != declared.end() ? it->second : functions[k].file;
+        homeFile[k] = it != declared.end() ? it->second : functions[k].file;
     }
     auto functionKey = [&](int function) {
-        return function < 0 ? FunctionKey{-1, kUnknown} : FunctionKey{home[size_t(function)], functions[size_t(function)].name};
+        return function < 0 ? FunctionKey{-1, kUnknown}
+                            : FunctionKey{homeFile[size_t(function)], functions[size_t(function)].name};
     };
     auto copyKey = [&](int copy) { return FunctionKey{inlined[size_t(copy)].file, inlined[size_t(copy)].name}; };
     // Inlined code is its own function, called from the copy or function it lies in.
@@ -121,13 +122,15 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
         byFunction[keyOf(function, copy)].calls.push_back({call.site, siteFile, siteLine, functionKey(callee),
                                                            call.target, placeOf(call.target).second, call.calls,
                                                            call.inclusive});
-        for (int up = copy; up >= 0; up = inlined[size_t(up)].parent) add(inlinedCalls[{function, up}].inclusive, call.inclusive);
+        for (int up = copy; up >= 0; up = inlined[size_t(up)].parent)
+            add(inlinedCalls[{function, up}].inclusive, call.inclusive);
     }
     // The calls of a copy the record counted go to the function where they begin.
     const std::vector<uint64_t> &copyCalls = record.inlinedCalls();
     for (size_t k = 0; k < inlined.size() && k < copyCalls.size(); ++k) {
         const InlinedCode &code = inlined[k];
-        const uint32_t begin = code.entry >= code.hull.begin && code.entry < code.hull.end ? code.entry : code.hull.begin;
+        const uint32_t begin =
+            code.entry >= code.hull.begin && code.entry < code.hull.end ? code.entry : code.hull.begin;
         if (copyCalls[k]) inlinedCalls[{whereIs(begin).first, static_cast<int>(k)}].calls += copyCalls[k];
     }
     for (const auto &[at, call] : inlinedCalls) {
@@ -136,8 +139,14 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
         const int parent = code.parent;
         const uint32_t entry = whereIs(code.entry).first == function ? code.entry : code.hull.begin;
         const auto [entryFile, entryLine] = placeOf(entry);
-        CallLine line{entry, code.callLine > 0 ? code.callFile : entryFile, code.callLine > 0 ? code.callLine : entryLine,
-                      copyKey(copy), entry, entryLine, call.calls, call.inclusive};
+        CallLine line{entry,
+                      code.callLine > 0 ? code.callFile : entryFile,
+                      code.callLine > 0 ? code.callLine : entryLine,
+                      copyKey(copy),
+                      entry,
+                      entryLine,
+                      call.calls,
+                      call.inclusive};
         byFunction[keyOf(function, parent)].calls.push_back(line);
         byFunction[copyKey(copy)];  // written even when all its code is inlined code of its own
     }
@@ -153,7 +162,9 @@ ProfileSummary writeCallgrind(std::ostream &out, const SourceMap &map, const Exe
         << costs(summary.totals) << "\n\n";
 
     Names fileIds("fl"), functionIds("fn");
-    for (auto &[key, f] : byFunction) {
+    for (auto &entry : byFunction) {
+        const FunctionKey &key = entry.first;
+        ProfileFunction &f = entry.second;
         const int home = key.first;
         out << fileIds(fileName(home)) << functionIds(key.second);
         ++summary.functions;

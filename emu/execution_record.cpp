@@ -43,18 +43,26 @@ ExecutionCounts since(const ExecutionCounts &now, const ExecutionCounts &then)
 }  // namespace
 
 ExecutionRecord::ExecutionRecord(const Image &image, std::vector<CodeRange> functions, InlineLayout inlined)
-    : image_(image), functions_(std::move(functions)), byStart_(Machine::kFlashSize / 2), layout_(std::move(inlined)),
-      innermost_(Machine::kFlashSize / 2, -1), isEntry_(Machine::kFlashSize / 2, false),
+    : image_(image),
+      functions_(std::move(functions)),
+      byStart_(Machine::kFlashSize / 2),
+      layout_(std::move(inlined)),
+      innermost_(Machine::kFlashSize / 2, -1),
+      isEntry_(Machine::kFlashSize / 2, false),
       inlinedCalls_(layout_.copies.size(), 0)
 {
     std::sort(functions_.begin(), functions_.end(),
               [](const CodeRange &a, const CodeRange &b) { return a.begin < b.begin; });
     for (const CodeRange &f : functions_) entries_[f.begin] = 0;
     auto slot = [](uint32_t address) { return size_t(address - Machine::kFlashBase) / 2; };
-    auto inFlash = [&](uint32_t address) { return address >= Machine::kFlashBase && slot(address) < innermost_.size(); };
+    auto inFlash = [&](uint32_t address) {
+        return address >= Machine::kFlashBase && slot(address) < innermost_.size();
+    };
     for (size_t k = 0; k < layout_.code.size(); ++k) {
-        const uint32_t end = k + 1 < layout_.code.size() ? layout_.code[k + 1].first : Machine::kFlashBase + Machine::kFlashSize;
-        for (uint32_t at = layout_.code[k].first & ~1u; at < end && inFlash(at); at += 2) innermost_[slot(at)] = layout_.code[k].second;
+        const uint32_t end =
+            k + 1 < layout_.code.size() ? layout_.code[k + 1].first : Machine::kFlashBase + Machine::kFlashSize;
+        for (uint32_t at = layout_.code[k].first & ~1u; at < end && inFlash(at); at += 2)
+            innermost_[slot(at)] = layout_.code[k].second;
     }
     for (size_t k = 0; k < layout_.copies.size(); ++k) {
         const InlineLayout::Copy &c = layout_.copies[k];
@@ -145,10 +153,11 @@ void ExecutionRecord::arrive(OpenCopies &state, uint32_t address)
     // to its entry goes on with the call.
     if (known && isEntry_[slot]) {
         for (auto [it, end] = copiesAt_.equal_range(address); it != end; ++it) {
-            if (under(before, it->second) && from >= address) continue;
-            state.open.erase(std::remove_if(state.open.begin(), state.open.end(),
-                                            [&](int k) { return under(k, it->second); }),
-                             state.open.end());
+            const int entered = it->second;
+            if (under(before, entered) && from >= address) continue;
+            state.open.erase(
+                std::remove_if(state.open.begin(), state.open.end(), [&](int k) { return under(k, entered); }),
+                state.open.end());
         }
     }
     // A copy is left once control is outside its extent.

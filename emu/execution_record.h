@@ -87,7 +87,7 @@ private:
     // The inlined copies under way in one call of a function.
     struct OpenCopies {
         std::vector<int> open;
-        int last = -1;           // the innermost copy of the instruction before
+        int last = -1;  // the innermost copy of the instruction before
         uint32_t lastAddress = 0;
         bool suspended = false;  // a copy is open whose code control is not in: its caller's between
     };
@@ -120,13 +120,13 @@ private:
     std::map<std::pair<uint32_t, uint32_t>, CallRecord> calls_;
     std::map<std::pair<uint32_t, uint32_t>, unsigned> active_;  // a recursive call's cost counts once
     InlineLayout layout_;
-    std::vector<int> innermost_;                    // flash, by halfword: the innermost copy, -1 none
-    std::vector<bool> isEntry_;                     // flash, by halfword: some copy's entry
-    std::multimap<uint32_t, int> copiesAt_;         // by entry
-    std::vector<uint32_t> countFrom_;               // by copy: where a call of it may begin
+    std::vector<int> innermost_;             // flash, by halfword: the innermost copy, -1 none
+    std::vector<bool> isEntry_;              // flash, by halfword: some copy's entry
+    std::multimap<uint32_t, int> copiesAt_;  // by entry
+    std::vector<uint32_t> countFrom_;        // by copy: where a call of it may begin
     std::vector<uint64_t> inlinedCalls_;
-    std::vector<int> chain_;                        // scratch: the copies at one instruction
-    OpenCopies outside_;                            // the copies under way outside any call
+    std::vector<int> chain_;  // scratch: the copies at one instruction
+    OpenCopies outside_;      // the copies under way outside any call
 };
 
 }  // namespace emu

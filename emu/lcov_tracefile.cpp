@@ -116,7 +116,8 @@ CoverageSummary writeLcov(std::ostream &out, const SourceMap &map, const Executi
     }
     for (size_t k = 0; k < map.sourceFunctions().size(); ++k) {
         const SourceFunction &fn = map.sourceFunctions()[k];
-        if (map.ownFile(fn.file)) files[map.files()[static_cast<size_t>(fn.file)]].functions.emplace_back(&fn, entered[k]);
+        if (map.ownFile(fn.file))
+            files[map.files()[static_cast<size_t>(fn.file)]].functions.emplace_back(&fn, entered[k]);
     }
 
     CoverageSummary total;

@@ -387,7 +387,14 @@ void Reader::placeInlinedCode(SourceMap::Parts &out) const
             continue;
         const auto named = symbolName.find(std::make_tuple(s.file, s.line, s.name));
         InlinedCode code{named != symbolName.end() ? named->second : demangled(s.name),
-                         s.file, s.line, s.ranges, {~0u, 0}, s.entry, -1, s.callFile, s.callLine};
+                         s.file,
+                         s.line,
+                         s.ranges,
+                         {~0u, 0},
+                         s.entry,
+                         -1,
+                         s.callFile,
+                         s.callLine};
         for (int up = s.parent; up != home && code.parent < 0; up = scopes_[size_t(up)].parent)
             code.parent = inlinedOf[size_t(up)];
         inlinedOf[k] = static_cast<int>(out.inlinedCode.size());
@@ -610,7 +617,8 @@ InlineLayout SourceMap::inlineLayout() const
     for (const InlinedCode &c : parts_.inlinedCode) layout.copies.push_back({c.entry, c.hull, c.parent});
     uint32_t end = 0;
     for (const MappedInstruction &m : parts_.instructions) {
-        if (m.address != end && !layout.code.empty() && layout.code.back().second >= 0) layout.code.emplace_back(end, -1);
+        if (m.address != end && !layout.code.empty() && layout.code.back().second >= 0)
+            layout.code.emplace_back(end, -1);
         if (layout.code.empty() ? m.inlined >= 0 : layout.code.back().second != m.inlined)
             layout.code.emplace_back(m.address, m.inlined);
         end = m.address + m.length;

@@ -327,7 +327,8 @@ TEST(InlinedCalls, CountedAsTheSourceCallsThem)
         // Code of the copy hoisted above the caller's loop, the loop inside the copy's extent: each
         // pass comes to the entry again (sendChar without link-time optimisation).
         {"hoisted code, the loop inside the copy's extent",
-         {{{0x104, {0x100, 0x10e}, -1}}, Code{{0x100, 0}, {0x102, -1}, {0x104, 0}, {0x108, -1}, {0x10c, 0}, {0x10e, -1}}},
+         {{{0x104, {0x100, 0x10e}, -1}},
+          Code{{0x100, 0}, {0x102, -1}, {0x104, 0}, {0x108, -1}, {0x10c, 0}, {0x10e, -1}}},
          {{0x100, 0x10c, 1}, {0x104, 0x10c, 2}, {0x10c, 0x110, 1}},
          {3}},
         // Hoisted code of a call that does not happen (a loop that runs no pass) is no call.
@@ -608,7 +609,8 @@ TEST_P(ImageInsight, InlinedFunctionsAreTheirOwnInTheProfile)
     // The calls of one pass, whether the compiler inlined them or not.
     const std::string source = asAnnotated(RANVALE_SOURCE_DIR) + "/";
     const std::string app = source + "firmware/app/ranvale.cpp:", report = source + "firmware/sonvira/report.cpp:",
-                      uart = source + "platform/mspm0c110x/uart.cpp:", delay = source + "platform/mspm0c110x/delay.cpp:";
+                      uart = source + "platform/mspm0c110x/uart.cpp:",
+                      delay = source + "platform/mspm0c110x/delay.cpp:";
     const std::tuple<std::string, std::string, uint64_t> perPass[] = {
         {app + "main", report + "uartSend(double)", 1},
         {report + "uartSend(double)", report + "sendChar", 37},
