@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "apps/run_outputs.h"
 #include "protocol/input_error.h"
 #include "protocol/timing.h"
 #include "sim/scene_file.h"
@@ -87,6 +88,7 @@ struct Given {
     std::vector<sim::SceneObject> objects;  // one per --distance
     std::string sceneFile;                  // --scene
     bool window = false;                    // --vcd-window
+    bool samplerate = false;                // --samplerate
     std::string firstFault;                 // the first wire-fault option, for a fault without a chip
 };
 
@@ -190,13 +192,33 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                        protocol::pinName(protocol::kControllerOutPin) + ", controller-in " +
                        protocol::pinName(protocol::kControllerInPin) + ", UART0 transmit " +
                        protocol::pinName(protocol::kUartTxPin) +
-                       " and the static outputs as a Value Change Dump (1 ns)",
+                       " and the static outputs as a Value Change Dump (1 ns), and beside NAME.vcd a GTKWave "
+                       "save file NAME.gtkw that shows them",
                    [&o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a file name");
                        o.outputs.vcdFile = v;
                    });
+    program.option("--sr", "FILE",
+                   "write the same lines as a sigrok session (libsigrok's srzip), and beside NAME.sr a "
+                   "PulseView setup NAME.pvs with its SPI and UART decoders set (see --samplerate for its size)",
+                   [&o](const std::string &v) {
+                       if (v.empty()) throw notA(v, "a file name");
+                       o.outputs.srFile = v;
+                   });
+    program.option("--samplerate", "HZ",
+                   "the samples per second of --sr, from 1 to " + std::to_string(protocol::kCpuHz) +
+                       " (the default: the CPU clock, every edge on its cycle); one byte a sample, " +
+                       std::to_string(protocol::kCpuHz / 1000000) +
+                       " MB a virtual second at the default before compression, about 25 KB in the file and 0.1 s "
+                       "of host time",
+                   [=, &o](const std::string &v) {
+                       o.outputs.srSamplerate =
+                           wholeValue(v, 1, protocol::kCpuHz,
+                                      "a sample rate from 1 to " + std::to_string(protocol::kCpuHz) + " Hz");
+                       given->samplerate = true;
+                   });
     program.option("--vcd-window", "T0:T1",
-                   "keep only that span of virtual time in the trace; seconds, or with a unit: 1.7:1.9, "
+                   "keep only that span of virtual time in the traces of --vcd and --sr; seconds, or with a unit: 1.7:1.9, "
                    "150ms:400ms, 2s: (transfers the window cuts are left out)",
                    [=, &o](const std::string &v) {
                        const trace::TimeWindow w = parseTimeWindow(v);
@@ -210,10 +232,14 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                  "with --raw)");
 
     program.files([given, &o] {
-        return std::vector<NamedFile>{inputFile("--scene", given->sceneFile), outputFile("--vcd", o.outputs.vcdFile)};
+        std::vector<NamedFile> files{inputFile("--scene", given->sceneFile)};
+        for (NamedFile &f : runOutputFiles(o.outputs)) files.push_back(std::move(f));
+        return files;
     });
     program.afterParse([given, &o] {
-        if (given->window && o.outputs.vcdFile.empty()) throw UsageError("--vcd-window: give --vcd FILE too");
+        if (given->window && o.outputs.vcdFile.empty() && o.outputs.srFile.empty())
+            throw UsageError("--vcd-window: give --vcd FILE or --sr FILE too");
+        if (given->samplerate && o.outputs.srFile.empty()) throw UsageError("--samplerate: give --sr FILE too");
         if (!given->firstFault.empty() && o.chip != sim::ChipPresence::ok)
             throw UsageError(given->firstFault + ": there is no chip to fault with --chip absent-high or absent-low");
         if (!given->objects.empty() && !given->sceneFile.empty())

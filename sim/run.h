@@ -65,6 +65,8 @@ struct RunOutputs {
     double vcdStart = 0;  // the span of virtual time the trace keeps
     double vcdEnd = std::numeric_limits<double>::infinity();
     bool frames = false;  // one line per SPI frame the chip model parsed
+    std::string srFile;   // the board's lines as a sigrok session
+    uint64_t srSamplerate = 0;  // its samples per second; 0: the CPU clock's
 };
 
 struct RunSetup {

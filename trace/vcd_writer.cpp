@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "protocol/link.h"
+
 namespace trace {
 
 namespace {
@@ -19,8 +21,11 @@ struct Change {
     bool silent;  // before the window: moves the levels, writes nothing
 };
 
-// Signal numbers in the order of the header.
-enum Signal { kClock, kOut, kIn, kTx, kFirstPort };
+constexpr int kClock = kSpiClockSignal;
+constexpr int kOut = kControllerOutSignal;
+constexpr int kIn = kControllerInSignal;
+constexpr int kTx = kUartTxSignal;
+constexpr int kFirstPort = kFirstStaticSignal;
 
 class Timebase {
 public:
@@ -266,20 +271,20 @@ std::vector<TraceSignal> traceSignals(const TracePins &pins)
     return signals;
 }
 
-struct VcdStream::State {
-    State(std::ostream &o, const TimeWindow &window, const TracePins &p)
-        : out(o), pins(p), w0(windowNs(window.start)), w1(windowNs(window.end))
+struct LineStream::State {
+    State(const TimeWindow &window, const TracePins &p) : pins(p), w0(windowNs(window.start)), w1(windowNs(window.end))
     {}
 
-    Output out;
     TracePins pins;
     int64_t w0, w1;
+    std::vector<LineSink *> sinks;
     bool started = false;  // the first chunk has fixed the clock
-    bool headerDone = false;
+    bool begun = false;    // the sinks have the levels at the window's start
     bool finished = false;
     double cpuHz = protocol::kCpuHz;
     std::vector<char> levels;  // present level of every signal
-    int64_t now = 0;           // last time written
+    int64_t now = 0;           // last time given
+    protocol::FrameParser frames;
     VcdSummary summary;
 
     void start(const LineLog &chunk)
@@ -293,26 +298,10 @@ struct VcdStream::State {
         levels[kTx] = '1';
     }
 
-    void header()
+    void begin()
     {
-        headerDone = true;
-        std::string statics;
-        for (int pin : pins.staticOutputs) statics += " " + protocol::pinName(pin);
-        out.put("$version ranvale line trace $end\n$comment\n  " + protocol::pinName(pins.spiClock) + " SPI0 clock, " +
-                protocol::pinName(pins.controllerOut) + " SPI0 controller-out, " +
-                protocol::pinName(pins.controllerIn) + " SPI0 controller-in, " + protocol::pinName(pins.uartTx) +
-                " UART0 transmit;" + statics +
-                " static outputs.\n  Rebuilt at bit level from the board's transfer logs, in virtual time of a " +
-                rateText(cpuHz) + " Hz CPU clock; z: not driven.\n$end\n");
-        out.put("$timescale 1 ns $end\n$scope module board $end\n");
-        const std::vector<TraceSignal> signals = traceSignals(pins);
-        for (size_t i = 0; i < signals.size(); ++i)
-            out.put("$var wire 1 " + idCode(static_cast<int>(i)) + " " + signals[i].name + " $end\n");
-        out.put("$upscope $end\n$enddefinitions $end\n");
-        out.time(w0);
-        out.put("$dumpvars\n");
-        for (size_t i = 0; i < levels.size(); ++i) out.value(static_cast<int>(i), levels[i]);
-        out.put("$end\n");
+        begun = true;
+        for (LineSink *sink : sinks) sink->begin(w0, levels, cpuHz);
         now = w0;
     }
 
@@ -322,26 +311,39 @@ struct VcdStream::State {
             levels[c.signal] = c.value;
             return;
         }
-        if (!headerDone) header();
+        if (!begun) begin();
         if (levels[c.signal] == c.value) return;
         levels[c.signal] = c.value;
-        int64_t ns = std::max(c.ns, now);  // overlapping transfers must not run time backwards
-        if (ns != now) {
-            out.time(ns);
-            now = ns;
-        }
-        out.value(c.signal, c.value);
+        now = std::max(c.ns, now);  // overlapping transfers must not run time backwards
+        for (LineSink *sink : sinks) sink->change(now, c.signal, c.value);
         ++summary.changes;
+    }
+
+    // Controller-out framed as the chip frames it, for the burst-and-listen frames' times.
+    void frame(const std::vector<simboard::SpiTransfer> &spi, const Timebase &tb)
+    {
+        for (const simboard::SpiTransfer &t : spi) {
+            const double seconds = static_cast<double>(t.start) / cpuHz;
+            frames.expire(seconds);
+            protocol::Frame ended;
+            if (frames.add(static_cast<uint8_t>(t.mosi), seconds, 0, ended) != protocol::FrameParser::Took::ended)
+                continue;
+            if (ended.code != protocol::P1BL || summary.burstNs.size() >= kMaxBurstMarks) continue;
+            const int64_t ns = tb.ns(ended.firstByteSeconds * cpuHz);
+            if (ns >= w0 && ns <= w1) summary.burstNs.push_back(ns);
+        }
     }
 };
 
-VcdStream::VcdStream(std::ostream &out, const TimeWindow &window, const TracePins &pins)
-    : s_(std::make_unique<State>(out, window, pins))
-{}
+LineStream::LineStream(const TimeWindow &window, const TracePins &pins) : s_(std::make_unique<State>(window, pins)) {}
 
-VcdStream::~VcdStream() = default;
+LineStream::~LineStream() = default;
 
-void VcdStream::add(const LineLog &chunk)
+void LineStream::addSink(LineSink &sink) { s_->sinks.push_back(&sink); }
+
+const TracePins &LineStream::pins() const { return s_->pins; }
+
+void LineStream::add(const LineLog &chunk)
 {
     if (s_->finished) return;
     if (!s_->started) s_->start(chunk);
@@ -360,23 +362,88 @@ void VcdStream::add(const LineLog &chunk)
         s_->apply(*best->peek());
         best->pop();
     }
+    s_->frame(chunk.spi, tb);
     s_->summary.spiTransfers += spi.inside;
     s_->summary.uartCharacters += uart.inside;
 }
 
-VcdSummary VcdStream::finish(uint64_t endCycle)
+VcdSummary LineStream::finish(uint64_t endCycle)
 {
     State &s = *s_;
     if (s.finished) return s.summary;
     if (!s.started) s.start(LineLog{});
-    if (!s.headerDone) s.header();
+    if (!s.begun) s.begin();
     int64_t end = std::max(s.now, Timebase(s.cpuHz).ns(static_cast<double>(endCycle)));
     if (s.w1 != kNever) end = std::min(end, s.w1);
-    if (end > s.now) s.out.time(end);
-    s.out.flush();
+    for (LineSink *sink : s.sinks) sink->end(end);
     s.finished = true;
+    s.summary.startNs = s.w0;
+    s.summary.endNs = end;
     return s.summary;
 }
+
+struct VcdSink::State {
+    State(std::ostream &o, const TracePins &p) : out(o), pins(p) {}
+    Output out;
+    TracePins pins;
+    int64_t now = 0;
+};
+
+VcdSink::VcdSink(std::ostream &out, const TracePins &pins) : s_(std::make_unique<State>(out, pins)) {}
+
+VcdSink::~VcdSink() = default;
+
+void VcdSink::begin(int64_t ns, const std::vector<char> &levels, double cpuHz)
+{
+    State &s = *s_;
+    const TracePins &pins = s.pins;
+    std::string statics;
+    for (int pin : pins.staticOutputs) statics += " " + protocol::pinName(pin);
+    s.out.put("$version ranvale line trace $end\n$comment\n  " + protocol::pinName(pins.spiClock) + " SPI0 clock, " +
+              protocol::pinName(pins.controllerOut) + " SPI0 controller-out, " + protocol::pinName(pins.controllerIn) +
+              " SPI0 controller-in, " + protocol::pinName(pins.uartTx) + " UART0 transmit;" + statics +
+              " static outputs.\n  Rebuilt at bit level from the board's transfer logs, in virtual time of a " +
+              rateText(cpuHz) + " Hz CPU clock; z: not driven.\n$end\n");
+    s.out.put("$timescale 1 ns $end\n$scope module board $end\n");
+    const std::vector<TraceSignal> signals = traceSignals(pins);
+    for (size_t i = 0; i < signals.size(); ++i)
+        s.out.put("$var wire 1 " + idCode(static_cast<int>(i)) + " " + signals[i].name + " $end\n");
+    s.out.put("$upscope $end\n$enddefinitions $end\n");
+    s.out.time(ns);
+    s.out.put("$dumpvars\n");
+    for (size_t i = 0; i < levels.size(); ++i) s.out.value(static_cast<int>(i), levels[i]);
+    s.out.put("$end\n");
+    s.now = ns;
+}
+
+void VcdSink::change(int64_t ns, int signal, char value)
+{
+    State &s = *s_;
+    if (ns != s.now) {
+        s.out.time(ns);
+        s.now = ns;
+    }
+    s.out.value(signal, value);
+}
+
+void VcdSink::end(int64_t ns)
+{
+    State &s = *s_;
+    if (ns > s.now) s.out.time(ns);
+    s.out.flush();
+}
+
+void VcdSink::flush() { s_->out.flush(); }
+
+VcdStream::VcdStream(std::ostream &out, const TimeWindow &window, const TracePins &pins)
+    : sink_(out, pins), stream_(window, pins)
+{
+    stream_.addSink(sink_);
+}
+
+void VcdStream::add(const LineLog &chunk) { stream_.add(chunk); }
+
+VcdSummary VcdStream::finish(uint64_t endCycle) { return stream_.finish(endCycle); }
 
 VcdSummary writeVcd(std::ostream &out, const LineLog &log, const TimeWindow &window, const TracePins &pins)
 {

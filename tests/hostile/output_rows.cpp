@@ -145,7 +145,15 @@ std::vector<Row> outputRows()
     rows.push_back(sim("sim_outputs_all_onto_dev_null",
                        {"--scenario", "{dir}/s.yaml", "--vcd", "/dev/null", "--junit", "/dev/null"})
                        .file("s.yaml", kScenario)
-                       .reports(1, "1 of 2 met, 1 failed"));
+                       .reports(1, "1 of 2 met, 1 failed")
+                       .then([](const std::string &, const testsupport::BoundedRun &) {
+                           EXPECT_FALSE(fs::exists("/dev/null.gtkw")) << "a save file was made beside the device";
+                       }));
+    // The viewers' files beside the traces are outputs of the run too.
+    rows.push_back(sim("sim_session_onto_the_vcds_save_file", {"--vcd", "{dir}/t.vcd", "--sr", "{dir}/t.gtkw"})
+                       .fails(2, "--vcd's save file: '{dir}/t.gtkw' is --sr's file too"));
+    rows.push_back(sim("sim_session_onto_a_device", {"--sr", "/dev/null"})
+                       .fails(2, "--sr: '/dev/null' is not a regular file"));
     rows.push_back(Row("check_plot_onto_the_capture")
                        .check({"{dir}/t.vcd", "--plot", "{dir}/t.vcd"})
                        .make([](const std::string &dir) { fs::copy_file(simTrace(), dir + "/t.vcd"); })

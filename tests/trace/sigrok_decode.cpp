@@ -23,14 +23,13 @@ const std::string kBoardDecoders =
     ":baudrate=" + std::to_string(protocol::kUartBaud);
 const char *const kByteAnnotations = "spi=mosi-data:miso-data,uart=rx-data";
 
-Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders,
-                 const std::string &annotations)
+namespace {
+
+Decode decodeInput(const std::string &input, const std::string &decoders, const std::string &annotations)
 {
     Decode result;
-    std::string command = std::string(SIGROK_CLI) + " -i '" + vcdPath +
-                          "' -I vcd:compress=" + std::to_string(compress) +
-                          ":downsample=" + std::to_string(downsample) + " " + decoders + " -A " + annotations +
-                          " --protocol-decoder-jsontrace 2>&1";
+    std::string command =
+        std::string(SIGROK_CLI) + " " + input + " " + decoders + " -A " + annotations + " --protocol-decoder-jsontrace 2>&1";
     auto start = std::chrono::steady_clock::now();
     FILE *pipe = popen(command.c_str(), "r");
     if (!pipe) {
@@ -75,6 +74,21 @@ Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const
     std::stable_sort(result.annotations.begin(), result.annotations.end(),
                      [](const Annotation &a, const Annotation &b) { return a.beginUs < b.beginUs; });
     return result;
+}
+
+}  // namespace
+
+Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders,
+                 const std::string &annotations)
+{
+    return decodeInput("-i '" + vcdPath + "' -I vcd:compress=" + std::to_string(compress) +
+                           ":downsample=" + std::to_string(downsample),
+                       decoders, annotations);
+}
+
+Decode decodeSession(const std::string &srPath, const std::string &decoders, const std::string &annotations)
+{
+    return decodeInput("-i '" + srPath + "'", decoders, annotations);
 }
 
 std::vector<Annotation> rowOf(const Decode &decode, const std::string &decoder, const std::string &row)

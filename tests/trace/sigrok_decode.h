@@ -33,6 +33,10 @@ extern const char *const kByteAnnotations;
 Decode decodeVcd(const std::string &vcdPath, int downsample, int compress, const std::string &decoders = kBoardDecoders,
                  const std::string &annotations = kByteAnnotations);
 
+// sigrok-cli -i <session> <decoders> -A <annotations> --protocol-decoder-jsontrace
+Decode decodeSession(const std::string &srPath, const std::string &decoders,
+                     const std::string &annotations = kByteAnnotations);
+
 // The hexadecimal byte annotations of one row, in time order.
 std::vector<uint8_t> bytesOf(const Decode &decode, const std::string &decoder, const std::string &row);
 std::vector<Annotation> rowOf(const Decode &decode, const std::string &decoder, const std::string &row);
