@@ -277,14 +277,16 @@ INSTANTIATE_TEST_SUITE_P(
 // makes room for; and the monitor's numbers under the command line's rules.
 TEST(GdbLimits, AFifthHardwareBreakpointFailsAndMonitorNumbersFollowTheCommandLine)
 {
-    const Session s = runSession("--lines 1", RANVALE_IMAGE_NOLTO_ELF,
-                                 "break uartSend\nbreak spiSendData\nbreak main\nbreak calcChecksum\n"
-                                 "break DL_Common_delayCycles\npython attempt('continue')\ndelete\n"
-                                 "monitor scene inf\nmonitor scene 0x10\nmonitor scene 1 -5\nmonitor scene 1 300 2\n"
-                                 "monitor scene 2.5 480 0.9\nkill\n");
+    const Session s =
+        runSession("--lines 1", RANVALE_IMAGE_NOLTO_ELF,
+                   "break uartSend\nbreak spiSendData\nbreak main\nbreak calcChecksum\n"
+                   "break DL_Common_delayCycles\npython attempt('continue')\ndelete\n"
+                   "monitor scene\nmonitor scene inf\nmonitor scene 0x10\nmonitor scene 1 -5\nmonitor scene 1 300 2\n"
+                   "monitor scene 2.5 480 0.9\nkill\n");
     EXPECT_TRUE(inOrder(
         s.gdb.out,
-        {"Cannot insert hardware breakpoint 5.", "scene: 'inf' is not a distance in metres (0 or more)",
+        {"Cannot insert hardware breakpoint 5.", "usage: scene D [W A] (one object at D metres",
+         "scene: 'inf' is not a distance in metres (0 or more)",
          "scene: '0x10' is not a distance in metres (0 or more)",
          "scene: '-5' is not an echo width in microseconds (0 or more)", "scene: '2' is not an amplitude from 0 to 1",
          "scene: one object at 2.5 m, echo width 480 us, amplitude 0.9"}));
