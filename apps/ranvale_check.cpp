@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/program.h"
+#include "apps/stop_signals.h"
 #include "check/capture.h"
 #include "check/checks.h"
 #include "check/plot.h"
@@ -32,7 +33,8 @@ int main(int argc, char **argv)
             std::to_string(check::kMaxChanges) +
             " level changes: a larger one is refused in one line before it is read on.\n"
             "Exit status: 0 every check holds, 1 a check failed (or the report could not be written),\n"
-            "2 bad arguments, a capture that cannot be read or channels that cannot be found.\n");
+            "2 bad arguments, a capture that cannot be read or channels that cannot be found, 128 + the\n"
+            "signal after Ctrl-C, SIGTERM or SIGHUP (130 for Ctrl-C), said in one line.\n");
     check::CheckOptions options;
     check::ReadOptions read;
     std::string capturePath, plotPath;
@@ -78,6 +80,7 @@ int main(int argc, char **argv)
         if (plotPass && plotPath.empty()) throw apps::UsageError("--plot-pass: needs --plot FILE");
     });
     return program.run(argc, argv, [&] {
+        apps::endOnSignals(program.name());
         for (const std::string &name : options.names)
             if (!name.empty()) read.names.push_back(name);
         read.namesSuffice = read.names.size() == check::kRoles;

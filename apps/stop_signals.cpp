@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -45,6 +46,29 @@ extern "C" void onStopSignal(int signal)
     errno = savedErrno;
 }
 
+const char *nameOf(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+std::string gEndLines[3];  // made before the handlers exist, only read by them
+
+extern "C" void onEndSignal(int signal)
+{
+    for (size_t i = 0; i < 3; ++i)
+        if (kEndSignals[i] == signal) {
+            ssize_t written = ::write(STDERR_FILENO, gEndLines[i].data(), gEndLines[i].size());
+            (void)written;  // nothing is left to tell a failed write to
+        }
+    _exit(128 + signal);
+}
+
 }  // namespace
 
 void stopOnSignals()
@@ -72,13 +96,17 @@ void stopAfterFailedOutput() { gStop.store(true, std::memory_order_relaxed); }
 
 int stopSignal() { return gSignal.load(); }
 
-const char *stopSignalName()
+const char *stopSignalName() { return nameOf(gSignal.load()); }
+
+void endOnSignals(const std::string &programName)
 {
-    switch (gSignal.load()) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kEndSignals) sigaddset(&action.sa_mask, signal);
+    for (size_t i = 0; i < 3; ++i) {
+        gEndLines[i] = programName + ": interrupted by " + nameOf(kEndSignals[i]) + "\n";
+        sigaction(kEndSignals[i], &action, nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #define APPS_STOP_SIGNALS_H
 
 #include <atomic>
+#include <string>
 
 namespace apps {
 
@@ -25,6 +26,10 @@ void stopAfterFailedOutput();
 int stopSignal();
 // "SIGINT", "SIGTERM" or "SIGHUP".
 const char *stopSignalName();
+
+// For a program with nothing to finish (ranvale_check): SIGINT, SIGTERM and SIGHUP end it at once,
+// with "NAME: interrupted by SIGINT" and 128 + the signal, instead of the default action's silence.
+void endOnSignals(const std::string &programName);
 
 }  // namespace apps
 

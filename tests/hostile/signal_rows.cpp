@@ -38,6 +38,31 @@ cat "$dir/err" >&2
 exit $status
 )sh";
 
+// `caught PID N`: process PID has a handler of its own for signal N (its mask in /proc).
+const char kCaught[] = R"sh(
+caught() {
+    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2> /dev/null)
+    [ -n "$mask" ] && [ $(((0x$mask >> ($2 - 1)) & 1)) = 1 ]
+}
+# `ready PID N`: waits until it has (at most 20 s, for a build that never installs one).
+ready() {
+    n=0
+    until caught "$1" "$2" || [ $n -ge 2000 ]; do sleep 0.01; n=$((n + 1)); done
+}
+)sh";
+
+// ranvale_check ($0) on a trace of 1000 lines that ranvale_sim ($1) makes in folder $2, sent signal
+// $3 (its number $4) once its handler is in place, a second or more of checking still ahead.
+const std::string kCheckInterrupted = std::string(kCaught) + R"sh(
+"$1" --lines 1000 --vcd "$2/long.vcd" > /dev/null 2>&1 || exit 98
+"$0" "$2/long.vcd" > /dev/null 2> "$2/err" & c=$!
+ready $c $4
+kill -$3 $c
+wait $c; status=$?
+cat "$2/err" >&2
+exit $status
+)sh";
+
 }  // namespace
 
 std::vector<Row> signalRows()
@@ -53,6 +78,16 @@ std::vector<Row> signalRows()
                                .reports(128 + number, "; interrupted")
                                .within(120));
         }
+    }
+    // It died by the default action, with nothing said.
+    for (const auto &[sig, number] : {std::pair<std::string, int>{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}}) {
+        std::string lower = sig;
+        for (char &c : lower) c = static_cast<char>(c - 'A' + 'a');
+        rows.push_back(Row("check_interrupted_by_sig" + lower)
+                           .run("/bin/sh", "ranvale_check",
+                                {"-c", kCheckInterrupted, RANVALE_CHECK_PATH, RANVALE_SIM_PATH, "{dir}", sig,
+                                 std::to_string(number)})
+                           .fails(128 + number, "ranvale_check: interrupted by SIG" + sig));
     }
     return rows;
 }
