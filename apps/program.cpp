@@ -16,6 +16,7 @@
 #include "apps/version.h"
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
+#include "protocol/input_file.h"
 
 namespace apps {
 
@@ -307,6 +308,8 @@ int Program::run(int argc, char **argv, const std::function<int()> &body)
         status = body();
     } catch (const protocol::InputError &e) {
         status = fail(e.what(), 2);
+    } catch (const protocol::Interrupted &e) {
+        status = fail(e.what(), 128 + e.signal());
     } catch (const std::exception &e) {
         status = fail(e.what(), 1);
     }

@@ -87,7 +87,8 @@ public:
     // The whole start-up: the command line parsed (help and version printed, a bad one refused
     // in one line with exit status 2), standard output taken, `body` run, standard output
     // flushed. A closed pipe is a failed write, not a signal; a lost write is a fault (exit 1).
-    // Out of `body`, a protocol::InputError is input that cannot be used (exit 2), any other
+    // Out of `body`, a protocol::InputError is input that cannot be used (exit 2), a
+    // protocol::Interrupted a signal that ended a wait for an input (128 + the signal), any other
     // exception a fault at run time (exit 1), each said in one line.
     int run(int argc, char **argv, const std::function<int()> &body);
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
 
 #include "apps/run_outputs.h"
 #include "protocol/input_error.h"
+#include "protocol/input_file.h"
 #include "protocol/timing.h"
 #include "sim/scene_file.h"
 
@@ -18,7 +18,7 @@ namespace apps {
 
 namespace {
 
-constexpr std::streamsize kMaxSceneFileBytes = 16 << 20;  // far beyond any scene worth writing by hand
+constexpr size_t kMaxSceneFileBytes = 16 << 20;  // far beyond any scene worth writing by hand
 
 // A time no later than the trace's clock can name.
 bool parseTraceTime(const std::string &text, double &seconds)
@@ -53,16 +53,11 @@ trace::TimeWindow parseTimeWindow(const std::string &text)
 
 sim::Scene readSceneFile(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(errno));
-    std::string text(static_cast<size_t>(kMaxSceneFileBytes) + 1, '\0');
-    in.read(text.data(), kMaxSceneFileBytes + 1);
-    if (in.bad()) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(errno));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > static_cast<size_t>(kMaxSceneFileBytes))
-        throw protocol::InputError("'" + path + "' is larger than 16 MB: not a scene file");
+    const protocol::InputText in = protocol::readInput(path, kMaxSceneFileBytes);
+    if (in.error) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(in.error));
+    if (in.tooLarge) throw protocol::InputError("'" + path + "' is larger than 16 MB: not a scene file");
     try {
-        return sim::parseSceneFile(text);
+        return sim::parseSceneFile(in.text);
     } catch (const protocol::InputError &e) {
         throw protocol::InputError(path + ": " + e.what());
     }

@@ -102,7 +102,7 @@ ScenarioMode::~ScenarioMode()
 std::optional<int> ScenarioMode::open(const sim::RunSetup &setup)
 {
     try {
-        scenario_ = std::make_unique<scenario::Scenario>(scenario::readScenarioFile(options_.file));
+        scenario_ = std::make_unique<scenario::Scenario>(scenario::readScenarioFile(options_.file, caughtSignal()));
     } catch (const scenario::ScenarioError &e) {
         program_.fail(e.what(), 2);
         // The scenario's fault is the one cause said; a report that cannot be written adds none.

@@ -96,6 +96,8 @@ void stopAfterFailedOutput() { gStop.store(true, std::memory_order_relaxed); }
 
 int stopSignal() { return gSignal.load(); }
 
+const std::atomic<int> *caughtSignal() { return &gSignal; }
+
 const char *stopSignalName() { return nameOf(gSignal.load()); }
 
 void endOnSignals(const std::string &programName)

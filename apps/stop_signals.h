@@ -24,6 +24,8 @@ void stopIfOutputFailed();
 void stopAfterFailedOutput();
 // The signal that raised it, 0 while none came.
 int stopSignal();
+// The same, for a wait for an input (protocol::readInput) that a signal before it must end too.
+const std::atomic<int> *caughtSignal();
 // "SIGINT", "SIGTERM" or "SIGHUP".
 const char *stopSignalName();
 

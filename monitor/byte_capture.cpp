@@ -9,6 +9,7 @@
 
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
+#include "protocol/input_file.h"
 #include "protocol/numbers.h"
 
 namespace monitor {
@@ -88,7 +89,7 @@ void ByteCaptureReader::readBlock(std::string &into)
 void ByteCaptureReader::open(const std::string &path)
 {
     path_ = path;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = protocol::openInput(path);  // a FIFO's wait for its writer ends on a signal
     if (fd < 0) fail(std::strerror(errno));
     struct stat info;
     if (::fstat(fd, &info) != 0) {

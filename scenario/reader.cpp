@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -22,6 +21,7 @@
 
 #include "check/check_ids.h"
 #include "protocol/hex.h"
+#include "protocol/input_file.h"
 #include "protocol/numbers.h"
 #include "protocol/timing.h"
 #include "scenario/scenario.h"
@@ -61,7 +61,9 @@ std::string joined(const std::vector<std::string> &words)
 // The reading of one file: every message names it and the line of the node at fault.
 class Reader {
 public:
-    Reader(std::string path, std::string folder) : path_(std::move(path)), folder_(std::move(folder)) {}
+    Reader(std::string path, std::string folder, const std::atomic<int> *caught)
+        : path_(std::move(path)), folder_(std::move(folder)), caught_(caught)
+    {}
 
     Scenario read(std::string_view text);
 
@@ -101,6 +103,7 @@ private:
 
     std::string path_;
     std::string folder_;
+    const std::atomic<int> *caught_;
     std::string name_;  // the scenario's name once read, for the report of a fault after it
 };
 
@@ -294,15 +297,11 @@ sim::Scene Reader::sceneFile(const YAML::Node &node, std::string &path) const
         fail(node, "scene: " + cited(name) + " is not relative to the scenario's folder: name the scene from there");
     const std::filesystem::path file = std::filesystem::path(folder_) / name;
     path = file.string();
-    std::ifstream in(file, std::ios::binary);
-    if (!in) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(errno));
-    std::string text(kMaxFileBytes * 16 + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(errno));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes * 16) fail(node, "scene: " + cited(name) + " is larger than 16 MB");
+    const protocol::InputText in = protocol::readInput(file.string(), kMaxFileBytes * 16, caught_);
+    if (in.error) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(in.error));
+    if (in.tooLarge) fail(node, "scene: " + cited(name) + " is larger than 16 MB");
     try {
-        return sim::parseSceneFile(text);
+        return sim::parseSceneFile(in.text);
     } catch (const protocol::InputError &e) {
         fail(node, "scene " + cited(name) + ": " + e.what());
     }
@@ -621,22 +620,19 @@ bool Scenario::needsTrace() const
                        [](const Expectation &e) { return e.kind == Expectation::Kind::check; });
 }
 
-Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder)
+Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder,
+                       const std::atomic<int> *caught)
 {
-    return Reader(path, folder).read(text);
+    return Reader(path, folder, caught).read(text);
 }
 
-Scenario readScenarioFile(const std::string &path)
+Scenario readScenarioFile(const std::string &path, const std::atomic<int> *caught)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno), path);
-    std::string text(kMaxFileBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) throw ScenarioError(path + ": cannot read it: " + std::strerror(errno), path);
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) throw ScenarioError(path + ": larger than 1 MB: not a scenario file", path);
+    const protocol::InputText in = protocol::readInput(path, kMaxFileBytes, caught);
+    if (in.error) throw ScenarioError(path + ": cannot read it: " + std::strerror(in.error), path);
+    if (in.tooLarge) throw ScenarioError(path + ": larger than 1 MB: not a scenario file", path);
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    return parseScenario(text, path, folder.empty() ? "." : folder.string());
+    return parseScenario(in.text, path, folder.empty() ? "." : folder.string(), caught);
 }
 
 }  // namespace scenario

@@ -3,6 +3,7 @@
 #ifndef SCENARIO_SCENARIO_H
 #define SCENARIO_SCENARIO_H
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -114,10 +115,13 @@ struct Scenario {
 const char *kindKey(Expectation::Kind kind);
 
 // Reads and checks a scenario file; a scene file it names is read relative to its folder (an
-// absolute name is refused: the scenario and its scenes move together). Throws ScenarioError.
-Scenario readScenarioFile(const std::string &path);
+// absolute name is refused: the scenario and its scenes move together). Throws ScenarioError, or
+// protocol::Interrupted for a signal while a FIFO waits for its writer (`caught` as
+// protocol::readInput takes it).
+Scenario readScenarioFile(const std::string &path, const std::atomic<int> *caught = nullptr);
 // The same from the file's text; `folder` is where a named scene file is looked for.
-Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder);
+Scenario parseScenario(std::string_view text, const std::string &path, const std::string &folder,
+                       const std::atomic<int> *caught = nullptr);
 
 }  // namespace scenario
 

@@ -122,6 +122,7 @@ TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
     command.seconds = seconds;
     command.signal = row.signal;
     command.signalAfter = row.signalAfter;
+    command.signalWhenAsleep = row.signalWhenAsleep;
     const testsupport::BoundedRun run = testsupport::runBounded(command);
 
     EXPECT_EQ(run.ending(), "exit " + std::to_string(row.status)) << run.err;

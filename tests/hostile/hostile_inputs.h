@@ -37,6 +37,7 @@ struct Row {
     long megabytes = 200;   // peak resident memory (the sanitized suite allows three times it and 512 MB)
     int signal = 0;         // sent after signalAfter seconds
     double signalAfter = 0;
+    bool signalWhenAsleep = false;  // or once it waits in a system call
 
     Row &run(const std::string &path, const std::string &shownName, std::vector<std::string> arguments)
     {
@@ -107,6 +108,13 @@ struct Row {
     {
         signal = sig;
         signalAfter = after;
+        return *this;
+    }
+    // Sent once the program sleeps in a system call (its first wait for an input), never before.
+    Row &interruptWhenWaiting(int sig)
+    {
+        signal = sig;
+        signalWhenAsleep = true;
         return *this;
     }
 };

@@ -1,8 +1,12 @@
 // Signals a user or a supervisor sends the programs that run the firmware: each run ends with its
 // report and its files complete, and the shell's 128 + the signal. Every row waits for the state it
 // signals in (a line shown, a handler installed, a child started) before it sends, never for a time.
+#include <sys/stat.h>
+
 #include <csignal>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hostile_inputs.h"
@@ -63,6 +67,30 @@ cat "$2/err" >&2
 exit $status
 )sh";
 
+// The program ($0) reads a scenario from FIFO $1/s.yaml; once it waits there, the file $1/text
+// is written into it.
+const char kLateWriter[] = R"sh(
+mkfifo "$1/s.yaml" || exit 98
+"$0" --scenario "$1/s.yaml" > /dev/null 2> "$1/err" & p=$!
+self=$(readlink -f "$0")
+until [ "$(readlink -f /proc/$p/exe)" = "$self" ] && [ "$(sed -n 's/.*) \(.\).*/\1/p' /proc/$p/stat)" = S ]; do
+    kill -0 $p 2> /dev/null || break
+    sleep 0.01
+done
+cat "$1/text" > "$1/s.yaml"
+wait $p; status=$?
+cat "$1/err" >&2
+exit $status
+)sh";
+
+const char kScenario[] = "duration: 5\nexpect: [{name: a line, appears: Distance}]\n";
+
+// Makes FIFO `name` in the row's folder.
+std::function<void(const std::string &)> fifo(const std::string &name)
+{
+    return [name](const std::string &dir) { (void)mkfifo((dir + "/" + name).c_str(), 0644); };
+}
+
 }  // namespace
 
 std::vector<Row> signalRows()
@@ -79,6 +107,61 @@ std::vector<Row> signalRows()
                                .within(120));
         }
     }
+    // A FIFO with no writer: open() slept for ever, the handlers' flag unseen, the signal lost.
+    rows.push_back(Row("sim_scenario_fifo_without_writer")
+                       .run(RANVALE_SIM_PATH, "ranvale_sim", {"--scenario", "{dir}/s.yaml"})
+                       .make(fifo("s.yaml"))
+                       .interruptWhenWaiting(SIGTERM)
+                       .fails(128 + SIGTERM, "s.yaml: interrupted by SIGTERM while waiting for its writer")
+                       .within(20));
+    rows.push_back(Row("emu_scenario_fifo_without_writer")
+                       .run(RANVALE_EMU_PATH, "ranvale_emu", {"--scenario", "{dir}/s.yaml"})
+                       .make(fifo("s.yaml"))
+                       .interruptWhenWaiting(SIGHUP)
+                       .fails(128 + SIGHUP, "s.yaml: interrupted by SIGHUP while waiting for its writer")
+                       .within(20));
+    for (const auto &[program, name, sig] : {std::tuple{RANVALE_SIM_PATH, "ranvale_sim", SIGINT},
+                                             {RANVALE_EMU_PATH, "ranvale_emu", SIGTERM}}) {
+        rows.push_back(Row(std::string(name).substr(8) + "_scenario_scene_fifo_without_writer")
+                           .run(program, name, {"--scenario", "{dir}/s.yaml"})
+                           .file("s.yaml", "duration: 5\nscene: scene.csv\nexpect: [{name: a, appears: x}]\n")
+                           .make(fifo("scene.csv"))
+                           .interruptWhenWaiting(sig)
+                           .fails(128 + sig, "/scene.csv: interrupted by SIG" + std::string(sig == SIGINT ? "INT" : "TERM"))
+                           .within(20));
+    }
+    rows.push_back(Row("sim_scene_fifo_without_writer")
+                       .run(RANVALE_SIM_PATH, "ranvale_sim", {"--scene", "{dir}/scene.csv"})
+                       .make(fifo("scene.csv"))
+                       .interruptWhenWaiting(SIGINT)
+                       .fails(128 + SIGINT, "scene.csv: interrupted by SIGINT while waiting for its writer")
+                       .within(20));
+    for (const auto &[sig, tag] : {std::pair{SIGINT, "INT"}, {SIGTERM, "TERM"}}) {
+        std::string lower = tag;
+        for (char &c : lower) c = static_cast<char>(c - 'A' + 'a');
+        rows.push_back(Row("monitor_replay_fifo_without_writer_sig" + lower)
+                           .run(RANVALE_MONITOR_PATH, "ranvale_monitor", {"--replay", "{dir}/run.cap"})
+                           .make(fifo("run.cap"))
+                           .interruptWhenWaiting(sig)
+                           .fails(128 + sig, "run.cap: interrupted by SIG" + std::string(tag) + " while waiting for its writer")
+                           .within(20));
+    }
+    // The wait ends on a writer too, and pipes are read as ever.
+    rows.push_back(Row("emu_scenario_fifo_whose_writer_comes_late")
+                       .run("/bin/sh", "ranvale_emu", {"-c", kLateWriter, RANVALE_EMU_PATH, "{dir}"})
+                       .file("text", kScenario)
+                       .reports(0, "2 of 2 met"));
+    rows.push_back(Row("sim_scenario_from_a_pipe_on_standard_input")
+                       .run("/bin/sh", "ranvale_sim",
+                            {"-c", "cat \"$1/s.yaml\" | \"$0\" --scenario /dev/stdin > /dev/null", RANVALE_SIM_PATH, "{dir}"})
+                       .file("s.yaml", kScenario)
+                       .reports(0, "2 of 2 met"));
+    rows.push_back(Row("sim_scenario_through_process_substitution")
+                       .run("/bin/bash", "ranvale_sim",
+                            {"-c", "\"$0\" --scenario <(cat \"$1/s.yaml\") > /dev/null", RANVALE_SIM_PATH, "{dir}"})
+                       .file("s.yaml", kScenario)
+                       .reports(0, "2 of 2 met"));
+
     // It died by the default action, with nothing said.
     for (const auto &[sig, number] : {std::pair<std::string, int>{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}}) {
         std::string lower = sig;

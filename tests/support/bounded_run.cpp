@@ -41,15 +41,30 @@ std::string scratchFile(const char *what)
 // True once `pid` runs `program` and has a handler for `sig`: a signal sent before would meet the
 // default action (or the test's own handlers before the exec), a race of the test's, not a fault
 // of the program.
-bool catches(pid_t pid, const std::string &program, int sig)
+bool runs(pid_t pid, const std::string &program)
 {
     char exe[PATH_MAX], real[PATH_MAX];
     const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0 || !realpath(program.c_str(), real) || std::string(exe, static_cast<size_t>(n)) != real) return false;
+    return n > 0 && realpath(program.c_str(), real) && std::string(exe, static_cast<size_t>(n)) == real;
+}
+
+bool catches(pid_t pid, const std::string &program, int sig)
+{
+    if (!runs(pid, program)) return false;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1u;
     return false;
+}
+
+// True once `pid` runs `program` asleep in a system call (state S of its main thread in /proc):
+// waiting for an input, or for the end of the wait it was given.
+bool asleep(pid_t pid, const std::string &program)
+{
+    if (!runs(pid, program)) return false;
+    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');  // the name in parentheses may hold spaces
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
 }
 
 }  // namespace
@@ -94,7 +109,12 @@ BoundedRun runBounded(const BoundedCommand &command)
         const pid_t done = wait4(pid, &raw, WNOHANG, &usage);
         if (done == pid || (done < 0 && errno != EINTR)) break;
         // A program that never catches the signal gets it all the same, a while later.
-        if (!signalled && elapsed() >= command.signalAfter &&
+        if (!signalled && command.signalWhenAsleep) {
+            if (asleep(pid, command.argv[0])) {
+                kill(pid, command.signal);
+                signalled = true;
+            }
+        } else if (!signalled && elapsed() >= command.signalAfter &&
             (catches(pid, command.argv[0], command.signal) || elapsed() >= command.signalAfter + kCatchGraceSeconds)) {
             kill(pid, command.signal);
             signalled = true;

@@ -15,6 +15,7 @@ struct BoundedCommand {
     double seconds = 60;     // killed past this
     int signal = 0;          // sent once after signalAfter seconds and its handler installed, when not 0
     double signalAfter = 0;
+    bool signalWhenAsleep = false;  // instead: once it runs the program, asleep in a system call
 };
 
 struct BoundedRun {
