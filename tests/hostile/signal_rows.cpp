@@ -42,16 +42,18 @@ cat "$dir/err" >&2
 exit $status
 )sh";
 
-// `caught PID N`: process PID has a handler of its own for signal N (its mask in /proc).
+// `caught PID N PROGRAM`: process PID runs PROGRAM (not the shell's fork before its exec, whose
+// handlers are the shell's) and has a handler of its own for signal N (its mask in /proc).
 const char kCaught[] = R"sh(
 caught() {
+    [ "$(readlink -f "/proc/$1/exe")" = "$(readlink -f "$3")" ] || return 1
     mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status" 2> /dev/null)
     [ -n "$mask" ] && [ $(((0x$mask >> ($2 - 1)) & 1)) = 1 ]
 }
-# `ready PID N`: waits until it has (at most 20 s, for a build that never installs one).
+# `ready PID N PROGRAM`: waits until it has (at most 20 s, for a build that never installs one).
 ready() {
     n=0
-    until caught "$1" "$2" || [ $n -ge 2000 ]; do sleep 0.01; n=$((n + 1)); done
+    until caught "$1" "$2" "$3" || [ $n -ge 2000 ]; do sleep 0.01; n=$((n + 1)); done
 }
 )sh";
 
@@ -60,7 +62,7 @@ ready() {
 const std::string kCheckInterrupted = std::string(kCaught) + R"sh(
 "$1" --lines 1000 --vcd "$2/long.vcd" > /dev/null 2>&1 || exit 98
 "$0" "$2/long.vcd" > /dev/null 2> "$2/err" & c=$!
-ready $c $4
+ready $c $4 "$0"
 kill -$3 $c
 wait $c; status=$?
 cat "$2/err" >&2
