@@ -129,6 +129,22 @@ void wordLabels(cairo_t *cr, const Report &r, const Span &s, double top, double 
 
 }  // namespace
 
+uint64_t startBitOf(const Capture &c, int tx, const UartChar &ch, double baud)
+{
+    // The decoder places a character at its first data bit; its start bit is the fall before it.
+    const double bit = static_cast<double>(c.samplerate) / (baud > 0 ? baud : protocol::kUartBaud);
+    const uint64_t earliest = ch.start > static_cast<uint64_t>(2 * bit) ? ch.start - static_cast<uint64_t>(2 * bit) : 0;
+    auto it = std::upper_bound(c.changes.begin(), c.changes.end(), ch.start,
+                               [](uint64_t v, const LevelChange &change) { return v < change.sample; });
+    while (tx >= 0 && it != c.changes.begin() && it != c.changes.begin() + 1) {
+        --it;
+        if (it->sample < earliest) break;
+        const bool now = (it->levels >> tx) & 1, before = ((it - 1)->levels >> tx) & 1;
+        if (before && !now) return it->sample;
+    }
+    return ch.start > static_cast<uint64_t>(bit) ? ch.start - static_cast<uint64_t>(std::llround(bit)) : 0;
+}
+
 TimeAxis timeAxis(double t0, double t1, double reference)
 {
     TimeAxis a;
@@ -243,7 +259,8 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
             }
         if (ch) {
             const double bit = 1.0 / r.uartBaud;
-            Span s3{c.seconds(ch->start) - bit, c.seconds(ch->start) + 11 * bit, kLeft, kWidth / 2.0 - 20};
+            const double startBit = c.seconds(startBitOf(c, r.channels[kUartTx].index, *ch, r.uartBaud));
+            Span s3{startBit - bit, startBit + 11 * bit, kLeft, kWidth / 2.0 - 20};
             const double top3 = axis2 + 70;
             cairo_set_source_rgb(cr, 0, 0, 0);
             text(cr, 10, top3 - 8, "first character of the line", 15);
@@ -251,7 +268,7 @@ bool writePlot(const std::string &path, const Report &r, int number, std::string
             wave(cr, c, r.channels[kUartTx].index, s3, top3 + 10, lane * 0.6);
             cairo_set_source_rgb(cr, 0.3, 0.3, 0.3);
             text(cr, 10, top3 + 10 + lane * 0.3, std::string("UART TX ") + r.channels[kUartTx].name, 12);
-            axis(cr, s3, top3 + 10 + lane * 0.6 + 8, c.seconds(ch->start), "its start bit");
+            axis(cr, s3, top3 + 10 + lane * 0.6 + 8, startBit, "its start bit");
             char value[48];
             std::snprintf(value, sizeof value, ", character %02X", ch->value);
             cairo_set_source_rgb(cr, 0.1, 0.5, 0.1);

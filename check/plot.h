@@ -27,6 +27,11 @@ TimeAxis timeAxis(double t0, double t1, double reference);
 // the reason, when the capture has no such pass with its frames.
 const PassRecord *passToPlot(const Report &report, int number, std::string &why);
 
+// The sample where character `ch` of line `tx` begins: the falling edge of its start bit (the
+// decoder's own start is its first data bit), at most two bits before; one bit before when the
+// capture shows no such edge.
+uint64_t startBitOf(const Capture &c, int tx, const UartChar &ch, double baud);
+
 // `pass` counts from 1; 0 picks the first whole pass. False with a reason when there is nothing
 // to draw or the file cannot be written.
 bool writePlot(const std::string &path, const Report &report, int pass, std::string &error);

@@ -17,6 +17,8 @@
 #include "check/capture.h"
 #include "check/check_ids.h"
 #include "check/checks.h"
+#include "check/plot.h"
+#include "protocol/timing.h"
 #include "sim/run_engine.h"
 #include "trace/board_trace.h"
 #include "trace/vcd_writer.h"
@@ -139,6 +141,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, CleanTrace,
                          testing::Values(Format{"vcd", 0}, Format{"sr4MHz", 250}, Format{"sr8MHz", 125},
                                          Format{"sr24MHz", 41}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The plot's character panel counts from the start bit's falling edge, one bit before where the
+// decoder puts the character (at its first data bit).
+TEST(CleanTraceCharacters, StartBitIsTheFallOneBitBeforeTheDecodersStart)
+{
+    check::Capture capture;
+    const check::Report r = checkFile(toSession(writeTrace(cleanLog(), "start_bit"), 125), capture);
+    const int tx = r.channels[check::kUartTx].index;
+    ASSERT_GE(tx, 0);
+    ASSERT_GE(r.chars.size(), 37u);
+    const double bit = static_cast<double>(capture.samplerate) / protocol::kUartBaud;
+    for (size_t i = 0; i < 37; ++i) {
+        const check::UartChar &ch = r.chars[i];
+        const uint64_t start = check::startBitOf(capture, tx, ch, r.uartBaud);
+        EXPECT_TRUE(capture.levelAt(tx, start - 1)) << i;
+        EXPECT_FALSE(capture.levelAt(tx, start)) << i;
+        EXPECT_NEAR(static_cast<double>(ch.start - start), bit, 0.5 * bit) << i;
+    }
+}
 
 TEST(CutCapture, StartingOrEndingMidPassPasses)
 {
