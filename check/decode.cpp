@@ -186,7 +186,7 @@ void decodeSpi(const Capture &capture, const DecodeSetup &setup, Decoded &out)
     put(opts, "cpol", g_variant_new_int64(setup.cpol));
     put(opts, "cpha", g_variant_new_int64(setup.cpha));
     put(opts, "bitorder", g_variant_new_string(setup.lsbFirst ? "lsb-first" : "msb-first"));
-    put(opts, "wordsize", g_variant_new_int64(8));
+    put(opts, "wordsize", g_variant_new_int64(protocol::kSpiFrameBits));
     srd_decoder_inst *spi = srd_inst_new(session.s, "spi", opts);
     g_hash_table_unref(opts);
     if (!spi) throw CaptureError("libsigrokdecode refused the spi decoder's settings");
@@ -261,9 +261,10 @@ void decodeUart(const Capture &capture, const DecodeSetup &setup, Decoded &out)
     if (srd_session_new(&session.s) != SRD_OK) throw CaptureError("libsigrokdecode: no session");
     GHashTable *opts = newTable();
     put(opts, "baudrate", g_variant_new_int64(kDecoderBaud));
-    put(opts, "data_bits", g_variant_new_int64(8));
+    put(opts, "data_bits", g_variant_new_int64(protocol::kUartDataBits));
+    static_assert(!protocol::kUartParity, "the decoder is set for no parity below");
     put(opts, "parity", g_variant_new_string("none"));
-    put(opts, "stop_bits", g_variant_new_double(1.0));
+    put(opts, "stop_bits", g_variant_new_double(protocol::kUartStopBits));
     put(opts, "format", g_variant_new_string("hex"));
     srd_decoder_inst *uart = srd_inst_new(session.s, "uart", opts);
     g_hash_table_unref(opts);

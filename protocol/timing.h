@@ -79,7 +79,6 @@ inline std::string pinOfSignalName(const std::string &name)
 }
 
 // The waits, in CPU cycles.
-constexpr uint32_t kPowerSettleCycles = 16;              // after the peripherals are powered
 constexpr uint32_t kByteGapCycles = 500;                 // after every SPI byte, filler bytes included
 constexpr uint32_t kCharGapCycles = 1000000;             // after every UART character
 constexpr uint32_t kThresholdWriteWaitCycles = 2400000;  // after a threshold block write (and a TVG block write)
