@@ -135,9 +135,7 @@ bool setRate(int fd, uint32_t baud, std::string &error)
     if (!rate) {
         error = "not a standard rate";
     } else if (tcgetattr(fd, &t) != 0 || cfsetispeed(&t, rate->code) != 0 || cfsetospeed(&t, rate->code) != 0 ||
-               tcsetattr(fd, TCSANOW, &t) != 0) {
-        error = std::strerror(errno);
-    } else if (tcgetattr(fd, &t) != 0) {
+               tcsetattr(fd, TCSANOW, &t) != 0 || tcgetattr(fd, &t) != 0) {
         error = std::strerror(errno);
     } else if (cfgetispeed(&t) != rate->code || cfgetospeed(&t) != rate->code) {
         error = "the device keeps another rate";
