@@ -23,6 +23,7 @@ const sr_dev_inst *deviceFor(const std::vector<TraceSignal> &signals)
     static std::mutex mutex;
     static std::map<std::vector<std::string>, sr_dev_inst *> devices;
     std::vector<std::string> names;
+    names.reserve(signals.size());
     for (const TraceSignal &s : signals) names.push_back(s.name);
     std::lock_guard<std::mutex> lock(mutex);
     sr_dev_inst *&sdi = devices[names];
