@@ -366,7 +366,11 @@ void Machine::useImage(const Image &image)
 
 Machine::~Machine()
 {
-    if (uc_) uc_close(uc_);
+    if (!uc_) return;
+    // The engine's close forgets the bitmap it keeps of the code on a page that code ran from and
+    // that was written to since (SRAM holding code): dropping SRAM's translated code frees it first.
+    uc_ctl_remove_cache(uc_, kSramBase, uint64_t(kSramBase) + kSramSize);
+    uc_close(uc_);
 }
 
 uint32_t Machine::sramBytesWritten() const
@@ -958,7 +962,6 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
     if (!handler || !(*handler & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler)
         return lockUp("the exception cannot be taken");
-    entryVector_ = vector;
     entryCause_ = cause;
     chargeThrough(at, kExceptionEntryCycles);
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR (the T bit set,

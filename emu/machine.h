@@ -327,8 +327,7 @@ private:
     bool pendingSupervisorCall_ = false;
     bool pendingExceptionReturn_ = false;  // a branch to an EXC_RETURN value ended the engine's run
     bool pendingFetchFault_ = false;       // pendingFault_ is a fetch's, where nothing ran
-    // The last exception taken: its vector and what took it, for the report of a spin in its handler.
-    unsigned entryVector_ = 0;
+    // What took the last exception (its number is the IPSR's), for the report of a spin in its handler.
     std::string entryCause_;
     uint32_t handlerEntryFrom_ = 0;  // the block before a spin's first pass
     bool guardsHeld_ = false;

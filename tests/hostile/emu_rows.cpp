@@ -75,6 +75,14 @@ std::vector<Row> emuRows()
         emu("emu_undefined_instruction_names_the_exception_taken", flash(kStackTop, {0xDE00, kSpin}))
             .reports(1, "the CPU spins in the HardFault handler at 0x00000010 (?), taken for undefined "
                         "instruction by the instruction at 0x00000012"),
+        // Code written to SRAM and called twenty times, each call storing beside itself: the engine
+        // kept a bitmap of that page's code, which its close forgot (a leak in the sanitized run).
+        //   ldr r2, =0x20000100; ldr r1, =(str r1, [r2, #8]; bx lr); str r1, [r2]; adds r3, r2, #1;
+        //   movs r4, #20; 1: blx r3; subs r4, #1; bne 1b; udf
+        emu("emu_code_run_from_sram",
+            flash(kStackTop, {0x4A05, 0x4905, 0x6011, 0x1C53, 0x2414, 0x4798, 0x3C01, 0xD1FC, 0xDE00, kSpin},
+                  {0x20000100, 0x47706091}))
+            .reports(1, "HardFault entry: undefined instruction by the instruction at 0x00000022"),
         // ldr r0, =0x30000000; ldr r1, [r0]: nothing of the part there, a bus error the core takes.
         emu("emu_load_where_the_part_has_nothing", flash(kStackTop, {0x4801, 0x6801, kSpin}, {0x30000000}))
             .reports(1, "HardFault entry: bus error: read of 4 bytes at 0x30000000 (nothing of the part there)"),
