@@ -240,9 +240,11 @@ std::string pvsText(const TracePins &pins)
     // The main view opens on the first bytes, at 0.2 us a pixel, their decoded values readable.
     std::string text = "[General]\ndecode_signals=" + std::to_string(std::size(decoders)) + "\nviews=1\n\n[view0]\nscale=2e-07\n";
     // PulseView gives every channel of the session its settings back from here: each is named.
-    for (const TraceSignal &s : signals)
-        text += "\n[" + s.name + "]\nname=" + s.name +
-                "\nenabled=true\ncolour=\"#808080\"\nconversion_type=0\nconv_options=0\n";
+    for (const TraceSignal &s : signals) {
+        const char *colour = s.group == "SPI0" ? "#c08000" : s.group == "UART0" ? "#0070d0" : "#808080";
+        text += "\n[" + s.name + "]\nname=" + s.name + "\nenabled=true\ncolour=\"" + colour +
+                "\"\nconversion_type=0\nconv_options=0\n";
+    }
     for (size_t d = 0; d < std::size(decoders); ++d) {
         const DecoderSetup &k = decoders[d];
         text += "\n[decode_signal" + std::to_string(d) + "]\nname=" + k.title + "\nenabled=true\ncolour=\"" +

@@ -10,6 +10,7 @@
 #include "sigrok_decode.h"
 #include "sim/run_engine.h"
 #include "trace/board_trace.h"
+#include "trace/gtkw_file.h"
 #include "trace/sr_session.h"
 #include "vcd_reader.h"
 
@@ -96,6 +97,34 @@ TEST(SessionTrace, BurstsAreTheFirstBytesOfTheBurstAndListenFrames)
     EXPECT_EQ(trace::writeVcd(out, log).burstNs, (std::vector<int64_t>{first, second}));
     // The window keeps those inside it.
     EXPECT_EQ(trace::writeVcd(out, log, {first * 1e-9 + 0.1, 1e9}).burstNs, (std::vector<int64_t>{second}));
+}
+
+// GTKWave keeps 26 named markers, A to Z: a longer run marks its first 26 bursts and no more.
+TEST(SessionTrace, TheSaveFileNamesAtMostTwentySixBursts)
+{
+    sim::RunEngine engine;
+    sim::RunSetup setup;
+    setup.lines = 28;
+    ASSERT_TRUE(engine.run(setup).finished());
+    const trace::LineLog log = trace::lineLogOf(engine.board());
+    std::ostringstream out;
+    const trace::VcdSummary summary = trace::writeVcd(out, log);
+    ASSERT_EQ(summary.burstNs.size(), 26u);
+    const std::string text = trace::gtkwText("run.vcd", "run.gtkw", summary);
+    std::istringstream lines(text);
+    std::string line, names;
+    std::vector<std::string> positions;
+    while (std::getline(lines, line)) {
+        if (line.rfind("[markername] ", 0) == 0) names += line[13];
+        if (line.rfind("*", 0) == 0) {
+            std::istringstream words(line);
+            std::string word;
+            while (words >> word) positions.push_back(word);
+        }
+    }
+    EXPECT_EQ(names, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    ASSERT_EQ(positions.size(), 2u + 26u) << "zoom, marker, the 26 named markers";
+    EXPECT_EQ(positions.back(), std::to_string(summary.burstNs.back()));
 }
 
 TEST(SessionTrace, AFileThatCannotBeWrittenIsAFailureWithItsName)
