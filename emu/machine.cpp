@@ -16,9 +16,9 @@ namespace {
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode on the main stack
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to the handler it preempted
 constexpr uint32_t kHardFaultVector = 3;
-constexpr uint32_t kIpsrMask = 0x3Fu;           // the exception number in the xPSR
-constexpr uint32_t kStackPadded = 1u << 9;      // stacked xPSR: the frame was aligned down by a word
-constexpr uint32_t kThumbState = 1u << 24;      // xPSR's T bit
+constexpr uint32_t kIpsrMask = 0x3Fu;       // the exception number in the xPSR
+constexpr uint32_t kStackPadded = 1u << 9;  // stacked xPSR: the frame was aligned down by a word
+constexpr uint32_t kThumbState = 1u << 24;  // xPSR's T bit
 
 // Where the part decodes addresses the board model maps nothing at: the peripheral region (this
 // family's other peripherals and its boot configuration) and the core's private peripheral bus.
@@ -190,7 +190,7 @@ struct Machine::Hooks {
     {
         auto *m = static_cast<Machine *>(user);
         constexpr uint32_t kSupervisorCall = 2;  // the engine's number for SVC
-        constexpr uint32_t kExceptionExit = 8;  // a branch to an EXC_RETURN value
+        constexpr uint32_t kExceptionExit = 8;   // a branch to an EXC_RETURN value
         constexpr uint32_t kPrefetchAbort = 3;
         if (number == kSupervisorCall) {
             m->pendingSupervisorCall_ = true;
@@ -283,7 +283,8 @@ void Machine::setUp()
           "map the System Control Space");
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::windowAccess),
-                      this, mspm0::kSystemControlBase, uint64_t(mspm0::kSystemControlBase) + mspm0::kSystemControlSize - 1),
+                      this, mspm0::kSystemControlBase,
+                      uint64_t(mspm0::kSystemControlBase) + mspm0::kSystemControlSize - 1),
           "System Control Space alignment hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
     // Every data access is hooked (flash, SRAM, the windows): counting them within a block tells
@@ -817,8 +818,7 @@ void Machine::checkClosedForm()
     probing_ = false;
     const DelayLoopEffect e = delayLoopEffect(kProbeCount);
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
-                        !pendingExceptionReturn_ &&
-                        pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
+                        !pendingExceptionReturn_ && pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
                         instructions_.executed - instructions.executed == e.instructions &&
                         reg(UC_ARM_REG_R0) == e.r0 && (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
     stopRequested_ = false;
@@ -896,7 +896,8 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     if (!claimed) {
         const std::string what = std::string(write ? "write" : "read") + " of " +
                                  protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address);
-        raise(FaultKind::unmodelled, pc, sim::unmodelledAccess(what, placeOf(address), "the instruction at " + where(pc)));
+        raise(FaultKind::unmodelled, pc,
+              sim::unmodelledAccess(what, placeOf(address), "the instruction at " + where(pc)));
         if (!write) value = 0;
         stop();
         return false;
@@ -967,9 +968,9 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR (the T bit set,
     // and bit 9 when the frame was aligned down to 8 bytes).
     const uint32_t padded = (sp - 32) != frame ? kStackPadded : 0;
-    const uint32_t words[8] = {reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2),
-                               reg(UC_ARM_REG_R3),  reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR),
-                               returnAddress,       reg(UC_ARM_REG_XPSR) | kThumbState | padded};
+    const uint32_t words[8] = {
+        reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
+        reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress,      reg(UC_ARM_REG_XPSR) | kThumbState | padded};
     uc_mem_write(uc_, frame, words, sizeof words);
     for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, at);
     writeReg(UC_ARM_REG_SP, frame);
@@ -999,10 +1000,10 @@ void Machine::returnFromException()
     const bool toThread = (words[7] & kIpsrMask) == 0;
     const bool valid = bytes.size() == 32 && target == (toThread ? kExcReturnThread : kExcReturnHandler);
     if (!valid) {
-        const std::string why = "exception return with " + protocol::hexAddress(target) +
-                                (bytes.size() == 32 ? ", which does not return to the stacked mode"
-                                                    : ", its frame not in SRAM") +
-                                " in the block at " + from;
+        const std::string why =
+            "exception return with " + protocol::hexAddress(target) +
+            (bytes.size() == 32 ? ", which does not return to the stacked mode" : ", its frame not in SRAM") +
+            " in the block at " + from;
         pendingFault_ = why;
         pendingFaultPc_ = target & ~1u;
         pendingFetchFault_ = true;

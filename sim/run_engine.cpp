@@ -52,8 +52,7 @@ RunReport RunEngine::run(const RunSetup &setup)
         if (watch.lineCount() >= wanted || b.clock().now() >= lastCycle) throw RunStop{RunEnd::lines, {}};
         if (setup.interrupt && setup.interrupt->load(std::memory_order_relaxed)) throw RunStop{RunEnd::interrupted, {}};
         if (b.clock().now() - lastProgress > watchdogCycles)
-            throw fault(FaultKind::noProgress, "no distance line for " +
-                                                   groupedDigits(b.clock().now() - lastProgress) +
+            throw fault(FaultKind::noProgress, "no distance line for " + groupedDigits(b.clock().now() - lastProgress) +
                                                    " cycles, the simulation's guard against a hung run");
     });
     b.setUnmodelledHook([&](uint32_t address, unsigned size, bool write) {

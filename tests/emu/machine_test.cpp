@@ -506,6 +506,44 @@ TEST(MachineFaults, ABusErrorRunsTheHandlerInHandlerModeAndItsReturnResumesMain)
     EXPECT_EQ(m.faults()[1].kind, FaultKind::noProgress) << "main spins on: " << m.faults()[1].text;
 }
 
+// A debugger attached holds the emulator's guards, over a reset too: a core that spins in main or
+// in the HardFault handler runs on, its spin charged at once; released, each guard ends the run.
+TEST(MachineFaults, ADebuggerHoldsTheGuardsWhichCountAgainOnceItGoes)
+{
+    struct Case {
+        const char *name;
+        uint16_t code;
+        std::vector<FaultKind> held, released;
+    };
+    const Case cases[] = {
+        {"a spin in main", 0xE7FE, {}, {FaultKind::noProgress}},
+        {"a spin in the HardFault handler", 0xDE00, {FaultKind::hardFault}, {FaultKind::hardFault, FaultKind::handlerSpin}},
+    };
+    const auto kinds = [](const emu::Machine &m) {
+        std::vector<FaultKind> k;
+        for (const emu::Fault &f : m.faults()) k.push_back(f.kind);
+        return k;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TinyImage image({c.code, 0xE7FE});
+        const sim::RunSetup setup = quietSetup(Timing::exact);
+        const uint64_t guard = static_cast<uint64_t>(setup.watchdogSeconds * 24e6);
+        emu::Emulator e(image.image(), setup);
+        e.debuggerAttached(true);
+        e.reset();
+        e.runFor(1000 * guard);
+        EXPECT_EQ(kinds(e.machine()), c.held);
+        EXPECT_GE(e.machine().cycles(), 1000 * guard);
+        EXPECT_LT(e.machine().instructionCounts().executed, 100u) << "the spin charged, not run";
+        const uint64_t released = e.machine().cycles();
+        e.debuggerAttached(false);
+        e.runFor(1000 * guard);
+        EXPECT_EQ(kinds(e.machine()), c.released);
+        EXPECT_LE(e.machine().cycles(), released + guard + 4);
+    }
+}
+
 // main: ldr r0,=ADDR; movs r1,#5; loop: str r1,[r0]; ldr r3,[r0]; adds r2,#1; b loop. Each kind
 // of watchpoint on SRAM and on a peripheral register halts right after the instruction whose
 // access hits it, with the instructions after it not yet run.
