@@ -95,6 +95,7 @@ ScenarioMode::ScenarioMode(Program &program, const ScenarioOptions &options) : p
 ScenarioMode::~ScenarioMode()
 {
     if (traceDir_.empty()) return;
+    forgetAbruptRemoval();
     std::error_code ec;
     std::filesystem::remove_all(traceDir_, ec);
 }
@@ -147,6 +148,7 @@ void ScenarioMode::configure(sim::RunSetup &setup)
         if (::mkdtemp(dir.data())) {
             traceDir_ = dir;
             setup.outputs.vcdFile = dir + "/trace.vcd";
+            removeOnAbruptEnd(dir);  // a second Ctrl-C leaves no scratch behind either
         }
         // Without a folder the trace is not written, and the checker's expectations say why.
     }
@@ -180,10 +182,12 @@ int ScenarioMode::finish(const sim::RunReport &report, const std::string &output
     else if (report.interrupted()) ending.interruptedBy = stopSignalName();
     judge_->finish(ending);
 
+    bool checkerInterrupted = false;  // a signal after the run, handed on to the checker
     if (s.needsTrace() && ending.interruptedBy.empty() && ending.outputFault.empty()) {
         scenario::CheckerReport checked;
         if (trace_.empty()) checked.error = "no folder for the run's trace: " + std::string(std::strerror(errno));
-        else checked = scenario::runChecker(checkerPath(), trace_);
+        else checked = scenario::runChecker(checkerPath(), trace_, caughtSignal());
+        checkerInterrupted = checked.interruptedBy != 0;
         judge_->checked(checked);
     }
 
@@ -205,7 +209,10 @@ int ScenarioMode::finish(const sim::RunReport &report, const std::string &output
                  errors ? (", " + std::to_string(errors) + " in error").c_str() : "",
                  secondsText(std::min(report.seconds, s.durationSeconds)).c_str());
 
-    int status = !outputFault.empty() ? 1 : report.interrupted() ? 128 + stopSignal() : judge_->allMet() ? 0 : 1;
+    int status = !outputFault.empty()                         ? 1
+                 : report.interrupted() || checkerInterrupted ? 128 + stopSignal()
+                 : judge_->allMet()                           ? 0
+                                                              : 1;
     if (!options_.junit.empty()) {
         scenario::SuiteReport suite;
         suite.name = s.name;

@@ -1,6 +1,8 @@
 #include "apps/stop_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,6 +22,34 @@ std::atomic<bool> gStop{false};
 std::atomic<int> gSignal{0};
 std::atomic<int64_t> gFirstNs{0};
 
+char gScratch[4096];  // written before it is armed, read only by the handler
+std::atomic<bool> gScratchArmed{false};
+
+// The folder's files, then the folder, with calls a handler may make (getdents64, not readdir).
+void removeScratch()
+{
+    struct Entry {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+    };
+    const int dir = ::open(gScratch, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        alignas(8) char block[4096];
+        for (long n; (n = ::syscall(SYS_getdents64, dir, block, sizeof block)) > 0;) {
+            for (long at = 0; at < n;) {
+                const Entry *e = reinterpret_cast<const Entry *>(block + at);
+                if (e->name[0] != '.') ::unlinkat(dir, e->name, 0);  // its own files, none hidden
+                at += e->length;
+            }
+        }
+        ::close(dir);
+    }
+    ::rmdir(gScratch);
+}
+
 int64_t monotonicNs()
 {
     timespec now{};
@@ -37,6 +67,7 @@ extern "C" void onStopSignal(int signal)
         gStop.store(true);
     } else if (now - gFirstNs.load() >= kRepeatNs) {
         // A person's second request: the default action, which ends the program at once.
+        if (gScratchArmed.load()) removeScratch();
         struct sigaction fallback {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -99,6 +130,17 @@ int stopSignal() { return gSignal.load(); }
 const std::atomic<int> *caughtSignal() { return &gSignal; }
 
 const char *stopSignalName() { return nameOf(gSignal.load()); }
+
+void removeOnAbruptEnd(const std::string &folder)
+{
+    gScratchArmed.store(false);
+    if (folder.size() >= sizeof gScratch) return;
+    folder.copy(gScratch, folder.size());
+    gScratch[folder.size()] = '\0';
+    gScratchArmed.store(true);
+}
+
+void forgetAbruptRemoval() { gScratchArmed.store(false); }
 
 void endOnSignals(const std::string &programName)
 {

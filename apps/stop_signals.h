@@ -29,6 +29,12 @@ const std::atomic<int> *caughtSignal();
 // "SIGINT", "SIGTERM" or "SIGHUP".
 const char *stopSignalName();
 
+// The program's scratch folder (a scenario's trace for its checker): a second signal, ending the
+// program at once, removes it and the files in it first.
+void removeOnAbruptEnd(const std::string &folder);
+// It is removed in the ordinary way from now on.
+void forgetAbruptRemoval();
+
 // For a program with nothing to finish (ranvale_check): SIGINT, SIGTERM and SIGHUP end it at once,
 // with "NAME: interrupted by SIGINT" and 128 + the signal, instead of the default action's silence.
 void endOnSignals(const std::string &programName);

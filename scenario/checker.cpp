@@ -1,6 +1,7 @@
 #include "scenario/checker.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,17 +28,23 @@ std::string firstLine(const std::string &text)
     return line;
 }
 
-// The program's standard output and error, read together so that neither pipe fills.
-bool readBoth(int out, int err, std::string &stdoutText, std::string &stderrText)
+constexpr int kSignalLookMs = 100;  // how soon a signal the program took reaches the checker
+
+// The program's standard output and error, read together so that neither pipe fills; a signal the
+// program takes meanwhile is handed on to `pid` once, and returned.
+int readBoth(int out, int err, std::string &stdoutText, std::string &stderrText, pid_t pid,
+             const std::atomic<int> *caught)
 {
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *texts[2] = {&stdoutText, &stderrText};
     int open = 2;
+    int forwarded = 0;
     char buffer[65536];
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (caught && !forwarded && (forwarded = caught->load()) != 0) ::kill(pid, forwarded);
+        if (::poll(fds, 2, caught ? kSignalLookMs : -1) < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return forwarded;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -51,7 +58,7 @@ bool readBoth(int out, int err, std::string &stdoutText, std::string &stderrText
             if (texts[i]->size() < kMaxReportBytes) texts[i]->append(buffer, static_cast<size_t>(n));
         }
     }
-    return true;
+    return forwarded;
 }
 
 }  // namespace
@@ -63,9 +70,10 @@ const CheckOutcome *CheckerReport::find(const std::string &id) const
     return nullptr;
 }
 
-CheckerReport runChecker(const std::string &checker, const std::string &trace)
+CheckerReport runChecker(const std::string &checker, const std::string &trace, const std::atomic<int> *caught)
 {
     CheckerReport report;
+    if (caught && (report.interruptedBy = caught->load()) != 0) return report;  // not started for nothing
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         report.error = std::string("no pipe for ranvale_check: ") + std::strerror(errno);
@@ -92,7 +100,7 @@ CheckerReport runChecker(const std::string &checker, const std::string &trace)
     ::close(out[1]);
     ::close(err[1]);
     std::string stdoutText, stderrText;
-    if (spawned == 0) readBoth(out[0], err[0], stdoutText, stderrText);
+    if (spawned == 0) report.interruptedBy = readBoth(out[0], err[0], stdoutText, stderrText, pid, caught);
     ::close(out[0]);
     ::close(err[0]);
     if (spawned != 0) {
@@ -102,6 +110,9 @@ CheckerReport runChecker(const std::string &checker, const std::string &trace)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // A checker that had its say before the signal reached it has a whole report.
+    if (report.interruptedBy && (!WIFEXITED(status) || WEXITSTATUS(status) > 1)) return report;
+    report.interruptedBy = 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
         const std::string why = firstLine(stderrText);
         report.error = WIFEXITED(status)

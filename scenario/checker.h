@@ -3,6 +3,7 @@
 #ifndef SCENARIO_CHECKER_H
 #define SCENARIO_CHECKER_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,16 @@ struct CheckOutcome {
 struct CheckerReport {
     bool ran = false;   // the checker read the trace and judged it
     std::string error;  // why not, in one line
+    int interruptedBy = 0;  // the signal that ended it, handed on from the program
     std::vector<CheckOutcome> checks;
 
     const CheckOutcome *find(const std::string &id) const;
 };
 
-// Runs `checker --json trace` and reads its report.
-CheckerReport runChecker(const std::string &checker, const std::string &trace);
+// Runs `checker --json trace` and reads its report. `caught` is where the program's handler leaves
+// a signal it took (0 while none): the signal is handed on to the checker, which then ends.
+CheckerReport runChecker(const std::string &checker, const std::string &trace,
+                         const std::atomic<int> *caught = nullptr);
 
 }  // namespace scenario
 

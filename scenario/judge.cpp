@@ -7,6 +7,7 @@
 
 #include "protocol/counted.h"
 #include "protocol/hex.h"
+#include "protocol/input_file.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
 
@@ -318,6 +319,11 @@ void Judge::checked(const CheckerReport &report)
     for (Open &o : open_) {
         if (o.decided || o.e->kind != Kind::check) continue;
         const Expectation &e = *o.e;
+        if (report.interruptedBy) {
+            decide(o, Result::Outcome::error, end_,
+                   "not decided: ranvale_check was interrupted by " + protocol::signalName(report.interruptedBy));
+            continue;
+        }
         if (!report.ran) {
             decide(o, Result::Outcome::error, end_, "ranvale_check could not judge the trace: " + report.error);
             continue;

@@ -85,6 +85,52 @@ cat "$1/err" >&2
 exit $status
 )sh";
 
+// The program ($0) runs the scenario $1/s.yaml, its scratch folder in $1; once its checker runs,
+// the checker is stopped (it cannot finish before the signal is in), and `$2` is sent: "term" to
+// the program, "int" to the whole group as Ctrl-C does, "int int" a second Ctrl-C a second after
+// the first, which ends the program at once. The checker goes on once the signal is pending for it
+// (handed on by the program, or at most 10 s for a build that never hands it on). The scratch
+// folder must be gone however the program ended.
+const std::string kSignalDuringCheck = std::string(kCaught) + R"sh(
+pending() {
+    for field in ShdPnd SigPnd; do
+        mask=$(sed -n "s/^$field:[[:space:]]*//p" "/proc/$1/status" 2> /dev/null)
+        [ -n "$mask" ] && [ $(((0x$mask >> ($2 - 1)) & 1)) = 1 ] && return 0
+    done
+    return 1
+}
+trap '' INT
+TMPDIR="$1" "$0" --scenario "$1/s.yaml" > /dev/null 2> "$1/err" & p=$!
+c=
+until [ -n "$c" ] || ! kill -0 $p 2> /dev/null; do
+    for f in $(grep -l "^PPid:[[:space:]]*$p\$" /proc/[0-9]*/status 2> /dev/null); do
+        grep -q "^Name:[[:space:]]*ranvale_check\$" "$f" && { c=${f%/status}; c=${c#/proc/}; }
+    done
+    [ -n "$c" ] || sleep 0.01
+done
+[ -n "$c" ] || { echo "ranvale: the checker never ran" >&2; cat "$1/err" >&2; exit 96; }
+kill -STOP $c
+case $2 in
+term) kill -TERM $p; sig=15 ;;
+*) kill -INT -$$; sig=2 ;;  # the row runs the shell as its group's leader
+esac
+n=0
+until pending $c $sig || [ $n -ge 1000 ]; do sleep 0.01; n=$((n + 1)); done
+if [ "$2" = "int int" ]; then
+    sleep 1.2  # a second Ctrl-C, as a person's comes: a second or more after the first
+    kill -INT $p
+    wait $p; status=$?
+    kill -CONT $c
+else
+    kill -CONT $c
+    wait $p; status=$?
+fi
+left=$(ls -d "$1"/ranvale_scenario.* 2> /dev/null)
+[ -z "$left" ] || { echo "ranvale: left behind: $left" >&2; exit 97; }
+cat "$1/err" >&2
+exit $status
+)sh";
+
 const char kScenario[] = "duration: 5\nexpect: [{name: a line, appears: Distance}]\n";
 
 // Makes FIFO `name` in the row's folder.
@@ -163,6 +209,25 @@ std::vector<Row> signalRows()
                             {"-c", "\"$0\" --scenario <(cat \"$1/s.yaml\") > /dev/null", RANVALE_SIM_PATH, "{dir}"})
                        .file("s.yaml", kScenario)
                        .reports(0, "2 of 2 met"));
+
+    // A signal while the checker ran: SIGTERM was ignored (exit 0, all met), Ctrl-C gave exit 1
+    // ("1 in error"), and a second Ctrl-C left the scratch folder behind.
+    const std::string checked = "duration: 600\nexpect: [{name: trace, check: all}]\n";
+    for (const auto &[program, name, how, status] :
+         {std::tuple{RANVALE_SIM_PATH, "ranvale_sim", "term", 128 + SIGTERM}, {RANVALE_EMU_PATH, "ranvale_emu", "int", 128 + SIGINT},
+          {RANVALE_SIM_PATH, "ranvale_sim", "int int", 128 + SIGINT}}) {
+        std::string tag = how;
+        for (char &c : tag)
+            if (c == ' ') c = '_';
+        Row row = Row(std::string(name).substr(8) + "_scenario_sig" + tag + "_while_the_checker_runs")
+                      .run("/bin/sh", name, {"-c", kSignalDuringCheck, program, "{dir}", how})
+                      .file("s.yaml", checked)
+                      .within(120);
+        if (std::string(how) == "int int") row.reports(status, " lines in ");  // ended at once, the run's report out
+        else row.reports(status, std::string("trace: not decided: ranvale_check was interrupted by SIG") +
+                                     (std::string(how) == "term" ? "TERM" : "INT"));
+        rows.push_back(row);
+    }
 
     // It died by the default action, with nothing said.
     for (const auto &[sig, number] : {std::pair<std::string, int>{"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}}) {
