@@ -53,11 +53,11 @@ trace::TimeWindow parseTimeWindow(const std::string &text)
 
 sim::Scene readSceneFile(const std::string &path)
 {
-    const protocol::InputText in = protocol::readInput(path, kMaxSceneFileBytes);
+    protocol::InputText in = protocol::readInput(path, kMaxSceneFileBytes);
     if (in.error) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(in.error));
     if (in.tooLarge) throw protocol::InputError("'" + path + "' is larger than 16 MB: not a scene file");
     try {
-        return sim::parseSceneFile(in.text);
+        return sim::parseSceneFile(std::move(in.text));
     } catch (const protocol::InputError &e) {
         throw protocol::InputError(path + ": " + e.what());
     }
@@ -123,7 +123,8 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                    "the scene over time instead of --distance: a CSV whose first row names the columns "
                    "time_s, then per object distance_m [width_us] [amplitude], and optionally mode (linear "
                    "between rows, the default, or step); the chip measures the scene as it stands at each "
-                   "burst-and-listen",
+                   "burst-and-listen. At most 16 MB and " + std::to_string(sim::kMaxSceneObjects) +
+                       " objects; in memory the file's own size and 12 bytes a row",
                    [given, &o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a scene file");
                        o.scene = readSceneFile(v);

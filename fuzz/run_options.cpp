@@ -31,12 +31,12 @@ int runOptions(const uint8_t *data, size_t size)
         const apps::Program::Parsed parsed = program.parse(args);
         if (parsed == apps::Program::Parsed::run) {
             FUZZ_CHECK(setup.lines >= 0 && static_cast<uint64_t>(setup.lines) <= apps::kMaxLines);  // 0: until stopped
-            FUZZ_CHECK(!setup.scene.rows().empty());
+            FUZZ_CHECK(setup.scene.rowCount() > 0);
             FUZZ_CHECK(setup.outputs.vcdStart < setup.outputs.vcdEnd);
             FUZZ_CHECK(setup.outputs.vcdStart <= trace::kLatestTraceSeconds);
             FUZZ_CHECK(timing.empty() || timing == "fast" || timing == "exact");
-            for (const sim::Scene::Row &row : setup.scene.rows())
-                for (const std::optional<sim::SceneObject> &o : row.objects)
+            for (size_t i = 0; i < setup.scene.rowCount(); ++i)
+                for (const std::optional<sim::SceneObject> &o : setup.scene.row(i).objects)
                     FUZZ_CHECK(!o || (o->distanceMetres >= 0 && o->amplitude <= 1));
         } else {
             FUZZ_CHECK(!program.help().empty() && !program.version().empty());

@@ -13,10 +13,11 @@ int sceneFile(const uint8_t *data, size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     try {
-        const sim::Scene scene = sim::parseSceneFile(text);
+        const sim::Scene scene = sim::parseSceneFile(std::string(text));
         // Rows in strictly increasing time from 0, every object measurable at any instant.
         double last = -1;
-        for (const sim::Scene::Row &row : scene.rows()) {
+        for (size_t i = 0; i < scene.rowCount(); ++i) {
+            const sim::Scene::Row row = scene.row(i);
             FUZZ_CHECK(std::isfinite(row.seconds) && row.seconds >= 0 && row.seconds > last);
             last = row.seconds;
         }

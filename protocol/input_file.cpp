@@ -153,7 +153,8 @@ InputText readInput(const std::string &path, size_t maxBytes, const std::atomic<
         throw;
     }
     ::close(fd);
-    in.text.shrink_to_fit();
+    // What a pipe's doubling left over, not the byte or so a file's reservation did (a copy of it all).
+    if (in.text.capacity() > in.text.size() + in.text.size() / 4 + 4096) in.text.shrink_to_fit();
     return in;
 }
 

@@ -297,11 +297,11 @@ sim::Scene Reader::sceneFile(const YAML::Node &node, std::string &path) const
         fail(node, "scene: " + cited(name) + " is not relative to the scenario's folder: name the scene from there");
     const std::filesystem::path file = std::filesystem::path(folder_) / name;
     path = file.string();
-    const protocol::InputText in = protocol::readInput(file.string(), kMaxFileBytes * 16, caught_);
+    protocol::InputText in = protocol::readInput(file.string(), kMaxFileBytes * 16, caught_);
     if (in.error) fail(node, "scene: cannot read " + cited(file.string()) + ": " + std::strerror(in.error));
     if (in.tooLarge) fail(node, "scene: " + cited(name) + " is larger than 16 MB");
     try {
-        return sim::parseSceneFile(in.text);
+        return sim::parseSceneFile(std::move(in.text));
     } catch (const protocol::InputError &e) {
         fail(node, "scene " + cited(name) + ": " + e.what());
     }

@@ -4,22 +4,56 @@
 
 namespace sim {
 
+namespace {
+
+class HeldRows : public Scene::Rows {
+public:
+    explicit HeldRows(std::vector<Scene::Row> rows) : rows_(std::move(rows)) {}
+    size_t size() const override { return rows_.size(); }
+    double seconds(size_t index) const override { return rows_[index].seconds; }
+    Scene::Row row(size_t index) const override { return rows_[index]; }
+
+private:
+    std::vector<Scene::Row> rows_;
+};
+
+}  // namespace
+
 Scene::Scene(const std::vector<SceneObject> &still)
 {
     Row row;
     for (const SceneObject &o : still) row.objects.emplace_back(o);
-    rows_.push_back(std::move(row));
+    rows_ = std::make_shared<HeldRows>(std::vector<Row>{std::move(row)});
+}
+
+Scene::Scene(std::vector<Row> rows) : rows_(std::make_shared<HeldRows>(std::move(rows))) {}
+
+const Scene::Reading &Scene::reading(size_t index) const
+{
+    Reading &r = reading_;
+    if (r.index == index) return r;
+    const bool onward = r.index != SIZE_MAX && r.index + 1 == index;
+    r.row = onward ? std::move(r.next) : rows_->row(index);
+    r.next = index + 1 < rows_->size() ? rows_->row(index + 1) : Row{};
+    r.index = index;
+    return r;
 }
 
 std::vector<SceneObject> Scene::at(double seconds) const
 {
     std::vector<SceneObject> out;
-    if (rows_.empty()) return out;
-    // The last row at or before `seconds` (the first row before it starts).
-    auto after =
-        std::upper_bound(rows_.begin(), rows_.end(), seconds, [](double t, const Row &r) { return t < r.seconds; });
-    const Row &row = after == rows_.begin() ? *after : *(after - 1);
-    const Row *next = after == rows_.begin() || after == rows_.end() || row.step ? nullptr : &*after;
+    const size_t count = rowCount();
+    if (count == 0) return out;
+    // The first row after `seconds`; the one before it stands (the first row before it starts).
+    size_t after = 0;
+    for (size_t high = count; after < high;) {
+        const size_t mid = after + (high - after) / 2;
+        if (seconds < rows_->seconds(mid)) high = mid;
+        else after = mid + 1;
+    }
+    const Reading &r = reading(after == 0 ? 0 : after - 1);
+    const Row &row = r.row;
+    const Row *next = after == 0 || after == count || row.step ? nullptr : &r.next;
     for (size_t i = 0; i < row.objects.size(); ++i) {
         if (!row.objects[i]) continue;
         SceneObject o = *row.objects[i];

@@ -15,17 +15,19 @@
 #ifndef SIM_SCENE_FILE_H
 #define SIM_SCENE_FILE_H
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "sim/scene.h"
 
 namespace sim {
 
+constexpr size_t kMaxSceneObjects = 1000;  // distance_m columns
+
 // Throws protocol::InputError saying why in one line that begins with the line number
 // ("line 7: ..."). A file whose first row names no column is not a scene, and its text is not
-// shown: a scenario may name any file.
-Scene parseSceneFile(std::string_view text);
+// shown: a scenario may name any file. The scene keeps the text and reads its rows from it.
+Scene parseSceneFile(std::string text);
 
 }  // namespace sim
 

@@ -86,7 +86,7 @@ namespace {
 std::vector<Row> allRows()
 {
     std::vector<Row> rows = checkRows();
-    for (std::vector<Row> (*more)() : {scenarioRows, emuRows, monitorRows, signalRows, outputRows}) {
+    for (std::vector<Row> (*more)() : {scenarioRows, emuRows, monitorRows, signalRows, sceneRows, outputRows}) {
         std::vector<Row> added = more();
         rows.insert(rows.end(), added.begin(), added.end());
     }

@@ -125,6 +125,7 @@ std::vector<Row> scenarioRows();
 std::vector<Row> emuRows();
 std::vector<Row> monitorRows();
 std::vector<Row> signalRows();
+std::vector<Row> sceneRows();
 std::vector<Row> outputRows();  // every program's outputs: onto its inputs, onto each other, onto a full disk
 
 // Inputs several rows share.

@@ -57,12 +57,12 @@ expect:
     EXPECT_DOUBLE_EQ(s.durationSeconds, 0.15);
 
     // Steps are the scene file's rows: held or linear, objects by their place, a missing one absent.
-    ASSERT_EQ(s.scene.rows().size(), 2u);
-    EXPECT_TRUE(s.scene.rows()[0].step);
-    ASSERT_EQ(s.scene.rows()[0].objects.size(), 2u);
-    EXPECT_FALSE(s.scene.rows()[0].objects[1].has_value());
-    EXPECT_DOUBLE_EQ(s.scene.rows()[0].objects[0]->widthMicroseconds, 400);
-    EXPECT_DOUBLE_EQ(s.scene.rows()[1].objects[1]->amplitude, 0.5);  // the default of a --distance object
+    ASSERT_EQ(s.scene.rowCount(), 2u);
+    EXPECT_TRUE(s.scene.row(0).step);
+    ASSERT_EQ(s.scene.row(0).objects.size(), 2u);
+    EXPECT_FALSE(s.scene.row(0).objects[1].has_value());
+    EXPECT_DOUBLE_EQ(s.scene.row(0).objects[0]->widthMicroseconds, 400);
+    EXPECT_DOUBLE_EQ(s.scene.row(1).objects[1]->amplitude, 0.5);  // the default of a --distance object
     EXPECT_EQ(s.scene.at(4).size(), 1u);
     EXPECT_DOUBLE_EQ(s.scene.at(4).front().distanceMetres, 2);
 

@@ -136,7 +136,7 @@ TEST(SceneFile, ShippedScenes)
     const sim::Scene walk = parsed(shipped("walk.csv"));
     ASSERT_TRUE(walk.moves());
     double nearest = 100, farthest = 0;
-    for (double t = 0; t <= walk.rows().back().seconds; t += 0.05) {
+    for (double t = 0; t <= walk.row(walk.rowCount() - 1).seconds; t += 0.05) {
         ASSERT_EQ(walk.at(t).size(), 1u);
         nearest = std::min(nearest, walk.at(t).front().distanceMetres);
         farthest = std::max(farthest, walk.at(t).front().distanceMetres);
@@ -144,10 +144,10 @@ TEST(SceneFile, ShippedScenes)
     EXPECT_DOUBLE_EQ(nearest, 0.3);
     EXPECT_DOUBLE_EQ(farthest, 4.0);
     EXPECT_DOUBLE_EQ(walk.at(0).front().distanceMetres, 4.0);
-    EXPECT_DOUBLE_EQ(walk.at(walk.rows().back().seconds).front().distanceMetres, 4.0);
+    EXPECT_DOUBLE_EQ(walk.at(walk.row(walk.rowCount() - 1).seconds).front().distanceMetres, 4.0);
 
     const sim::Scene crossing = parsed(shipped("crossing.csv"));
-    const double end = crossing.rows().back().seconds;
+    const double end = crossing.row(crossing.rowCount() - 1).seconds;
     const std::vector<sim::SceneObject> first = crossing.at(0), last = crossing.at(end);
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(last.size(), 2u);
