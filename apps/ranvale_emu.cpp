@@ -361,6 +361,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             }
         }
         if (!program.outputWritten() && failed.empty()) failed = "writing standard output failed";
+        sim::reportFailedOutput(report, failed, apps::stopSignal() != 0);
         std::fprintf(stderr, "ranvale_emu: %s%s", sim::formatReport(report).c_str(), insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
         if (own.stats) printStats(report);

@@ -60,11 +60,13 @@ int main(int argc, char **argv)
         if (scenario.active()) scenario.configure(setup);
         if (!outputs.open(error)) return program.fail(error, 2);
 
-        const sim::RunReport report = engine.run(setup);
+        sim::RunReport report = engine.run(setup);
         // An output that failed stopped the run there: said first, then the report all the same.
         const bool traced = outputs.finish(error);
         if (!traced) program.fail(error, 1);
         const bool shown = program.outputWritten();
+        sim::reportFailedOutput(report, !traced ? error : !shown ? "writing standard output failed" : "",
+                                apps::stopSignal() != 0);
         // With --raw a clean run says nothing unless faults were injected; a fault is always reported.
         if (!setup.outputs.raw || !report.finished() || report.faultsPlanned || !traced || !shown)
             std::fprintf(stderr, "ranvale_sim: %s", sim::formatReport(report).c_str());

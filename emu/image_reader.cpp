@@ -1,5 +1,6 @@
 #include "emu/image_reader.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
@@ -9,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 
 #include "emu/machine.h"
 #include "protocol/hex.h"
@@ -314,12 +317,20 @@ const Symbol *Image::symbol(const std::string &name) const
     return it == byName_.end() ? nullptr : &it->second;
 }
 
+std::string demangled(const std::string &name)
+{
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                                     &std::free);
+    return status == 0 && text ? std::string(text.get()) : name;
+}
+
 std::string Image::describe(uint32_t address) const
 {
     auto named = [address](const Symbol &s) {
         char offset[24] = "";
         if (address != s.address) std::snprintf(offset, sizeof offset, "+0x%x", address - s.address);
-        return s.name + offset;
+        return demangled(s.name) + offset;
     };
     const Symbol *nearest = nullptr;
     for (auto it = byAddress_.upper_bound(address); it != byAddress_.begin();) {

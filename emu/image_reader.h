@@ -33,8 +33,11 @@ enum class ImageFormat {
 
 const char *imageFormatName(ImageFormat format);
 
+// A symbol's name as the source spells it ("mspm0::f(int)" for "_ZN5mspm01fEi"); a C name as it is.
+std::string demangled(const std::string &name);
+
 struct Symbol {
-    std::string name;
+    std::string name;  // as the symbol table spells it
     uint32_t address = 0;  // Thumb bit cleared for functions
     uint32_t size = 0;
     bool function = false;
@@ -67,7 +70,8 @@ public:
 
     std::optional<uint32_t> address(const std::string &name) const;
     const Symbol *symbol(const std::string &name) const;
-    // The function or object whose extent holds `address`, else the nearest label below it.
+    // The function or object whose extent holds `address`, else the nearest label below it, by
+    // its name as the source spells it (demangled) and the offset into it: "mspm0::f(int)+0x8".
     std::string describe(uint32_t address) const;
     // Little-endian word at a load address, if some segment holds it.
     std::optional<uint32_t> word(uint32_t address) const;

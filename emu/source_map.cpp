@@ -1,6 +1,5 @@
 #include "emu/source_map.h"
 
-#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <gelf.h>
@@ -66,14 +65,6 @@ CodeRange inFlash(uint64_t begin, uint64_t end)
     const uint64_t lo = std::max<uint64_t>(begin, Machine::kFlashBase);
     const uint64_t hi = std::min<uint64_t>(end, uint64_t(Machine::kFlashBase) + Machine::kFlashSize);
     return lo < hi ? CodeRange{uint32_t(lo), uint32_t(hi)} : CodeRange{0, 0};
-}
-
-std::string demangled(const std::string &name)
-{
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> text(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
-                                                     &std::free);
-    return status == 0 && text ? std::string(text.get()) : name;
 }
 
 const char *attrString(Dwarf_Die *die, unsigned name)

@@ -159,6 +159,13 @@ void coreLines(const RunReport &report, const CoreFigures &c, const Line &line)
 
 }  // namespace
 
+void reportFailedOutput(RunReport &report, const std::string &failure, bool signalCame)
+{
+    if (failure.empty()) return;
+    report.outputFailure = failure;
+    if (report.interrupted() && !signalCame) report.end = RunEnd::outputFailed;  // its stop, not a signal's
+}
+
 std::string formatReport(const RunReport &r)
 {
     std::string out;
@@ -185,7 +192,9 @@ std::string formatReport(const RunReport &r)
                       r.core->hostSeconds);
         out += text;
     }
-    out += r.interrupted() ? "; interrupted\n" : "\n";
+    out += r.interrupted()                   ? "; interrupted\n"
+           : r.end == RunEnd::outputFailed ? "; stopped by a failed output\n"
+                                           : "\n";
     if (r.core) coreLines(r, *r.core, line);
 
     const ChipCounters &c = r.chip;
@@ -209,8 +218,9 @@ std::string formatReport(const RunReport &r)
         line("registers", uses + (r.bus.forbidden() ? " -- USE THE PART FORBIDS" : ""));
     }
     if (r.faultsPlanned) line("wire", describeWireFaults(r.injected, r.chip));
+    if (!r.outputFailure.empty()) line("FAULT", "an output of the run, not the firmware: " + r.outputFailure);
     if (r.faults.empty()) {
-        line("faults", "none");
+        if (r.outputFailure.empty()) line("faults", "none");
     } else {
         for (const Fault &f : r.faults) line("FAULT", describeFault(f));
     }

@@ -106,6 +106,7 @@ enum class RunEnd {
     fault,        // a fault stopped the run first: an unmodelled access, no progress, main returned
     interrupted,  // ended from outside before its lines (a signal)
     stopped,      // taken before its lines without either: a debugger ended it, or it goes on
+    outputFailed,  // an output of the run could not be written, which stops it at the first failed write
 };
 
 // What the emulated core measured of a run: time, instructions, memory, the image it ran.
@@ -161,6 +162,7 @@ struct RunResets {
 struct RunReport {
     RunEnd end = RunEnd::lines;
     std::vector<Fault> faults;  // what stopped the run, when it ended in a fault
+    std::string outputFailure;  // the first output of the run that could not be written
     size_t lineCount = 0;       // every line of the run, across resets
     RunResets resets;
     std::vector<protocol::DistanceLine> lines;
@@ -195,6 +197,10 @@ std::string registerRuleText(simboard::RegisterRule rule, uint64_t count);
 std::string describeRegisterUse(const simboard::RegisterUse &use);
 // The rule's count, and its first instance when there is one: "1 unkeyed write (UART0 ...)".
 std::string describeRegisterRule(const simboard::BusCounters &bus, simboard::RegisterRule rule);
+
+// An output of the run that could not be written (the first; nothing when `failure` is empty): the
+// report names it, and a run it cut short ended on it, unless a signal came, which then did.
+void reportFailedOutput(RunReport &report, const std::string &failure, bool signalCame);
 
 // The report as the programs print it after their name: a head line ("5 lines in 8.771 s of
 // virtual time", after a reset the lines and time since it and in all), then one line per part, each "  label figures":

@@ -83,6 +83,21 @@ TEST(ImageFiles, TheDelayLoopIsFoundByItsCodeWhereItsSymbolSays)
     EXPECT_EQ(emu::findDelayLoop(emu::Image::fromFile(imagePath(".hex"))), delay->address);
 }
 
+TEST(ImageFiles, AnAddressIsNamedByItsFunctionAsTheSourceSpellsIt)
+{
+    emu::Image image;
+    image.addSymbol({"Reset_Handler", 0x100, 0x20, true});
+    image.addSymbol({"_ZN5mspm011updateFieldEmmm", 0x200, 0x10, true});
+    image.addSymbol({"_Z8uartSendd", 0x300, 0x40, true});
+    const std::pair<uint32_t, const char *> cases[] = {
+        {0x100, "Reset_Handler"},
+        {0x108, "Reset_Handler+0x8"},
+        {0x208, "mspm0::updateField(unsigned long, unsigned long, unsigned long)+0x8"},
+        {0x300, "uartSend(double)"},
+    };
+    for (const auto &[address, name] : cases) EXPECT_EQ(image.describe(address), name) << std::hex << address;
+}
+
 TEST(ImageFiles, MalformedOrForeignImagesAreRefusedSayingWhy)
 {
     const Bytes elf = readBytes(emu::defaultElfPath());

@@ -40,6 +40,19 @@ Check inError(const std::string &text)
     };
 }
 
+// The run's report says that the output's failure ended it, not a signal, and that the fault was
+// the output's, never "faults none".
+Check endedOnTheOutput(const std::string &failure)
+{
+    return [failure](const std::string &, const testsupport::BoundedRun &run) {
+        EXPECT_NE(run.err.find("; stopped by a failed output\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\n  FAULT         an output of the run, not the firmware: " + failure), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("; interrupted"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("  faults        none"), std::string::npos) << run.err;
+    };
+}
+
 // The JUnit report as CI's tools read it: expat, strictly, then junitparser; the JSON of its
 // cases (junit_cases.py) holds each of `texts`.
 Check junitHolds(const std::string &fileName, std::vector<std::string> texts)
@@ -167,13 +180,13 @@ std::vector<Row> outputRows()
     rows.push_back(sim("sim_trace_onto_a_full_device", {"--lines", "0", "--vcd", "/dev/full"})
                        .discardOutput()
                        .reports(1, "--vcd: writing '/dev/full' failed: No space left on device")
-                       .then(inError(" of virtual time"))
+                       .then(endedOnTheOutput("--vcd: writing '/dev/full' failed: No space left on device"))
                        .within(20));
     rows.push_back(emu("emu_trace_onto_a_full_device", {"--elf", "{dir}/fw.elf", "--lines", "0", "--vcd", "/dev/full"})
                        .file("fw.elf", image())
                        .discardOutput()
                        .reports(1, "--vcd: writing '/dev/full' failed: No space left on device")
-                       .then(inError(" of virtual time"))
+                       .then(endedOnTheOutput("--vcd: writing '/dev/full' failed: No space left on device"))
                        .within(20));
     // With a scenario: its verdicts and the JUnit report all the same, the run's case in error.
     for (const auto &[program, name] : {std::pair{RANVALE_SIM_PATH, "ranvale_sim"}, {RANVALE_EMU_PATH, "ranvale_emu"}}) {
@@ -183,6 +196,7 @@ std::vector<Row> outputRows()
                            .file("long.yaml", kLongScenario)
                            .discardOutput()
                            .reports(1, "--vcd: writing '/dev/full' failed")
+                           .then(endedOnTheOutput("--vcd: writing '/dev/full' failed"))
                            .then(inError("ERROR  the run: "))
                            .then(junitHolds("j.xml", {"\"errors\": 1", "\"message\": \"stopped at",
                                                       "/dev/full"}))
@@ -192,6 +206,7 @@ std::vector<Row> outputRows()
                            .file("long.yaml", kLongScenario)
                            .output("/dev/full")
                            .reports(1, "writing standard output failed: No space left on device")
+                           .then(endedOnTheOutput("writing standard output failed"))
                            .then(inError("ERROR  the run: "))
                            .then(junitHolds("j.xml", {"\"errors\": 1", "standard output"}))
                            .within(20));

@@ -88,8 +88,9 @@ TEST(ImageVariants, TheRunReportNamesRegisterUseThePartForbidsWithItsInstruction
                          "written 0x0000000b by 0x"),
               std::string::npos)
         << r.err;
-    // The instruction by its address and its function.
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("written 0x0000000b by 0x[0-9a-f]{8} \\([A-Za-z_]\\w*(\\+0x[0-9a-f]+)?\\) at cycle [0-9,]+;")))
+    // The instruction by its address and its function, named as the source spells it, not mangled.
+    EXPECT_TRUE(std::regex_search(
+        r.err, std::regex("written 0x0000000b by 0x[0-9a-f]{8} \\((?!_Z)[A-Za-z_][\\w:]*(\\([\\w ,*&:]*\\))?(\\+0x[0-9a-f]+)?\\) at cycle [0-9,]+;")))
         << r.err;
     EXPECT_NE(r.err.find("; the family's rule), 0 writes to read-only registers, 0 unkeyed writes, 0 unpowered "
                          "accesses -- USE THE PART FORBIDS\n"),
