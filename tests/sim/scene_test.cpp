@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -59,7 +60,9 @@ TEST(Scene, ObjectsMoveLinearlyOrStepAndComeAndGo)
         {6.0, {1.0, 6.0}, 320, 0.5},  // the next row lacks it: held, not moved
         {9.0, {1.0}, 320, 0.5},       // after the last row: the last row
     };
-    for (const Case &c : cases) {
+    // In time's order, as a run reads the rows, and backwards, as after a reset.
+    for (size_t k = 0; k < 2 * std::size(cases); ++k) {
+        const Case &c = k < std::size(cases) ? cases[k] : cases[2 * std::size(cases) - 1 - k];
         SCOPED_TRACE(c.seconds);
         const std::vector<sim::SceneObject> at = scene.at(c.seconds);
         ASSERT_EQ(at.size(), c.metres.size());
