@@ -38,9 +38,10 @@ bool RunInsight::finish(std::string &report, std::string &error)
     auto done = [&error](std::ofstream &stream, const std::string &path, const char *option) {
         stream.close();
         if (stream) return true;
-        error = std::string(option) + ": writing '" + path + "' failed";
+        error = std::string(option) + ": writing '" + path + "' failed" + (errno ? std::string(": ") + std::strerror(errno) : "");
         return false;
     };
+    errno = 0;  // a write that fails leaves its reason for the message
     if (!files_.coverage.empty()) {
         const CoverageSummary s = writeLcov(coverage_, map_, record_, "");
         if (!done(coverage_, files_.coverage, "--coverage")) return false;
@@ -48,6 +49,7 @@ bool RunInsight::finish(std::string &report, std::string &error)
         report += "  coverage      " + files_.coverage + ": " + describeCoverage(s) + "\n";
     }
     if (!files_.profile.empty()) {
+        errno = 0;
         const ProfileSummary s = writeCallgrind(profile_, map_, record_, files_.command);
         if (!done(profile_, files_.profile, "--profile")) return false;
         profileWritten_ = true;

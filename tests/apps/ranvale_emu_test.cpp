@@ -338,7 +338,8 @@ TEST(RanvaleEmu, CoverageAndProfileNeedTheLineTableAndAWritableFile)
         {"--coverage /nonexistent/run.info", 2, "ranvale_emu: --coverage: cannot write '/nonexistent/run.info'"},
         {"--coverage '" + file + "' --vcd /nonexistent/run.vcd", 2, "ranvale_emu: --vcd: "},
         // After it: a lost write is a fault, said first, the run's report after it.
-        {"--profile /dev/full", 1, "ranvale_emu: --profile: writing '/dev/full' failed"},
+        {"--profile /dev/full", 1, "ranvale_emu: --profile: writing '/dev/full' failed: No space left on device\n"},
+        {"--coverage /dev/full", 1, "ranvale_emu: --coverage: writing '/dev/full' failed: No space left on device\n"},
     };
     for (const Case &c : cases) {
         const ProgramRun o = run("--lines 1 " + c.args);
