@@ -201,7 +201,7 @@ bool Reader::boolean(const YAML::Node &node, const std::string &what) const
     const std::string text = scalar(node, what);
     if (text == "true" || text == "yes") return true;
     if (text == "false" || text == "no") return false;
-    fail(node, what + ": " + cited(text) + " is not true or false");
+    fail(node, what + ": " + cited(text) + " is not yes, no, true or false");
 }
 
 // "0.5 %" relative to the expected value, or an amount with the figure's unit ("2 ms", "0.01 m",
@@ -227,7 +227,9 @@ Tolerance Reader::tolerance(const YAML::Node &node, const std::string &what, con
         return t;
     }
     fail(node, what + ": " + cited(scalar(node, what)) + " is not a tolerance (" +
-                   (metres ? "metres, or a percentage: 0.01 m, 1 %" : "a time or a percentage: 2 ms, 0.5 %") + ")");
+                   (metres ? "metres, or a percentage up to 100 %: 0.01 m, 1 %"
+                           : "a time or a percentage up to 100 %: 2 ms, 0.5 %") +
+                   ")");
 }
 
 const YAML::Node &Reader::list(const YAML::Node &node, const std::string &what, size_t max) const

@@ -235,7 +235,7 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
          "line 2: expect 'a': finding 'no-chip' is not controller-in-high, controller-in-low, no-data, not-lines, "
          "period-off, spike, configured-while-enabled, read-only-write, unkeyed-write or unpowered-access"},
         {"fires maybe", "duration: 1\nexpect: [{name: a, finding: spike, fires: maybe}]\n",
-         "line 2: expect 'a': fires: 'maybe' is not true or false"},
+         "line 2: expect 'a': fires: 'maybe' is not yes, no, true or false"},
         {"a period of its own without tolerance", "duration: 1\nexpect: [{name: a, period: 2 s}]\n",
          "line 2: expect 'a': give its tolerance"},
         {"span past the run", "duration: 9\nexpect: [{name: a, lines: [5 s, 12 s], shows: x}]\n",
@@ -248,7 +248,7 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
         {"period of nothing", "duration: 1\nexpect: [{name: a, period: 0 s, within: 1 %}]\n",
          "line 2: expect 'a': period must be longer than 0 s"},
         {"percentage beyond 100", "duration: 1\nexpect: [{name: a, period: nominal, within: 101 %}]\n",
-         "line 2: expect 'a': within: '101 %' is not a tolerance"},
+         "line 2: expect 'a': within: '101 %' is not a tolerance (a time or a percentage up to 100 %"},
         {"check of nothing", "duration: 1\nexpect: [{name: a, check: []}]\n",
          "line 2: expect 'a': check: give all, or at least one check"},
         {"check by a word", "duration: 1\nexpect: [{name: a, check: some}]\n",
