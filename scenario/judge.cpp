@@ -243,13 +243,15 @@ void Judge::finish(const RunEnding &ending)
             faults.push_back("register use the part forbids: " + ending.registerText[i]);
     }
     const bool interrupted = !ending.interruptedBy.empty();
-    const bool cut = interrupted || !ending.outputFault.empty();  // the run did not go its course
+    const bool outputFailed = !ending.outputFault.empty();
+    // The run did not go its course; an output that failed only at its end leaves the evidence whole.
+    const bool cut = interrupted || (outputFailed && ending.seconds < scenario_.durationSeconds);
     if (interrupted) {
         run_.outcome = Result::Outcome::error;
         run_.message = "interrupted by " + ending.interruptedBy + " at " + at(ending.seconds);
-    } else if (cut) {
+    } else if (outputFailed) {
         run_.outcome = Result::Outcome::error;
-        run_.message = "stopped at " + at(ending.seconds) + ": " + ending.outputFault;
+        run_.message = (cut ? "stopped at " : "ran to ") + at(ending.seconds) + (cut ? ": " : ", then ") + ending.outputFault;
     } else if (!faults.empty()) {
         run_.outcome = Result::Outcome::failed;
         run_.message = faults.front();
@@ -309,7 +311,10 @@ void Judge::finish(const RunEnding &ending)
                            " to " + span(e.kind, o.high) + ", within " + span(e.kind, nominal(e)) + " ± " +
                            tolerance(e));
             break;
-        case Kind::check: break;  // the checker's report comes next
+        case Kind::check:
+            // The checker's report comes next, unless an output failed: then it is not run.
+            if (outputFailed) decide(o, Result::Outcome::error, end_, "not decided: ranvale_check is not run after an output failed");
+            break;
         }
     }
 }

@@ -160,6 +160,24 @@ TEST(ScenarioJudge, TheRunItselfIsACase)
     EXPECT_EQ(j.results[0].message, "interrupted by SIGTERM at 3.000 s");
     EXPECT_EQ(j.results[1].outcome, Outcome::error) << "an interrupted run decides nothing still open";
 
+    // An output that failed: before the duration it cut the run, so nothing open is decided; at
+    // its end the evidence is whole and only the checker, which is not run then, stays undecided.
+    scenario::RunEnding cutShort;
+    cutShort.seconds = 5;
+    cutShort.outputFault = "--vcd: writing 'full.vcd' failed: No space left on device";
+    j = judge("  - {name: x, never: 'q'}\n", stream({"1.19981"}), cutShort);
+    EXPECT_EQ(j.results[0].outcome, Outcome::error);
+    EXPECT_EQ(j.results[0].message, "stopped at 5.000 s: --vcd: writing 'full.vcd' failed: No space left on device");
+    EXPECT_EQ(j.results[1].outcome, Outcome::error) << j.results[1].message;
+    scenario::RunEnding atTheEnd = cutShort;
+    atTheEnd.seconds = 12.02;
+    j = judge("  - {name: x, never: 'q'}\n  - {name: y, check: all}\n", stream({"1.19981"}), atTheEnd);
+    EXPECT_EQ(j.results[0].outcome, Outcome::error);
+    EXPECT_EQ(j.results[0].message, "ran to 12.020 s, then --vcd: writing 'full.vcd' failed: No space left on device");
+    EXPECT_EQ(j.results[1].outcome, Outcome::met) << j.results[1].message;
+    EXPECT_EQ(j.results[2].outcome, Outcome::error);
+    EXPECT_EQ(j.results[2].message, "not decided: ranvale_check is not run after an output failed");
+
     scenario::RunEnding early;
     early.seconds = 5;
     j = judge("  - {name: x, never: 'q'}\n", stream({"1.19981"}), early);
