@@ -2,6 +2,7 @@
 // lists of steps and expectations read naturally in it. (TOML, the other candidate, has no
 // maintained C++ library packaged in this Debian: toml++ is not there.)
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,14 +112,45 @@ private:
 size_t lineOf(const YAML::Node &node) { return node.Mark().line >= 0 ? static_cast<size_t>(node.Mark().line) + 1 : 0; }
 
 // The line of the last "---" before `before` (0: the whole text), where a second document begins.
+// Only where each document starts: enough to tell one document from two.
+class DocumentStarts : public YAML::EventHandler {
+public:
+    size_t line = 0;  // of the last document begun
+    void OnDocumentStart(const YAML::Mark &mark) override
+    {
+        line = mark.line >= 0 ? static_cast<size_t>(mark.line) + 1 : 0;
+    }
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t, const std::string &) override {}
+    void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
+bool isSeparator(std::string_view row)
+{
+    return row.substr(0, 3) == "---" && (row.size() == 3 || row[3] == ' ' || row[3] == '\t' || row[3] == '\r');
+}
+
+// Line `line` (from 1) of `text`, without its line break; empty past the end.
+std::string_view rowAt(std::string_view text, size_t line)
+{
+    size_t at = 0;
+    for (size_t l = 1; l < line && at < text.size(); ++l) at = std::min(text.find('\n', at), text.size()) + 1;
+    if (at >= text.size()) return {};
+    return text.substr(at, std::min(text.find('\n', at), text.size()) - at);
+}
+
 size_t separatorLine(std::string_view text, size_t before)
 {
     size_t found = 0, line = 1;
     for (size_t at = 0; at < text.size() && (before == 0 || line < before); ++line) {
         const size_t end = std::min(text.find('\n', at), text.size());
         const std::string_view row = text.substr(at, end - at);
-        if (row.substr(0, 3) == "---" && (row.size() == 3 || row[3] == ' ' || row[3] == '\t' || row[3] == '\r'))
-            found = line;
+        if (isSeparator(row)) found = line;
         at = end + 1;
     }
     return found ? found : before;
@@ -512,11 +545,18 @@ Scenario Reader::read(std::string_view text)
 {
     YAML::Node root;
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
-        if (documents.size() > 1)
-            failAt(separatorLine(text, lineOf(documents[1])),
-                   "a second YAML document: a scenario file is one document (no second ---)");
-        if (!documents.empty()) root = documents.front();
+        // YAML::LoadAll never returns on some bytes (a lone ',' at the top), so the first
+        // document is loaded alone and the parser is asked once whether another follows.
+        root = YAML::Load(std::string(text));
+        std::istringstream in{std::string(text)};
+        YAML::Parser parser(in);
+        DocumentStarts starts;
+        if (parser.HandleNextDocument(starts) && parser.HandleNextDocument(starts)) {
+            const size_t at = separatorLine(text, starts.line);
+            if (at == starts.line && !isSeparator(rowAt(text, at)))
+                failAt(at, "not YAML: the parser reads nothing from here on");
+            failAt(at, "a second YAML document: a scenario file is one document (no second ---)");
+        }
     } catch (const YAML::DeepRecursion &e) {
         failAt(static_cast<size_t>(e.mark.line) + 1, "nested too deep");
     } catch (const YAML::Exception &e) {

@@ -192,6 +192,9 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
          "line 2: scene: '/etc/hostname' is not relative to the scenario's folder"},
         {"two documents", "duration: 1\n" + ok + "---\nduration: 2\n" + ok, "line 3: a second YAML document"},
         {"an empty second document", "duration: 1\n" + ok + "--- # nothing\n", "line 3: a second YAML document"},
+        // Asked for all its documents, the YAML library never returned on this one.
+        {"a lone comma at the top", "duration: 1\n" + ok + ",\n", "line 3: not YAML"},
+        {"a lone comma first", ",\nduration: 1\n" + ok, "line 1: not YAML"},
         {"probability", "duration: 1\nfaults: {mosi-flip: 2}\n" + ok,
          "line 2: faults: mosi-flip: '2' is not a number from 0 to 1"},
         {"seed", "duration: 1\nfaults: {seed: -1}\n" + ok, "line 2: faults: seed: '-1' is not a seed"},
