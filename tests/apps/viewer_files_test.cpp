@@ -281,9 +281,6 @@ TEST_P(ViewerFiles, SessionDecodesWithItsPulseViewSetupToTheRunsBytesAndPasses)
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ViewerFiles, testing::Values(RANVALE_SIM_PATH, RANVALE_EMU_PATH),
-                         [](const auto &info) {
-                             return std::string(info.param).find("emu") != std::string::npos ? "ranvale_emu"
-                                                                                              : "ranvale_sim";
-                         });
+                         [](const auto &info) { return std::filesystem::path(info.param).filename().string(); });
 
 }  // namespace
