@@ -4,46 +4,16 @@
 
 #include <unicorn/unicorn.h>
 
-#include "platform/mspm0c110x/regs.h"
-
 namespace emu {
 
 namespace {
 
-std::vector<MemoryRegion> buildMap()
+bool isMemory(const MemoryRegion &r)
 {
-    std::vector<MemoryRegion> map = {
-        {MemoryRegion::Kind::flash, Machine::kFlashBase, Machine::kFlashSize, mspm0::kFlashSectorSize, "flash"},
-        {MemoryRegion::Kind::ram, Machine::kSramBase, Machine::kSramSize, 0, "SRAM"},
-    };
-    for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap)
-        map.push_back({MemoryRegion::Kind::ram, w.base, w.span, 0, w.name});
-    map.push_back({MemoryRegion::Kind::ram, mspm0::kSystemControlBase, mspm0::kSystemControlSize, 0, "System Control Space"});
-    std::sort(map.begin(), map.end(), [](const MemoryRegion &a, const MemoryRegion &b) { return a.base < b.base; });
-    return map;
-}
-
-const MemoryRegion *regionAt(uint64_t address)
-{
-    for (const MemoryRegion &r : debugMemoryMap())
-        if (address >= r.base && address - r.base < r.size) return &r;
-    return nullptr;
-}
-
-bool isMemory(const MemoryRegion &r) { return r.base == Machine::kFlashBase || r.base == Machine::kSramBase; }
-
-bool within(const MemoryRegion &r, uint64_t address, uint64_t length)
-{
-    return address >= r.base && address + length <= uint64_t(r.base) + r.size;
+    return r.kind == MemoryRegion::Kind::flash || r.kind == MemoryRegion::Kind::sram;
 }
 
 }  // namespace
-
-const std::vector<MemoryRegion> &debugMemoryMap()
-{
-    static const std::vector<MemoryRegion> map = buildMap();
-    return map;
-}
 
 void DebugPort::catchUp()
 {
@@ -69,7 +39,7 @@ std::vector<uint8_t> DebugPort::read(uint32_t address, uint32_t length)
     while (at < end) {
         const MemoryRegion *r = regionAt(at);
         if (!r) break;
-        const uint64_t stop = std::min<uint64_t>(end, uint64_t(r->base) + r->size);
+        const uint64_t stop = std::min<uint64_t>(end, r->end());
         if (isMemory(*r)) {
             const std::vector<uint8_t> bytes = m.readMemory(uint32_t(at), uint32_t(stop - at));
             if (bytes.empty()) break;
@@ -81,7 +51,7 @@ std::vector<uint8_t> DebugPort::read(uint32_t address, uint32_t length)
         const uint32_t wordAddress = uint32_t(at) & ~3u;
         uint32_t word = 0;
         bool readable = false;
-        if (r->base == mspm0::kSystemControlBase) {
+        if (r->kind == MemoryRegion::Kind::systemControl) {
             const auto held = m.systemControlWord(wordAddress);
             word = held.value_or(0);
             readable = held.has_value();
@@ -100,9 +70,9 @@ std::vector<uint8_t> DebugPort::read(uint32_t address, uint32_t length)
 bool DebugPort::write(uint32_t address, const std::vector<uint8_t> &bytes)
 {
     const MemoryRegion *r = regionAt(address);
-    if (!r || !within(*r, address, bytes.size())) return false;
-    if (r->base == Machine::kSramBase) return emulator_.machine().writeMemory(address, bytes);
-    if (isMemory(*r) || r->base == mspm0::kSystemControlBase) return false;
+    if (!r || !r->contains(address, bytes.size())) return false;
+    if (r->kind == MemoryRegion::Kind::sram) return emulator_.machine().writeMemory(address, bytes);
+    if (isMemory(*r) || r->kind == MemoryRegion::Kind::systemControl) return false;
     // Naturally aligned pieces, as the bus takes them; none is written unless every one is claimed.
     struct Piece {
         uint32_t address;
@@ -128,9 +98,9 @@ bool DebugPort::write(uint32_t address, const std::vector<uint8_t> &bytes)
 bool DebugPort::watchable(uint32_t address, uint32_t length)
 {
     const MemoryRegion *r = regionAt(address);
-    if (!r || length == 0 || !within(*r, address, length)) return false;
+    if (!r || length == 0 || !r->contains(address, length)) return false;
     if (isMemory(*r)) return true;
-    if (r->base == mspm0::kSystemControlBase) return false;  // the firmware cannot reach it
+    if (r->kind == MemoryRegion::Kind::systemControl) return false;  // the firmware cannot reach it
     for (uint64_t word = address & ~3u; word < uint64_t(address) + length; word += 4)
         if (!emulator_.board().peek(uint32_t(word), 4)) return false;
     return true;
@@ -138,14 +108,13 @@ bool DebugPort::watchable(uint32_t address, uint32_t length)
 
 bool DebugPort::eraseFlash(uint32_t address, uint32_t length)
 {
-    const MemoryRegion &flash = debugMemoryMap().front();
-    if (!within(flash, address, length) || address % flash.sector != 0 || length % flash.sector != 0) return false;
+    if (!kFlash.contains(address, length) || address % kFlash.sector != 0 || length % kFlash.sector != 0) return false;
     return emulator_.machine().writeMemory(address, std::vector<uint8_t>(length, 0xFF));
 }
 
 bool DebugPort::programFlash(uint32_t address, const std::vector<uint8_t> &bytes)
 {
-    if (!within(debugMemoryMap().front(), address, bytes.size())) return false;
+    if (!kFlash.contains(address, bytes.size())) return false;
     return emulator_.machine().writeMemory(address, bytes);
 }
 

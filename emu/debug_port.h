@@ -8,20 +8,9 @@
 #include <vector>
 
 #include "emu/emulator.h"
+#include "emu/memory_map.h"
 
 namespace emu {
-
-// One region of the board's address space as the debugger's memory map declares it.
-struct MemoryRegion {
-    enum class Kind { flash, ram } kind;
-    uint32_t base;
-    uint32_t size;
-    uint32_t sector;  // flash: the erase unit
-    const char *name;
-};
-
-// Flash, SRAM, each peripheral window and the System Control Space, in address order.
-const std::vector<MemoryRegion> &debugMemoryMap();
 
 class DebugPort {
 public:

@@ -48,8 +48,8 @@ MachineConfig machineConfig(const sim::RunSetup &setup, RunObserver *observer)
 {
     MachineConfig config;
     config.timing = setup.core.timing;
-    for (const simboard::PeripheralWindow &w : simboard::kPeripheralMap)
-        config.windows.push_back({w.base, w.span, w.name});
+    for (const MemoryRegion &r : memoryMap())
+        if (r.kind == MemoryRegion::Kind::peripheral) config.windows.push_back({r.base, r.size, r.name});
     config.watchdogCycles = static_cast<uint64_t>(setup.watchdogSeconds * mspm0::sysctl::kSysoscBaseHz);
     config.traceAccesses = setup.core.traceAccesses;
     config.interrupt = setup.interrupt;
@@ -166,7 +166,7 @@ bool flashHolds(const std::vector<uint8_t> &flash, const Image &image)
     std::vector<bool> covered(flash.size());
     for (const LoadSegment &seg : image.segments()) {
         for (size_t i = 0; i < seg.bytes.size(); ++i) {
-            const size_t at = seg.address - Machine::kFlashBase + i;
+            const size_t at = seg.address - kFlash.base + i;
             if (at >= flash.size() || flash[at] != seg.bytes[i]) return false;
             covered[at] = true;
         }
@@ -180,7 +180,7 @@ bool flashHolds(const std::vector<uint8_t> &flash, const Image &image)
 
 void Emulator::adoptFlash()
 {
-    const std::vector<uint8_t> flash = machine_->readMemory(Machine::kFlashBase, Machine::kFlashSize);
+    const std::vector<uint8_t> flash = machine_->readMemory(kFlash.base, kFlash.size);
     if (flashHolds(flash, image_)) {
         flashed_.reset();
     } else {
@@ -189,7 +189,7 @@ void Emulator::adoptFlash()
         try {
             *flashed = Image::fromBytes(flash, ImageFormat::binary, "flash as the debugger programmed it");
         } catch (const ImageError &) {
-            flashed->addSegment(Machine::kFlashBase, flash);  // no vector table: the core will say so
+            flashed->addSegment(kFlash.base, flash);  // no vector table: the core will say so
         }
         flashed_ = std::move(flashed);
     }
@@ -265,7 +265,7 @@ sim::RunReport Emulator::report()
     c.entry = flash.word(4).value_or(0);
     c.entrySymbol = flash.describe(c.entry & ~1u);
 
-    c.stackTop = flash.word(0).value_or(Machine::kSramBase + Machine::kSramSize) & ~3u;  // as the core loads it
+    c.stackTop = flash.word(0).value_or(kSram.base + kSram.size) & ~3u;  // as the core loads it
     c.stackLimit = flash.address("__stack_limit") ? machine_->stackLimit() : 0;
     c.lowestStackPointer = machine_->lowestStackPointer();
     c.staticsBegin = machine_->staticsBegin();

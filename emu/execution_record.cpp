@@ -45,22 +45,22 @@ ExecutionCounts since(const ExecutionCounts &now, const ExecutionCounts &then)
 ExecutionRecord::ExecutionRecord(const Image &image, std::vector<CodeRange> functions, InlineLayout inlined)
     : image_(image),
       functions_(std::move(functions)),
-      byStart_(Machine::kFlashSize / 2),
+      byStart_(kFlash.size / 2),
       layout_(std::move(inlined)),
-      innermost_(Machine::kFlashSize / 2, -1),
-      isEntry_(Machine::kFlashSize / 2, false),
+      innermost_(kFlash.size / 2, -1),
+      isEntry_(kFlash.size / 2, false),
       inlinedCalls_(layout_.copies.size(), 0)
 {
     std::sort(functions_.begin(), functions_.end(),
               [](const CodeRange &a, const CodeRange &b) { return a.begin < b.begin; });
     for (const CodeRange &f : functions_) entries_[f.begin] = 0;
-    auto slot = [](uint32_t address) { return size_t(address - Machine::kFlashBase) / 2; };
+    auto slot = [](uint32_t address) { return size_t(address - kFlash.base) / 2; };
     auto inFlash = [&](uint32_t address) {
-        return address >= Machine::kFlashBase && slot(address) < innermost_.size();
+        return address >= kFlash.base && slot(address) < innermost_.size();
     };
     for (size_t k = 0; k < layout_.code.size(); ++k) {
         const uint32_t end =
-            k + 1 < layout_.code.size() ? layout_.code[k + 1].first : Machine::kFlashBase + Machine::kFlashSize;
+            k + 1 < layout_.code.size() ? layout_.code[k + 1].first : kFlash.base + kFlash.size;
         for (uint32_t at = layout_.code[k].first & ~1u; at < end && inFlash(at); at += 2)
             innermost_[slot(at)] = layout_.code[k].second;
     }
@@ -88,8 +88,8 @@ ExecutionRecord::Stretch ExecutionRecord::makeStretch(uint32_t start, uint32_t e
     s.last = start;
     for (uint32_t at = start; at < end;) {
         const uint16_t first = halfword(at), second = halfword(at + 2);
-        const size_t slot = (at - Machine::kFlashBase) / 2;
-        if (at >= Machine::kFlashBase && slot < innermost_.size()) s.inlined |= innermost_[slot] >= 0 || isEntry_[slot];
+        const size_t slot = (at - kFlash.base) / 2;
+        if (at >= kFlash.base && slot < innermost_.size()) s.inlined |= innermost_[slot] >= 0 || isEntry_[slot];
         s.last = at;
         ++s.instructions;
         if (isCall(first, second)) s.ends = Stretch::Ends::call;
@@ -102,7 +102,7 @@ ExecutionRecord::Stretch ExecutionRecord::makeStretch(uint32_t start, uint32_t e
 
 ExecutionRecord::Stretch &ExecutionRecord::stretch(uint32_t start, uint32_t end)
 {
-    const uint32_t slot = (start - Machine::kFlashBase) / 2;
+    const uint32_t slot = (start - kFlash.base) / 2;
     if (slot < byStart_.size()) {
         Stretch &s = byStart_[slot];
         if (s.end == end) return s;
@@ -135,8 +135,8 @@ void ExecutionRecord::onReset()
 
 void ExecutionRecord::arrive(OpenCopies &state, uint32_t address)
 {
-    const size_t slot = (address - Machine::kFlashBase) / 2;
-    const bool known = address >= Machine::kFlashBase && slot < innermost_.size();
+    const size_t slot = (address - kFlash.base) / 2;
+    const bool known = address >= kFlash.base && slot < innermost_.size();
     const int copy = known ? innermost_[slot] : -1;
     const int before = state.last;
     const uint32_t from = state.lastAddress;

@@ -149,7 +149,7 @@ std::string memoryMapXml()
         "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
         "<memory-map>\n";
     char line[160];
-    for (const MemoryRegion &r : debugMemoryMap()) {
+    for (const MemoryRegion &r : memoryMap()) {
         if (r.kind == MemoryRegion::Kind::flash) {
             std::snprintf(line, sizeof line,
                           "<memory type=\"flash\" start=\"%#x\" length=\"%#x\">"
@@ -613,10 +613,7 @@ std::string GdbServer::point(const std::string &packet, bool insert)
         // Code runs from flash or SRAM only.
         p.address &= ~1u;
         p.length = 0;
-        const MemoryRegion &flash = debugMemoryMap().front();
-        const bool inFlash = p.address - flash.base < flash.size;
-        const bool inSram = p.address - Machine::kSramBase < Machine::kSramSize;
-        if (!inFlash && !inSram) return "E01";
+        if (!kFlash.contains(p.address) && !kSram.contains(p.address)) return "E01";
     }
     auto same = [&p](const Point &q) {
         const bool breakpoints = (p.type <= '1') && (q.type <= '1');

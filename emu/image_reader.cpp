@@ -15,7 +15,7 @@
 #include <iterator>
 #include <memory>
 
-#include "emu/machine.h"
+#include "emu/memory_map.h"
 #include "protocol/hex.h"
 
 namespace emu {
@@ -202,22 +202,21 @@ void checkForThePart(const Image &image, const std::string &name)
 {
     if (image.segments().empty()) fail(name, "empty: no bytes to load");
     for (const LoadSegment &seg : image.segments()) {
-        if (seg.address < Machine::kFlashBase || seg.address - Machine::kFlashBase > Machine::kFlashSize ||
-            seg.bytes.size() > Machine::kFlashBase + Machine::kFlashSize - seg.address)
+        if (!kFlash.contains(seg.address, seg.bytes.size()))
             fail(name, "outside flash: " + std::to_string(seg.bytes.size()) + " bytes at " +
-                           protocol::hexAddress(seg.address) + " do not fit the 16 KB flash at " +
-                           protocol::hexAddress(Machine::kFlashBase));
+                           protocol::hexAddress(seg.address) + " do not fit the " + std::to_string(kFlash.size / 1024) +
+                           " KB flash at " + protocol::hexAddress(kFlash.base));
     }
-    const auto sp = image.word(Machine::kFlashBase), entry = image.word(Machine::kFlashBase + 4);
+    const auto sp = image.word(kFlash.base), entry = image.word(kFlash.base + 4);
     if (!sp || !entry) fail(name, "no vector table at the start of flash");
     if (!(*entry & 1))
         fail(name, "not Thumb: the reset vector " + protocol::hexAddress(*entry) + " lacks the Thumb bit");
     // The core takes its stack pointer from the first word; outside SRAM the first push faults.
     const uint32_t stackTop = *sp & ~3u;
-    if (stackTop <= Machine::kSramBase || stackTop > Machine::kSramBase + Machine::kSramSize)
+    if (stackTop <= kSram.base || stackTop > kSram.end())
         fail(name, "the initial stack pointer " + protocol::hexAddress(*sp) + " is not in SRAM (above " +
-                       protocol::hexAddress(Machine::kSramBase) + ", at most " +
-                       protocol::hexAddress(Machine::kSramBase + Machine::kSramSize) + ")");
+                       protocol::hexAddress(kSram.base) + ", at most " + protocol::hexAddress(uint32_t(kSram.end())) +
+                       ")");
 }
 
 }  // namespace
@@ -241,7 +240,7 @@ Image Image::fromBytes(const std::vector<uint8_t> &bytes, ImageFormat format, co
     switch (format) {
     case ImageFormat::elf: readElf(image, bytes, name); break;
     case ImageFormat::intelHex: readIntelHex(image, bytes, name); break;
-    case ImageFormat::binary: image.addSegment(Machine::kFlashBase, bytes); break;
+    case ImageFormat::binary: image.addSegment(kFlash.base, bytes); break;
     }
     checkForThePart(image, name);
     return image;

@@ -19,8 +19,8 @@ public:
     {
         std::vector<uint64_t> runs(kHalfwords, 0);
         for (const auto &[address, c] : counts)
-            if (address >= Machine::kFlashBase && address - Machine::kFlashBase < Machine::kFlashSize)
-                runs[(address - Machine::kFlashBase) / 2] = c.charged;
+            if (address >= kFlash.base && address - kFlash.base < kFlash.size)
+                runs[(address - kFlash.base) / 2] = c.charged;
         levels_.push_back(std::move(runs));
         for (size_t width = 2; width <= kHalfwords; width *= 2) {
             const std::vector<uint64_t> &below = levels_.back();
@@ -32,7 +32,7 @@ public:
 
     uint64_t most(const CodeRange &code) const
     {
-        const size_t from = (code.begin - Machine::kFlashBase) / 2, to = (code.end - Machine::kFlashBase + 1) / 2;
+        const size_t from = (code.begin - kFlash.base) / 2, to = (code.end - kFlash.base + 1) / 2;
         if (to <= from || to > kHalfwords) return 0;
         size_t k = 0;
         while ((size_t(2) << k) <= to - from) ++k;
@@ -40,7 +40,7 @@ public:
     }
 
 private:
-    static constexpr size_t kHalfwords = Machine::kFlashSize / 2;
+    static constexpr size_t kHalfwords = kFlash.size / 2;
     std::vector<std::vector<uint64_t>> levels_;
 };
 

@@ -28,9 +28,7 @@ constexpr uint32_t kThumbState = 1u << 24;  // xPSR's T bit
 // parts of its kind do; the part's own documentation here does not say.
 bool partDecodes(uint32_t address)
 {
-    constexpr uint32_t kPeripheralRegion = 0x40000000u, kPeripheralRegionSize = 0x20000000u;
-    constexpr uint32_t kPrivateBus = 0xE0000000u, kPrivateBusSize = 0x00100000u;
-    return address - kPeripheralRegion < kPeripheralRegionSize || address - kPrivateBus < kPrivateBusSize;
+    return kPartPeripherals.contains(address) || kPrivatePeripheralBus.contains(address);
 }
 
 const char *exceptionName(unsigned vector)
@@ -236,10 +234,10 @@ Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
 {
     // The image must fit before the engine exists, which a throw would otherwise leave open.
     for (const auto &seg : image_->segments()) {
-        if (seg.address < kFlashBase || seg.address - kFlashBase > kFlashSize ||
-            seg.bytes.size() > kFlashBase + kFlashSize - seg.address)
+        if (!kFlash.contains(seg.address, seg.bytes.size()))
             throw ImageError(image_->path() + ": a load segment at " + protocol::hexAddress(seg.address) + " (" +
-                             std::to_string(seg.bytes.size()) + " bytes) lies outside the 16 KB flash");
+                             std::to_string(seg.bytes.size()) + " bytes) lies outside the " +
+                             std::to_string(kFlash.size / 1024) + " KB flash");
     }
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_), "open");
     try {
@@ -256,13 +254,13 @@ void Machine::setUp()
     // The engine's closest core; without the model it still runs M-class Thumb.
     uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_CORTEX_M0);
 
-    check(uc_mem_map(uc_, kFlashBase, kFlashSize, UC_PROT_READ | UC_PROT_EXEC), "map flash");
-    check(uc_mem_map(uc_, kSramBase, kSramSize, UC_PROT_ALL), "map SRAM");
+    check(uc_mem_map(uc_, kFlash.base, kFlash.size, UC_PROT_READ | UC_PROT_EXEC), "map flash");
+    check(uc_mem_map(uc_, kSram.base, kSram.size, UC_PROT_ALL), "map SRAM");
     for (const auto &seg : image_->segments())
         check(uc_mem_write(uc_, seg.address, seg.bytes.data(), seg.bytes.size()), "load flash");
-    const std::vector<uint8_t> fill(kSramSize, kSramPowerUpFill);
-    check(uc_mem_write(uc_, kSramBase, fill.data(), fill.size()), "fill SRAM");
-    written_.assign(kSramSize, 0);
+    const std::vector<uint8_t> fill(kSram.size, kSramPowerUpFill);
+    check(uc_mem_write(uc_, kSram.base, fill.data(), fill.size()), "fill SRAM");
+    written_.assign(kSram.size, 0);
 
     auto &contexts = windowContexts_;
     for (const auto &w : config_.windows) {
@@ -277,26 +275,25 @@ void Machine::setUp()
     }
 
     // The core's own System Control Space, which the firmware reads as the debugger does.
-    contexts.push_back(std::make_unique<WindowContext>(WindowContext{this, mspm0::kSystemControlBase}));
-    check(uc_mmio_map(uc_, mspm0::kSystemControlBase, mspm0::kSystemControlSize, Hooks::windowRead,
-                      contexts.back().get(), Hooks::windowWrite, contexts.back().get()),
+    contexts.push_back(std::make_unique<WindowContext>(WindowContext{this, kSystemControl.base}));
+    check(uc_mmio_map(uc_, kSystemControl.base, kSystemControl.size, Hooks::windowRead, contexts.back().get(),
+                      Hooks::windowWrite, contexts.back().get()),
           "map the System Control Space");
     uc_hook hook;
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::windowAccess),
-                      this, mspm0::kSystemControlBase,
-                      uint64_t(mspm0::kSystemControlBase) + mspm0::kSystemControlSize - 1),
+                      this, kSystemControl.base, kSystemControl.end() - 1),
           "System Control Space alignment hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(Hooks::block), this, 1, 0), "block hook");
     // Every data access is hooked (flash, SRAM, the windows): counting them within a block tells
     // which instruction made each, since the engine's program counter stays at the block start.
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::sramWrite), this, kSramBase,
-                      kSramBase + kSramSize - 1),
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(Hooks::sramWrite), this, kSram.base,
+                      kSram.end() - 1),
           "SRAM write hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kFlashBase,
-                      kFlashBase + kFlashSize - 1),
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kFlash.base,
+                      kFlash.end() - 1),
           "flash read hook");
-    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kSramBase,
-                      kSramBase + kSramSize - 1),
+    check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_READ, reinterpret_cast<void *>(Hooks::memoryRead), this, kSram.base,
+                      kSram.end() - 1),
           "SRAM read hook");
     check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void *>(Hooks::invalid),
                       this, 1, 0),
@@ -305,7 +302,7 @@ void Machine::setUp()
           "interrupt hook");
 
     learnImage();
-    flashBlocks_.resize(kFlashSize / 2);
+    flashBlocks_.resize(kFlash.size / 2);
     if (config_.timing == Timing::exact) checkClosedForm();
 }
 
@@ -342,7 +339,7 @@ void Machine::learnImage()
         }
     }
     // Statics: whichever of the linker's bounds the image carries; the stack reserve from its limit.
-    uint32_t begin = kSramBase + kSramSize, end = kSramBase;
+    uint32_t begin = kSram.base + kSram.size, end = kSram.base;
     for (const char *name : {"__statics_start", "__data_start", "__bss_start"})
         if (auto a = image_->address(name)) begin = std::min(begin, *a);
     for (const char *name : {"__statics_end", "__data_end", "__bss_end"})
@@ -351,7 +348,7 @@ void Machine::learnImage()
     if (begin <= end && stackLimit) {
         setSramRegions(begin, end, *stackLimit);
     } else {
-        setSramRegions(kSramBase, kSramBase, kSramBase);  // no layout known: all of SRAM counts
+        setSramRegions(kSram.base, kSram.base, kSram.base);  // no layout known: all of SRAM counts
         layoutKnown_ = false;
     }
 }
@@ -370,7 +367,7 @@ Machine::~Machine()
     if (!uc_) return;
     // The engine's close forgets the bitmap it keeps of the code on a page that code ran from and
     // that was written to since (SRAM holding code): dropping SRAM's translated code frees it first.
-    uc_ctl_remove_cache(uc_, kSramBase, uint64_t(kSramBase) + kSramSize);
+    uc_ctl_remove_cache(uc_, kSram.base, kSram.end());
     uc_close(uc_);
 }
 
@@ -383,7 +380,7 @@ uint32_t Machine::sramBytesWritten() const
 
 bool Machine::sramWritten(uint32_t address) const
 {
-    return address - kSramBase < kSramSize && written_[address - kSramBase];
+    return kSram.contains(address) && written_[address - kSram.base];
 }
 
 void Machine::setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_t stackLimit)
@@ -449,8 +446,8 @@ void Machine::raise(FaultKind kind, uint32_t pc, std::string text)
 
 const BlockTiming &Machine::blockAt(uint32_t address, uint32_t size)
 {
-    if (address >= kFlashBase && address + size <= kFlashBase + kFlashSize) {
-        auto &slot = flashBlocks_[(address - kFlashBase) / 2];
+    if (kFlash.contains(address, size)) {
+        auto &slot = flashBlocks_[(address - kFlash.base) / 2];
         if (!slot || slot->size != size) {
             const std::vector<uint8_t> code = readMemory(address, size);
             slot = std::make_unique<BlockTiming>(timeBlock(address, code.data(), size));
@@ -734,8 +731,8 @@ void Machine::setReg(int ucRegister, uint32_t value)
 bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
 {
     const uint64_t end = uint64_t(address) + bytes.size();
-    const bool inFlash = end <= kFlashBase + kFlashSize;
-    const bool inSram = address >= kSramBase && end <= kSramBase + kSramSize;
+    const bool inFlash = kFlash.contains(address, bytes.size());
+    const bool inSram = kSram.contains(address, bytes.size());
     if (!inFlash && !inSram) return false;
     if (bytes.empty()) return true;
     if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) return false;
@@ -842,8 +839,8 @@ void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
     if (address & uint32_t(size - 1)) onAlignment(address, size, true, pc);
     for (int i = 0; i < size; ++i) {
         const uint32_t a = address + uint32_t(i);
-        if (a - kSramBase >= kSramSize) continue;
-        written_[a - kSramBase] = 1;
+        if (a - kSram.base >= kSram.size) continue;
+        written_[a - kSram.base] = 1;
         const bool inStatics = a >= staticsBegin_ && a < staticsEnd_;
         const bool inStack = a >= stackLimit_;
         if (!inStatics && !inStack) {
@@ -889,7 +886,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     accessCycles_ = now;
     bus_.advanceTo(now);
     bus_.accessBy(pc);
-    const bool claimed = address - mspm0::kSystemControlBase < mspm0::kSystemControlSize
+    const bool claimed = kSystemControl.contains(address)
                              ? systemControl(address, size, value, write)
                          : write ? bus_.write(address, value, size)
                                  : bus_.read(address, size, value);
@@ -961,7 +958,7 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
     const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
-    if (!handler || !(*handler & 1) || frame < kSramBase || sp > kSramBase + kSramSize || inHandler)
+    if (!handler || !(*handler & 1) || frame < kSram.base || sp > kSram.base + kSram.size || inHandler)
         return lockUp("the exception cannot be taken");
     entryCause_ = cause;
     chargeThrough(at, kExceptionEntryCycles);
@@ -992,7 +989,7 @@ void Machine::returnFromException()
         return;
     }
     const uint32_t frame = reg(UC_ARM_REG_SP);
-    std::vector<uint8_t> bytes = frame - kSramBase <= kSramSize - 32 ? readMemory(frame, 32) : std::vector<uint8_t>();
+    std::vector<uint8_t> bytes = frame - kSram.base <= kSram.size - 32 ? readMemory(frame, 32) : std::vector<uint8_t>();
     uint32_t words[8] = {};
     for (size_t i = 0; i < bytes.size() / 4 && i < 8; ++i)
         words[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
@@ -1104,9 +1101,9 @@ std::string Machine::placeOf(uint32_t address) const
         std::snprintf(offset, sizeof offset, "+0x%x", address - w.base);
         return std::string(w.name) + offset;
     }
-    if (address - mspm0::kSystemControlBase < mspm0::kSystemControlSize) return "the System Control Space";
-    if (address >= 0xE0000000u) return "the core's private peripheral bus";
-    return "the part's peripheral region";
+    if (kSystemControl.contains(address)) return kSystemControl.name;
+    if (address >= kPrivatePeripheralBus.base) return kPrivatePeripheralBus.name;
+    return kPartPeripherals.name;
 }
 
 void Machine::startAtReset()

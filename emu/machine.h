@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "emu/image_reader.h"
+#include "emu/memory_map.h"
 #include "emu/run_observer.h"
 #include "emu/thumb_timing.h"
-#include "platform/mspm0c110x/regs.h"
 #include "sim/fault.h"
 #include "sim/run.h"
 
@@ -117,10 +117,6 @@ struct MachineConfig {
 
 class Machine {
 public:
-    static constexpr uint32_t kFlashBase = mspm0::kFlashBase;
-    static constexpr uint32_t kFlashSize = mspm0::kFlashSize;
-    static constexpr uint32_t kSramBase = mspm0::kSramBase;
-    static constexpr uint32_t kSramSize = mspm0::kSramSize;
     static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
 
     // Throws ImageError when the image does not fit the part, std::runtime_error when the engine
@@ -335,10 +331,10 @@ private:
     std::vector<DelayCall> delayCalls_;
     uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed
 
-    uint32_t lowestSp_ = kSramBase + kSramSize;
+    uint32_t lowestSp_ = kSram.base + kSram.size;
     unsigned handlerBlocks_ = 0;
     std::vector<uint8_t> written_;
-    uint32_t staticsBegin_ = kSramBase, staticsEnd_ = kSramBase, stackLimit_ = kSramBase;
+    uint32_t staticsBegin_ = kSram.base, staticsEnd_ = kSram.base, stackLimit_ = kSram.base;
     bool layoutKnown_ = false;  // without it a write cannot tell a push from a static
     StrayWrites stray_;
 

@@ -62,8 +62,8 @@ struct SymbolFunction {
 // The part of [begin, end) inside flash, the only place code runs from; empty when none.
 CodeRange inFlash(uint64_t begin, uint64_t end)
 {
-    const uint64_t lo = std::max<uint64_t>(begin, Machine::kFlashBase);
-    const uint64_t hi = std::min<uint64_t>(end, uint64_t(Machine::kFlashBase) + Machine::kFlashSize);
+    const uint64_t lo = std::max<uint64_t>(begin, kFlash.base);
+    const uint64_t hi = std::min<uint64_t>(end, kFlash.end());
     return lo < hi ? CodeRange{uint32_t(lo), uint32_t(hi)} : CodeRange{0, 0};
 }
 

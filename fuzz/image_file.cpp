@@ -16,14 +16,14 @@ int imageFile(const uint8_t *data, size_t size)
             // What the loader accepts fits the part, so the machine takes it and runs it.
             FUZZ_CHECK(!image.segments().empty());
             for (const emu::LoadSegment &s : image.segments())
-                FUZZ_CHECK(s.address + s.bytes.size() <= emu::Machine::kFlashBase + emu::Machine::kFlashSize);
+                FUZZ_CHECK(s.address + s.bytes.size() <= emu::kFlash.base + emu::kFlash.size);
             sim::RunSetup setup;
             setup.lines = 1;
             setup.keepLogs = false;
             emu::Emulator emulator(image, setup);
             emulator.machine().run(20000);
             const sim::RunReport report = emulator.report();
-            FUZZ_CHECK(report.core && report.core->stackReserve() <= emu::Machine::kSramSize);
+            FUZZ_CHECK(report.core && report.core->stackReserve() <= emu::kSram.size);
             (void)sim::formatReport(report);
         } catch (const emu::ImageError &e) {
             const std::string what = e.what();

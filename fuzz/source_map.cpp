@@ -26,11 +26,11 @@ int sourceMap(const uint8_t *data, size_t size)
         // Whatever the line table claims, the map holds flash alone, in order.
         uint32_t previous = 0;
         for (const emu::MappedInstruction &m : map.instructions()) {
-            FUZZ_CHECK(m.address >= previous && m.address - emu::Machine::kFlashBase < emu::Machine::kFlashSize);
+            FUZZ_CHECK(m.address >= previous && m.address - emu::kFlash.base < emu::kFlash.size);
             previous = m.address + m.length;
         }
         for (const emu::Statement &s : map.statements())
-            FUZZ_CHECK(s.code.begin < s.code.end && s.code.end <= emu::Machine::kFlashBase + emu::Machine::kFlashSize);
+            FUZZ_CHECK(s.code.begin < s.code.end && s.code.end <= emu::kFlash.base + emu::kFlash.size);
         uint32_t functionEnd = 0;
         for (const emu::CodeFunction &f : map.codeFunctions()) {
             FUZZ_CHECK(f.range.begin >= functionEnd && f.range.begin < f.range.end);
