@@ -142,10 +142,11 @@ bool writeJUnit(const std::string &path, const SuiteReport &suite, std::string &
         error = "--junit: cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
+    errno = 0;  // a write that fails leaves its reason for the message
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
-        error = "--junit: writing '" + path + "' failed";
+        error = "--junit: writing '" + path + "' failed" + (errno ? std::string(": ") + std::strerror(errno) : "");
         return false;
     }
     return true;

@@ -212,6 +212,12 @@ std::vector<Row> outputRows()
                            .within(20));
     }
 
+    // A JUnit report lost to a full device is a fault of the run, said with the system's reason.
+    rows.push_back(sim("sim_junit_onto_a_full_device", {"--scenario", "{dir}/met.yaml", "--junit", "/dev/full"})
+                       .file("met.yaml", "duration: 3 s\nexpect: [{name: a, appears: 'P1'}]\n")
+                       .discardOutput()
+                       .reports(1, "--junit: writing '/dev/full' failed: No space left on device"));
+
     // Names in bytes a UTF-8 file cannot carry: the file's name, raw bytes that are no UTF-8
     // (a stray byte, an overlong slash, a surrogate) and characters XML 1.0 has no place for.
     const std::string badName = std::string("s\xff") + ".yaml";
