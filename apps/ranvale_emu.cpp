@@ -168,8 +168,10 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                        own.insight.profile = v;
                    });
     program.files([&own] {
+        // Without --elf the image beside the program is read, and is as much an input.
         return std::vector<apps::NamedFile>{
-            apps::inputFile("--elf", own.elf), apps::outputFile("--coverage", own.insight.coverage),
+            own.elf.empty() ? apps::inputFile("the image", imageBesideProgram()) : apps::inputFile("--elf", own.elf),
+            apps::outputFile("--coverage", own.insight.coverage),
             apps::outputFile("--profile", own.insight.profile), apps::outputFile("--serial-link", own.serialLink)};
     });
     program.afterParse([&own, &setup] {

@@ -165,6 +165,17 @@ TEST(RanvaleEmu, ACopiedBuildTreeRunsItsOwnImage)
     EXPECT_NE(own.err.find("  image         " + tree + "/image/ranvale_firmware.elf (ELF, no symbols)"),
               std::string::npos)
         << own.err;
+
+    // The image found so is read as --elf's is: no output lands on it.
+    const std::string image = tree + "/image/ranvale_firmware.elf";
+    const std::vector<uint8_t> before = readBytes(image);
+    for (const std::string option : {"--vcd", "--sr"}) {
+        const ProgramRun onto = testsupport::runProgram(copy, "--lines 1 " + option + " '" + tree + "/apps/../image/ranvale_firmware.elf'");
+        EXPECT_EQ(onto.status, 2) << option;
+        EXPECT_EQ(onto.err, "ranvale_emu: " + option + ": '" + tree +
+                                "/apps/../image/ranvale_firmware.elf' is the image file too: give each its own\n");
+    }
+    EXPECT_TRUE(readBytes(image) == before) << "the image was written over";
     std::system(("rm -rf '" + tree + "'").c_str());
 }
 
