@@ -110,6 +110,12 @@ until [ -n "$c" ] || ! kill -0 $p 2> /dev/null; do
 done
 [ -n "$c" ] || { echo "ranvale: the checker never ran" >&2; cat "$1/err" >&2; exit 96; }
 kill -STOP $c
+# Stopped before the signal comes: a stop and an interrupt both pending are taken lowest first, so
+# a checker not yet scheduled would take the interrupt and never stop.
+n=0
+until [ "$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$c/status" 2> /dev/null)" = T ] || [ $n -ge 1000 ]; do
+    sleep 0.01; n=$((n + 1))
+done
 case $2 in
 term) kill -TERM $p; sig=15 ;;
 *) kill -INT -$$; sig=2 ;;  # the row runs the shell as its group's leader
