@@ -428,7 +428,7 @@ Expectation Reader::expectation(const YAML::Node &node, size_t index, double dur
     e.fileLine = lineOf(node);
     if (!f.has("name")) fail(node, at + ": give it a name");
     e.name = scalar(f["name"], at + ": name");
-    if (e.name.empty() || e.name.size() > kMaxTextBytes) fail(f["name"], at + ": a name of 1 to 1024 characters");
+    if (e.name.empty() || e.name.size() > kMaxTextBytes) fail(f["name"], at + ": a name of 1 to 1024 bytes");
     const std::string what = "expect " + cited(e.name);
     const std::string kind = *f.only(kinds, true);
     for (Expectation::Kind k : kKinds)
@@ -575,7 +575,7 @@ Scenario Reader::read(std::string_view text)
     s.name = std::filesystem::path(path_).stem().string();
     if (f.has("name")) {
         s.name = scalar(f["name"], "name");
-        if (s.name.empty() || s.name.size() > kMaxTextBytes) fail(f["name"], "name: a name of 1 to 1024 characters");
+        if (s.name.empty() || s.name.size() > kMaxTextBytes) fail(f["name"], "name: a name of 1 to 1024 bytes");
     }
     if (!f.has("duration")) fail(root, "give the run's duration in virtual time (duration: 20 s)");
     s.durationSeconds = seconds(f["duration"], "duration");

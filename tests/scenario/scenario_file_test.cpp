@@ -160,6 +160,8 @@ TEST(ScenarioFile, EveryShippedScenarioReads)
 TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
 {
     const std::string ok = "expect: [{name: a, appears: x}]\n";
+    std::string wideName;  // 600 characters of two bytes each: the limit counts bytes, and says so
+    for (int i = 0; i < 600; ++i) wideName += "\xc3\xa9";
     struct Bad {
         const char *why;
         std::string text;
@@ -234,6 +236,8 @@ TEST(ScenarioFile, ABadOneIsRefusedNamingTheFileTheLineAndTheProblem)
         {"one time for a span", "duration: 9\nexpect: [{name: a, lines: [1 s], shows: x}]\n",
          "line 2: expect 'a': lines: give two times"},
         {"empty text", "duration: 1\nexpect: [{name: a, appears: ''}]\n", "line 2: expect 'a': a text of 1 to 1024 bytes"},
+        {"a name of too many bytes", "duration: 1\nexpect: [{name: " + wideName + ", appears: x}]\n",
+         "line 2: expect: entry 1: a name of 1 to 1024 bytes"},
         {"unknown finding", "duration: 1\nexpect: [{name: a, finding: no-chip}]\n",
          "line 2: expect 'a': finding 'no-chip' is not controller-in-high, controller-in-low, no-data, not-lines, "
          "period-off, spike, configured-while-enabled, read-only-write, unkeyed-write or unpowered-access"},
