@@ -6,6 +6,8 @@
 #include <chrono>
 #include <memory>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <sstream>
 
 #include <asio/buffer.hpp>
@@ -33,8 +35,22 @@ const int kRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_AR
 constexpr size_t kRegisterCount = sizeof kRegisters / sizeof kRegisters[0];
 
 constexpr size_t kWatchpoints = 2;  // the part's watchpoint comparators
-constexpr size_t kMaxPacket = 4096;
+constexpr size_t kMaxPacket = GdbWire::kMaxPacket;
 constexpr size_t kMaxPending = 1 << 20;  // replies a debugger leaves unread before it counts as gone
+
+// Replies, named by what they say. The error numbers are the errno values stubs commonly give;
+// gdb shows them and does not read them.
+constexpr char kReplyOk[] = "OK";
+constexpr char kReplyUnsupported[] = "";          // the debugger falls back or says so
+constexpr char kReplyNoDocument[] = "E00";        // a qXfer object the server does not have
+constexpr char kReplyMalformed[] = "E01";         // the packet's arguments cannot be read
+constexpr char kReplyNoAccess[] = "E14";          // EFAULT: nothing there takes the access
+constexpr char kReplyNoComparator[] = "E28";      // ENOSPC: no breakpoint or watchpoint unit for it
+constexpr char kReplyBadRegister[] = "E45";       // no such register, or a value that cannot be read
+constexpr char kStopInterrupted[] = "T02thread:1;";  // SIGINT: a Ctrl-C, or a debugger that attached
+constexpr char kStopTrapped[] = "T05thread:1;";      // SIGTRAP: a step ended, or a reset halted
+constexpr char kExitedClean[] = "W00";
+constexpr char kExitedFault[] = "X0b";  // SIGSEGV: the run ended on a fault
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -126,21 +142,6 @@ bool parseRange(const std::string &text, uint32_t &address, uint32_t &length)
     return true;
 }
 
-// The binary data of vFlashWrite: '}' escapes the byte after it, XORed with 0x20.
-bool unescapeBinary(const std::string &text, std::vector<uint8_t> &bytes)
-{
-    bytes.clear();
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '}') {
-            bytes.push_back(uint8_t(text[i]));
-            continue;
-        }
-        if (++i == text.size()) return false;
-        bytes.push_back(uint8_t(text[i] ^ 0x20));
-    }
-    return true;
-}
-
 std::string memoryMapXml()
 {
     std::string xml =
@@ -164,17 +165,17 @@ std::string memoryMapXml()
     return xml + "</memory-map>\n";
 }
 
-// qXfer reads: "OFFSET,LENGTH" of `document`.
+// qXfer reads: "OFFSET,LENGTH" of `document`, as binary data.
 std::string xferPart(const std::string &document, const std::string &range)
 {
     const size_t comma = range.find(',');
     uint64_t offset, length;
     if (comma == std::string::npos || !parseHexNumber(range.substr(0, comma), offset) ||
         !parseHexNumber(range.substr(comma + 1), length))
-        return "E01";
+        return kReplyMalformed;
     if (offset >= document.size()) return "l";
     const std::string part = document.substr(size_t(offset), size_t(std::min<uint64_t>(length, kMaxPacket - 8)));
-    return (offset + part.size() >= document.size() ? "l" : "m") + part;
+    return (offset + part.size() >= document.size() ? "l" : "m") + GdbWire::escape(part);
 }
 
 std::string consoleText(const std::string &text)
@@ -224,6 +225,7 @@ GdbServer::GdbServer(Emulator &emulator, GdbOptions options)
       options_(std::move(options)),
       port_(emulator),
       net_(std::make_unique<Network>()),
+      wire_([this](const std::string &bytes) { sendRaw(bytes); }),
       halted_(options_.waitForDebugger)
 {
     emulator_.machine().startAtReset();
@@ -273,14 +275,13 @@ void GdbServer::accepted()
             client->socket = std::move(socket);
             client->socket.set_option(tcp::no_delay(true), ignored);
             net_->client = client;
-            ackMode_ = true;
-            in_.clear();
+            wire_.restart();
             expectingStop_ = false;
             interruptPending_ = false;
             lastResumeStepped_ = false;
             emulator_.debuggerAttached(true);
             // A debugger that attaches finds the core stopped, as it expects.
-            if (!halted_) lastStop_ = "T02thread:1;";
+            if (!halted_) lastStop_ = kStopInterrupted;
             halted_ = true;
             receive(client);
         }
@@ -297,7 +298,7 @@ void GdbServer::receive(const std::shared_ptr<Connection> &client)
                                            drop();  // closed, or vanished
                                            return;
                                        }
-                                       in_.append(client->buffer.data(), n);
+                                       wire_.append(client->buffer.data(), n);
                                        process();
                                        if (client == net_->client) receive(client);
                                    });
@@ -307,10 +308,10 @@ std::unique_ptr<GdbServer> GdbServer::detached(Emulator &emulator, GdbOptions op
                                                std::function<void(const std::string &bytes)> wire)
 {
     std::unique_ptr<GdbServer> server(new GdbServer(emulator, std::move(options)));
-    server->wire_ = std::move(wire);
+    server->detachedOut_ = std::move(wire);
     server->wireOpen_ = true;
     emulator.debuggerAttached(true);
-    if (!server->halted_) server->lastStop_ = "T02thread:1;";
+    if (!server->halted_) server->lastStop_ = kStopInterrupted;
     server->halted_ = true;
     return server;
 }
@@ -318,7 +319,7 @@ std::unique_ptr<GdbServer> GdbServer::detached(Emulator &emulator, GdbOptions op
 void GdbServer::feed(const std::string &bytes)
 {
     if (!wireOpen_) return;
-    in_ += bytes;
+    wire_.append(bytes);
     process();
 }
 
@@ -338,7 +339,7 @@ void GdbServer::drop()
 void GdbServer::release()
 {
     wireOpen_ = false;
-    in_.clear();
+    wire_.clear();
     // Whatever the debugger left behind goes with it; the board runs on.
     for (const Point &p : points_) applyPoint(p, false);
     points_.clear();
@@ -352,54 +353,33 @@ void GdbServer::release()
 
 void GdbServer::process()
 {
-    while (attached() && !in_.empty()) {
-        const char c = in_[0];
-        if (c == '\x03') {
-            in_.erase(0, 1);
-            if (!halted_) {
-                emulator_.machine().endRangeStep();
-                expectingStop_ = true;  // the debugger waits for this stop
-                halt("T02thread:1;");
-            } else if (lastResumeStepped_) {
-                // gdb stepping a line one instruction at a time passes the user's Ctrl-C on between
-                // two steps (before or after its register reads): the next resume stops at once.
-                interruptPending_ = true;
-            }
-            // Otherwise nothing runs to be stopped: the core was halted already (an IDE interrupts a
-            // halted target), or this is a second Ctrl-C for the stop just sent.
-            continue;
-        }
-        if (c != '$') {
-            in_.erase(0, 1);  // acks and noise between packets
-            continue;
-        }
-        const size_t hash = in_.find('#');
-        if (hash == std::string::npos) {
-            if (in_.size() > kMaxPacket + 4) {
-                in_.clear();  // no end in sight: dropped, and the debugger may send it again
-                if (ackMode_) sendRaw("-");
-            }
-            return;
-        }
-        if (in_.size() < hash + 3) return;
-        const std::string body = in_.substr(1, hash - 1);
-        const int hi = protocol::hexDigit(in_[hash + 1]), lo = protocol::hexDigit(in_[hash + 2]);
-        in_.erase(0, hash + 3);
-        unsigned sum = 0;
-        for (unsigned char b : body) sum += b;
-        if (hi < 0 || lo < 0 || (sum & 0xFF) != unsigned(hi << 4 | lo) || body.find('$') != std::string::npos) {
-            if (ackMode_) sendRaw("-");
-            continue;
-        }
-        if (ackMode_) sendRaw("+");
-        handle(body);
+    while (attached()) {
+        const std::optional<GdbWire::Event> event = wire_.next();
+        if (!event) return;
+        if (event->kind == GdbWire::Event::Kind::interrupt) interrupt();
+        else handle(event->body);
     }
+}
+
+void GdbServer::interrupt()
+{
+    if (!halted_) {
+        emulator_.machine().endRangeStep();
+        expectingStop_ = true;  // the debugger waits for this stop
+        halt(kStopInterrupted);
+    } else if (lastResumeStepped_) {
+        // gdb stepping a line one instruction at a time passes the user's Ctrl-C on between two
+        // steps (before or after its register reads): the next resume stops at once.
+        interruptPending_ = true;
+    }
+    // Otherwise nothing runs to be stopped: the core was halted already (an IDE interrupts a
+    // halted target), or this is a second Ctrl-C for the stop just sent.
 }
 
 void GdbServer::sendRaw(const std::string &bytes)
 {
-    if (wire_) {
-        if (wireOpen_) wire_(bytes);
+    if (detachedOut_) {
+        if (wireOpen_) detachedOut_(bytes);
         return;
     }
     const std::shared_ptr<Connection> client = net_->client;
@@ -424,14 +404,7 @@ void GdbServer::sendRaw(const std::string &bytes)
     });
 }
 
-void GdbServer::send(const std::string &payload)
-{
-    unsigned sum = 0;
-    for (unsigned char b : payload) sum += b;
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-    sendRaw("$" + payload + tail);
-}
+void GdbServer::send(const std::string &payload) { wire_.send(payload); }
 
 void GdbServer::halt(const std::string &stopReply)
 {
@@ -456,7 +429,7 @@ void GdbServer::stepOnce()
     // A watchpoint the instruction's access met is told, as the comparator reports it; otherwise
     // the step ends before the next instruction, breakpoint or not.
     const bool watched = emulator_.machine().debugStop().kind == DebugStop::Kind::watchpoint;
-    halt(watched ? stopReply() : "T05thread:1;");
+    halt(watched ? stopReply() : kStopTrapped);
 }
 
 // A resume the debugger asked for after it sent Ctrl-C stops at once, as the interrupt asked.
@@ -467,7 +440,7 @@ bool GdbServer::interruptBeforeResume()
     interruptPending_ = false;
     lastResumeStepped_ = false;
     expectingStop_ = true;
-    halt("T02thread:1;");
+    halt(kStopInterrupted);
     return true;
 }
 
@@ -479,7 +452,7 @@ void GdbServer::rangeStep(const std::string &range)
     uint32_t begin = 0, stop = 0;
     if (comma == std::string::npos || !parseAddress(range.substr(0, comma), begin) ||
         !parseAddress(range.substr(comma + 1, end == std::string::npos ? end : end - comma - 1), stop))
-        return send("E01");
+        return send(kReplyMalformed);
     Machine &m = emulator_.machine();
     expectingStop_ = true;
     const uint32_t pc = m.reg(UC_ARM_REG_PC) & ~1u;
@@ -501,7 +474,7 @@ void GdbServer::afterRun()
 void GdbServer::runOver(bool clean)
 {
     if (!attached()) return;
-    send(clean ? "W00" : "X0b");
+    send(clean ? kExitedClean : kExitedFault);
     closeAfterReplies();
 }
 
@@ -530,10 +503,10 @@ std::string GdbServer::stopReply() const
     }
     if (s.kind == DebugStop::Kind::breakpoint) {
         for (const Point &p : points_)
-            if (p.address == s.address && p.type == '1') return "T05hwbreak:;thread:1;";
+            if (p.address == s.address && p.type == PointType::hardwareBreakpoint) return "T05hwbreak:;thread:1;";
         return "T05swbreak:;thread:1;";
     }
-    return "T05thread:1;";
+    return kStopTrapped;
 }
 
 std::string GdbServer::readRegisters() const
@@ -546,10 +519,10 @@ std::string GdbServer::readRegisters() const
 std::string GdbServer::readMemory(const std::string &args)
 {
     uint32_t address, length;
-    if (!parseRange(args, address, length) || length > kMaxPacket / 2) return "E01";
-    if (length == 0) return "";
+    if (!parseRange(args, address, length) || length > kMaxPacket / 2) return kReplyMalformed;
+    if (length == 0) return "";  // no bytes: an empty reply
     const std::vector<uint8_t> bytes = port_.read(address, length);
-    if (bytes.empty()) return "E14";
+    if (bytes.empty()) return kReplyNoAccess;
     return hexBytes(bytes.data(), bytes.size());
 }
 
@@ -560,9 +533,9 @@ std::string GdbServer::writeMemory(const std::string &args)
     std::vector<uint8_t> bytes;
     if (colon == std::string::npos || !parseRange(args.substr(0, colon), address, length) ||
         !parseHexBytes(args.substr(colon + 1), bytes) || bytes.size() != length)
-        return "E01";
-    if (bytes.empty()) return "OK";
-    return port_.write(address, bytes) ? "OK" : "E14";
+        return kReplyMalformed;
+    if (bytes.empty()) return kReplyOk;
+    return port_.write(address, bytes) ? kReplyOk : kReplyNoAccess;
 }
 
 // vFlashErase:ADDR,LENGTH, vFlashWrite:ADDR:DATA and vFlashDone, as gdb's load sends them.
@@ -570,31 +543,33 @@ std::string GdbServer::flash(const std::string &packet)
 {
     if (packet == "vFlashDone") {
         port_.flashDone();
-        return "OK";
+        return kReplyOk;
     }
     if (startsWith(packet, "vFlashErase:")) {
         uint32_t address, length;
-        if (!parseRange(packet.substr(12), address, length)) return "E01";
-        return port_.eraseFlash(address, length) ? "OK" : "E14";
+        if (!parseRange(packet.substr(12), address, length)) return kReplyMalformed;
+        return port_.eraseFlash(address, length) ? kReplyOk : kReplyNoAccess;
     }
     const size_t colon = packet.find(':', 12);
     uint32_t address;
     std::vector<uint8_t> bytes;
     if (colon == std::string::npos || !parseAddress(packet.substr(12, colon - 12), address) ||
-        !unescapeBinary(packet.substr(colon + 1), bytes))
-        return "E01";
-    return port_.programFlash(address, bytes) ? "OK" : "E14";
+        !GdbWire::unescape(packet.substr(colon + 1), bytes))
+        return kReplyMalformed;
+    return port_.programFlash(address, bytes) ? kReplyOk : kReplyNoAccess;
 }
 
 void GdbServer::applyPoint(const Point &p, bool insert)
 {
     Machine &m = emulator_.machine();
-    if (p.type == '0' || p.type == '1') {
+    if (p.breakpoint()) {
         if (insert) m.addBreakpoint(p.address);
         else m.removeBreakpoint(p.address);
         return;
     }
-    const WatchKind kind = p.type == '2' ? WatchKind::write : p.type == '3' ? WatchKind::read : WatchKind::access;
+    const WatchKind kind = p.type == PointType::writeWatchpoint  ? WatchKind::write
+                           : p.type == PointType::readWatchpoint ? WatchKind::read
+                                                                 : WatchKind::access;
     if (insert) m.addWatchpoint(p.address, p.length, kind);
     else m.removeWatchpoint(p.address, p.length, kind);
 }
@@ -603,48 +578,50 @@ std::string GdbServer::point(const std::string &packet, bool insert)
 {
     // Z0,ADDR,KIND and the like; conditions after ';' are left to the debugger, which then
     // evaluates them itself.
-    const char type = packet.size() > 2 ? packet[1] : '\0';
-    if (type < '0' || type > '4' || packet[2] != ',' || packet.find(';') != std::string::npos) return "";
+    const char letter = packet.size() > 2 ? packet[1] : '\0';
+    const char *const types = "01234";  // PointType's letters
+    if (letter == '\0' || !std::strchr(types, letter) || packet[2] != ',' || packet.find(';') != std::string::npos)
+        return kReplyUnsupported;
+    const auto type = static_cast<PointType>(letter);
     uint32_t address, length;
-    if (!parseRange(packet.substr(3), address, length)) return "E01";
+    if (!parseRange(packet.substr(3), address, length)) return kReplyMalformed;
     Point p{type, address, length};
-    const bool breakpoint = type <= '1';
-    if (breakpoint) {
+    if (p.breakpoint()) {
         // Code runs from flash or SRAM only.
         p.address &= ~1u;
         p.length = 0;
-        if (!kFlash.contains(p.address) && !kSram.contains(p.address)) return "E01";
+        if (!kFlash.contains(p.address) && !kSram.contains(p.address)) return kReplyMalformed;
     }
     auto same = [&p](const Point &q) {
-        const bool breakpoints = (p.type <= '1') && (q.type <= '1');
+        const bool breakpoints = p.breakpoint() && q.breakpoint();
         return q.address == p.address && (breakpoints ? q.type == p.type : q.type == p.type && q.length == p.length);
     };
     for (auto it = points_.begin(); it != points_.end(); ++it) {
         if (!same(*it)) continue;
-        if (insert) return "OK";
+        if (insert) return kReplyOk;
         const Point old = *it;
         points_.erase(it);
         bool stillBreaks = false;
-        for (const Point &q : points_) stillBreaks |= q.type <= '1' && q.address == old.address;
-        if (!stillBreaks || old.type > '1') applyPoint(old, false);
-        return "OK";
+        for (const Point &q : points_) stillBreaks |= q.breakpoint() && q.address == old.address;
+        if (!stillBreaks || !old.breakpoint()) applyPoint(old, false);
+        return kReplyOk;
     }
-    if (!insert) return "OK";
+    if (!insert) return kReplyOk;
     size_t hardware = 0, watches = 0;
     for (const Point &q : points_) {
-        hardware += q.type == '1';
-        watches += q.type >= '2';
+        hardware += q.type == PointType::hardwareBreakpoint;
+        watches += !q.breakpoint();
     }
-    if (type == '1' && hardware >= options_.hardwareBreakpoints) return "E28";
-    if (type >= '2') {
+    if (type == PointType::hardwareBreakpoint && hardware >= options_.hardwareBreakpoints) return kReplyNoComparator;
+    if (!p.breakpoint()) {
         // A comparator watches a naturally aligned power-of-two range the firmware can reach.
         const bool powerOfTwo = p.length != 0 && (p.length & (p.length - 1)) == 0;
-        if (watches >= kWatchpoints || !powerOfTwo || p.address % p.length != 0) return "E28";
-        if (!port_.watchable(p.address, p.length)) return "E14";
+        if (watches >= kWatchpoints || !powerOfTwo || p.address % p.length != 0) return kReplyNoComparator;
+        if (!port_.watchable(p.address, p.length)) return kReplyNoAccess;
     }
     points_.push_back(p);
     applyPoint(p, true);
-    return "OK";
+    return kReplyOk;
 }
 
 std::string GdbServer::reset()
@@ -661,130 +638,194 @@ std::string GdbServer::monitor(const std::string &command)
     CoreHold core;
     core.reset = [this](bool halted) {
         reset();
-        lastStop_ = "T05thread:1;";
+        lastStop_ = kStopTrapped;
         halted_ = halted;
         interruptPending_ = false;  // a Ctrl-C from before the reset stops nothing after it
         return emulator_.machine().reg(UC_ARM_REG_PC);
     };
     core.halt = [this] {
         if (halted_) return false;
-        lastStop_ = "T02thread:1;";
+        lastStop_ = kStopInterrupted;
         halted_ = true;
         return true;
     };
     return runBoardCommand(command, {emulator_, options_.sceneObject, core});
 }
 
-void GdbServer::handle(const std::string &packet)
-{
-    Machine &m = emulator_.machine();
-    const char c = packet.empty() ? '\0' : packet[0];
-    char size[16];
-    std::snprintf(size, sizeof size, "%zx", kMaxPacket);
-    if (startsWith(packet, "qSupported")) {
-        send(std::string("PacketSize=") + size +
-             ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
-    } else if (packet == "QStartNoAckMode") {
-        send("OK");
-        ackMode_ = false;
-    } else if (startsWith(packet, "qXfer:features:read:target.xml:")) {
-        send(xferPart(kTargetXml, packet.substr(31)));
-    } else if (startsWith(packet, "qXfer:memory-map:read::")) {
-        send(xferPart(memoryMapXml(), packet.substr(23)));
-    } else if (startsWith(packet, "qXfer:")) {
-        send("E00");  // no such document
-    } else if (startsWith(packet, "vFlash")) {
-        send(flash(packet));
-    } else if (packet == "qAttached") {
-        send("1");
-    } else if (packet == "qC") {
-        send("QC1");
-    } else if (packet == "qfThreadInfo") {
-        send("m1");
-    } else if (packet == "qsThreadInfo") {
-        send("l");
-    } else if (startsWith(packet, "qRcmd,")) {
+// The packets the server answers, each with its handler: a packet is recognised by its whole
+// text, by how it starts, or by its first letter, the first entry that fits taking it. Anything
+// else is not supported.
+struct GdbServer::Packets {
+    using Handler = void (*)(GdbServer &server, const std::string &packet);
+    enum class Match { whole, prefix, letter };
+    struct Entry {
+        Match match;
+        const char *text;  // letter: each of its letters
+        Handler handler;
+    };
+
+    static bool fits(const Entry &e, const std::string &packet)
+    {
+        switch (e.match) {
+        case Match::whole: return packet == e.text;
+        case Match::prefix: return startsWith(packet, e.text);
+        case Match::letter: return !packet.empty() && std::strchr(e.text, packet[0]) != nullptr;
+        }
+        return false;
+    }
+
+    static void supported(GdbServer &s, const std::string &)
+    {
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx", kMaxPacket);
+        s.send(std::string("PacketSize=") + size +
+               ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
+    }
+    static void startNoAckMode(GdbServer &s, const std::string &)
+    {
+        s.send(kReplyOk);
+        s.wire_.stopAcknowledging();
+    }
+    static void targetDescription(GdbServer &s, const std::string &packet)
+    {
+        s.send(xferPart(kTargetXml, packet.substr(std::strlen("qXfer:features:read:target.xml:"))));
+    }
+    static void memoryMap(GdbServer &s, const std::string &packet)
+    {
+        s.send(xferPart(memoryMapXml(), packet.substr(std::strlen("qXfer:memory-map:read::"))));
+    }
+    static void noDocument(GdbServer &s, const std::string &) { s.send(kReplyNoDocument); }
+    static void flash(GdbServer &s, const std::string &packet) { s.send(s.flash(packet)); }
+    static void attachedToExisting(GdbServer &s, const std::string &) { s.send("1"); }
+    static void currentThread(GdbServer &s, const std::string &) { s.send("QC1"); }
+    static void firstThreads(GdbServer &s, const std::string &) { s.send("m1"); }
+    static void moreThreads(GdbServer &s, const std::string &) { s.send("l"); }
+    static void ok(GdbServer &s, const std::string &) { s.send(kReplyOk); }
+    static void monitorCommand(GdbServer &s, const std::string &packet)
+    {
         std::vector<uint8_t> bytes;
-        if (!parseHexBytes(packet.substr(6), bytes)) return send("E01");
-        send("O" + consoleText(monitor(std::string(bytes.begin(), bytes.end()))));
-        send("OK");
-    } else if (packet == "qSymbol::") {  // NOLINT(bugprone-branch-clone): one branch per packet kind
-        send("OK");
-    } else if (c == 'H' || c == 'T') {
-        send("OK");
-    } else if (c == '?') {
-        send(lastStop_);
-    } else if (c == 'g' && packet.size() == 1) {
-        send(readRegisters());
-    } else if (c == 'G') {
-        if (packet.size() != 1 + 8 * kRegisterCount) return send("E01");
+        if (!parseHexBytes(packet.substr(std::strlen("qRcmd,")), bytes)) return s.send(kReplyMalformed);
+        s.send("O" + consoleText(s.monitor(std::string(bytes.begin(), bytes.end()))));
+        s.send(kReplyOk);
+    }
+    static void stopReason(GdbServer &s, const std::string &) { s.send(s.lastStop_); }
+    static void readRegisters(GdbServer &s, const std::string &) { s.send(s.readRegisters()); }
+    static void writeRegisters(GdbServer &s, const std::string &packet)
+    {
+        if (packet.size() != 1 + 8 * kRegisterCount) return s.send(kReplyMalformed);
         for (size_t i = 0; i < kRegisterCount; ++i) {
             uint32_t v;
-            if (!parseWordLe(packet.substr(1 + 8 * i, 8), v)) return send("E01");
-            m.setReg(kRegisters[i], v);
+            if (!parseWordLe(packet.substr(1 + 8 * i, 8), v)) return s.send(kReplyMalformed);
+            s.emulator_.machine().setReg(kRegisters[i], v);
         }
-        send("OK");
-    } else if (c == 'p') {
+        s.send(kReplyOk);
+    }
+    static void readRegister(GdbServer &s, const std::string &packet)
+    {
         uint64_t n;
-        if (!parseHexNumber(packet.substr(1), n) || n >= kRegisterCount) return send("E45");
-        send(hexWord(m.reg(kRegisters[n])));
-    } else if (c == 'P') {
+        if (!parseHexNumber(packet.substr(1), n) || n >= kRegisterCount) return s.send(kReplyBadRegister);
+        s.send(hexWord(s.emulator_.machine().reg(kRegisters[n])));
+    }
+    static void writeRegister(GdbServer &s, const std::string &packet)
+    {
         const size_t eq = packet.find('=');
         uint64_t n;
         uint32_t v;
         if (eq == std::string::npos || !parseHexNumber(packet.substr(1, eq - 1), n) || n >= kRegisterCount ||
             !parseWordLe(packet.substr(eq + 1), v))
-            return send("E45");
-        m.setReg(kRegisters[n], v);
-        send("OK");
-    } else if (c == 'm') {
-        send(readMemory(packet.substr(1)));
-    } else if (c == 'M') {
-        send(writeMemory(packet.substr(1)));
-    } else if (c == 'Z' || c == 'z') {
-        send(point(packet, c == 'Z'));
-    } else if (packet == "vCont?") {
-        send("vCont;c;C;s;S;r");
-    } else if (startsWith(packet, "vCont;") && packet.size() > 6) {
+            return s.send(kReplyBadRegister);
+        s.emulator_.machine().setReg(kRegisters[n], v);
+        s.send(kReplyOk);
+    }
+    static void readMemory(GdbServer &s, const std::string &packet) { s.send(s.readMemory(packet.substr(1))); }
+    static void writeMemory(GdbServer &s, const std::string &packet) { s.send(s.writeMemory(packet.substr(1))); }
+    static void insertPoint(GdbServer &s, const std::string &packet) { s.send(s.point(packet, true)); }
+    static void removePoint(GdbServer &s, const std::string &packet) { s.send(s.point(packet, false)); }
+    static void resumeActions(GdbServer &s, const std::string &) { s.send("vCont;c;C;s;S;r"); }
+    static void resumeWithActions(GdbServer &s, const std::string &packet)
+    {
+        if (packet.size() <= std::strlen("vCont;")) return s.send(kReplyUnsupported);
         // One thread: the first action is the one that applies.
         const char action = packet[6];
-        if ((action == 's' || action == 'S' || action == 'c' || action == 'C' || action == 'r') &&
-            interruptBeforeResume())
-            return;
+        const bool known = std::strchr("sScCr", action) != nullptr;
+        if (known && s.interruptBeforeResume()) return;
         if (action == 'r') {
-            rangeStep(packet.substr(7));
+            s.rangeStep(packet.substr(7));
         } else if (action == 's' || action == 'S') {
-            stepOnce();
+            s.stepOnce();
         } else if (action == 'c' || action == 'C') {
-            expectingStop_ = true;
-            resume();
+            s.expectingStop_ = true;
+            s.resume();
         } else {
-            send("E01");
+            s.send(kReplyMalformed);
         }
-    } else if (c == 'c' || c == 'C' || c == 's' || c == 'S') {
+    }
+    static void resume(GdbServer &s, const std::string &packet)
+    {
         // An address to resume at (c ADDR, s ADDR); a signal (C sig, S sig) is not delivered.
-        if (interruptBeforeResume()) return;
+        const char c = packet[0];
+        if (s.interruptBeforeResume()) return;
         const std::string args = packet.substr(1);
         if ((c == 'c' || c == 's') && !args.empty()) {
             uint32_t address;
-            if (!parseAddress(args, address)) return send("E01");
-            m.setReg(UC_ARM_REG_PC, address | 1u);
+            if (!parseAddress(args, address)) return s.send(kReplyMalformed);
+            s.emulator_.machine().setReg(UC_ARM_REG_PC, address | 1u);
         }
-        expectingStop_ = true;
-        if (c == 's' || c == 'S') stepOnce();
-        else resume();
-    } else if (c == 'D') {
-        // The reply goes out before the connection closes: gdb waits for it to say "detached".
-        send("OK");
-        closeAfterReplies();
-        release();
-    } else if (c == 'k' || startsWith(packet, "vKill")) {
-        if (c != 'k') send("OK");
-        killed_ = true;
-        closeAfterReplies();
-    } else {
-        send("");  // not supported: the debugger falls back or says so
+        s.expectingStop_ = true;
+        if (c == 's' || c == 'S') s.stepOnce();
+        else s.resume();
     }
+    static void detach(GdbServer &s, const std::string &)
+    {
+        // The reply goes out before the connection closes: gdb waits for it to say "detached".
+        s.send(kReplyOk);
+        s.closeAfterReplies();
+        s.release();
+    }
+    static void kill(GdbServer &s, const std::string &packet)
+    {
+        if (packet[0] != 'k') s.send(kReplyOk);  // vKill has a reply, k none
+        s.killed_ = true;
+        s.closeAfterReplies();
+    }
+
+    static constexpr Entry kTable[] = {
+        {Match::prefix, "qSupported", supported},
+        {Match::whole, "QStartNoAckMode", startNoAckMode},
+        {Match::prefix, "qXfer:features:read:target.xml:", targetDescription},
+        {Match::prefix, "qXfer:memory-map:read::", memoryMap},
+        {Match::prefix, "qXfer:", noDocument},
+        {Match::prefix, "vFlash", flash},
+        {Match::whole, "qAttached", attachedToExisting},
+        {Match::whole, "qC", currentThread},
+        {Match::whole, "qfThreadInfo", firstThreads},
+        {Match::whole, "qsThreadInfo", moreThreads},
+        {Match::prefix, "qRcmd,", monitorCommand},
+        {Match::whole, "qSymbol::", ok},  // no symbols wanted
+        {Match::letter, "HT", ok},        // one thread: any selected, always alive
+        {Match::letter, "?", stopReason},
+        {Match::whole, "g", readRegisters},
+        {Match::letter, "G", writeRegisters},
+        {Match::letter, "p", readRegister},
+        {Match::letter, "P", writeRegister},
+        {Match::letter, "m", readMemory},
+        {Match::letter, "M", writeMemory},
+        {Match::letter, "Z", insertPoint},
+        {Match::letter, "z", removePoint},
+        {Match::whole, "vCont?", resumeActions},
+        {Match::prefix, "vCont;", resumeWithActions},
+        {Match::letter, "cCsS", resume},
+        {Match::letter, "D", detach},
+        {Match::letter, "k", kill},
+        {Match::prefix, "vKill", kill},
+    };
+};
+
+void GdbServer::handle(const std::string &packet)
+{
+    for (const Packets::Entry &e : Packets::kTable)
+        if (Packets::fits(e, packet)) return e.handler(*this, packet);
+    send(kReplyUnsupported);
 }
 
 }  // namespace emu

@@ -15,6 +15,7 @@
 
 #include "emu/debug_port.h"
 #include "emu/emulator.h"
+#include "emu/gdb_wire.h"
 
 namespace emu {
 
@@ -62,9 +63,22 @@ public:
 private:
     struct Network;
     struct Connection;
+    struct Packets;  // the packets answered and their handlers
+    // The kinds of point of the Z and z packets, by their letters there.
+    enum class PointType : char {
+        softwareBreakpoint = '0',
+        hardwareBreakpoint = '1',
+        writeWatchpoint = '2',
+        readWatchpoint = '3',
+        accessWatchpoint = '4',
+    };
     struct Point {
-        char type;  // '0' to '4' as in the Z packets
+        PointType type;
         uint32_t address, length;
+        bool breakpoint() const
+        {
+            return type == PointType::softwareBreakpoint || type == PointType::hardwareBreakpoint;
+        }
     };
 
     GdbServer(Emulator &emulator, GdbOptions options);
@@ -77,6 +91,7 @@ private:
     void release();
     void closeAfterReplies();
     void process();
+    void interrupt();
     void handle(const std::string &packet);
     void send(const std::string &payload);
     void sendRaw(const std::string &bytes);
@@ -98,17 +113,16 @@ private:
     GdbOptions options_;
     DebugPort port_;
     std::unique_ptr<Network> net_;
-    std::function<void(const std::string &bytes)> wire_;  // in place of a connection
+    std::function<void(const std::string &bytes)> detachedOut_;  // in place of a connection
+    GdbWire wire_;
     bool wireOpen_ = false;
     bool halted_ = false;
     bool expectingStop_ = false;  // the debugger resumed the core and waits for it to stop
     bool killed_ = false;
-    bool ackMode_ = true;
     bool resetNotice_ = false;
     bool interruptPending_ = false;  // a Ctrl-C that came after a step, for the next resume
     bool lastResumeStepped_ = false;  // the core's last resume was one step
     std::string lastStop_ = "S05";
-    std::string in_;
     std::vector<Point> points_;
 };
 
