@@ -227,7 +227,6 @@ sim::RunReport Emulator::report()
     r.resets = resets_;
     r.lines = watch_->lines();
     r.uartBytes = watch_->bytes();
-    if (setup_.keepLogs) r.spiTransfers = board_.spi().log();
     r.faults = machine_->faults();
     r.end = !r.faults.empty()              ? sim::RunEnd::fault
             : r.lineCount >= wantedLines() || machine_->cycles() >= lastCycle_ ? sim::RunEnd::lines
@@ -235,13 +234,7 @@ sim::RunReport Emulator::report()
                                            : sim::RunEnd::stopped;
     r.cycles = std::max<uint64_t>(machine_->cycles(), board_.clock().now());
     r.seconds = board_.clock().secondsAt(r.cycles);
-    r.chipAttached = setup_.chip == sim::ChipPresence::ok;
-    if (r.chipAttached) r.chip = chip_.counters();
-    r.faultsPlanned = setup_.faults.any();
-    r.injected = faults_.counts(r.seconds);
-    r.spi = board_.spi().counters();
-    r.uart = board_.uart().counters();
-    r.bus = board_.counters();
+    sim::fillBoardFigures(r, setup_, board_, chip_, faults_);
     for (std::optional<simboard::RegisterUse> &use : r.bus.first)
         if (use && use->pc) use->symbol = image().describe(*use->pc);
 

@@ -159,6 +159,19 @@ void coreLines(const RunReport &report, const CoreFigures &c, const Line &line)
 
 }  // namespace
 
+void fillBoardFigures(RunReport &report, const RunSetup &setup, simboard::Board &board, const SonviraChip &chip,
+                      const WireFaults &faults)
+{
+    if (setup.keepLogs) report.spiTransfers = board.spi().log();
+    report.chipAttached = setup.chip == ChipPresence::ok;
+    if (report.chipAttached) report.chip = chip.counters();
+    report.faultsPlanned = setup.faults.any();
+    report.injected = faults.counts(report.seconds);
+    report.spi = board.spi().counters();
+    report.uart = board.uart().counters();
+    report.bus = board.counters();
+}
+
 void reportFailedOutput(RunReport &report, const std::string &failure, bool signalCame)
 {
     if (failure.empty()) return;

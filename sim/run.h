@@ -198,6 +198,12 @@ std::string describeRegisterUse(const simboard::RegisterUse &use);
 // The rule's count, and its first instance when there is one: "1 unkeyed write (UART0 ...)".
 std::string describeRegisterRule(const simboard::BusCounters &bus, simboard::RegisterRule rule);
 
+// The board's part of a report, as both runners fill it once the run stopped at `report.seconds`:
+// the chip's counters when one is attached, the wire faults injected by then, the SPI, UART and
+// bus counters, and the SPI log when the setup keeps logs.
+void fillBoardFigures(RunReport &report, const RunSetup &setup, simboard::Board &board, const SonviraChip &chip,
+                      const WireFaults &faults);
+
 // An output of the run that could not be written (the first; nothing when `failure` is empty): the
 // report names it, and a run it cut short ended on it, unless a signal came, which then did.
 void reportFailedOutput(RunReport &report, const std::string &failure, bool signalCame);

@@ -87,16 +87,9 @@ RunReport RunEngine::run(const RunSetup &setup)
     if (setup.keepLogs) {
         report.uartBytes = watch.bytes();
         report.lines = watch.lines();
-        report.spiTransfers = b.spi().log();
     }
     report.lastDistance = distance;
-    report.chipAttached = setup.chip == ChipPresence::ok;
-    if (report.chipAttached) report.chip = chip_.counters();
-    report.faultsPlanned = setup.faults.any();
-    report.injected = faults.counts(report.seconds);
-    report.spi = b.spi().counters();
-    report.uart = b.uart().counters();
-    report.bus = b.counters();
+    fillBoardFigures(report, setup, b, chip_, faults);
     return report;
 }
 
