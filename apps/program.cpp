@@ -121,6 +121,20 @@ private:
 
 UsageError::UsageError(const std::string &what) : protocol::InputError(oneLine(what)) {}
 
+std::string shown(double value, const char *format)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    std::string out = text;
+    const size_t e = out.find("e+");
+    if (e != std::string::npos) {
+        const size_t digits = out.find_first_not_of('0', e + 2);
+        const std::string exponent = digits == std::string::npos ? "0" : out.substr(digits);
+        out.replace(e + 1, std::string::npos, exponent);
+    }
+    return out;
+}
+
 BadValue notA(const std::string &value, const std::string &what) { return BadValue("'" + value + "' is not " + what); }
 
 uint64_t wholeValue(const std::string &text, uint64_t min, uint64_t max, const std::string &what)

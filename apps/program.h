@@ -42,6 +42,9 @@ using protocol::parseWhole;
 uint64_t wholeValue(const std::string &text, uint64_t min, uint64_t max, const std::string &what);
 double decimalValue(const std::string &text, double min, double max, const std::string &what);
 
+// A setting as a help text shows it: "1.742", "5", "0.5", "1e9"; `format` a printf format of a double.
+std::string shown(double value, const char *format = "%g");
+
 // --lines N, the same in every program that takes it: N lines, or 0 for a run until it is stopped
 // (Ctrl-C, a signal, the end of input), whose report still comes. Throws BadValue.
 constexpr uint64_t kMaxLines = 1000000000;

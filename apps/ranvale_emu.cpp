@@ -40,7 +40,7 @@ struct EmuOptions {
     bool gdb = false;
     uint16_t gdbPort = 0;
     bool gdbWait = false;
-    unsigned gdbBreakpoints = 4;  // the part's comparators
+    unsigned gdbBreakpoints = emu::kPartBreakpoints;
     bool gdbBreakpointsGiven = false;
     bool control = false;
     uint16_t controlPort = 0;
@@ -65,6 +65,9 @@ std::string imageBesideProgram()
                                    "): give the image with --elf PATH");
     return (self.parent_path() / RANVALE_IMAGE_FROM_PROGRAM).lexically_normal().string();
 }
+
+// The most hardware breakpoints --gdb-breakpoints lets a debugger set, beyond the part's own.
+constexpr unsigned kMaxGdbBreakpoints = 64;
 
 // setup.lines before the parse: --lines not given.
 constexpr int kLinesNotGiven = -1;
@@ -130,10 +133,11 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                    });
     program.flag("--gdb-wait", own.gdbWait, "with --gdb: the core stays at reset until a debugger lets it go");
     program.option("--gdb-breakpoints", "N",
-                   "with --gdb: hardware breakpoints the debugger may set, 1 to 64 (default 4, the part's)",
+                   "with --gdb: hardware breakpoints the debugger may set, 1 to " + std::to_string(kMaxGdbBreakpoints) +
+                       " (default " + std::to_string(emu::kPartBreakpoints) + ", the part's)",
                    [&own](const std::string &v) {
-                       own.gdbBreakpoints =
-                           static_cast<unsigned>(apps::wholeValue(v, 1, 64, "a breakpoint count from 1 to 64"));
+                       const std::string bounds = "a breakpoint count from 1 to " + std::to_string(kMaxGdbBreakpoints);
+                       own.gdbBreakpoints = static_cast<unsigned>(apps::wholeValue(v, 1, kMaxGdbBreakpoints, bounds));
                        own.gdbBreakpointsGiven = true;
                    });
     program.option("--control", "tcp:PORT",
@@ -386,13 +390,16 @@ int main(int argc, char **argv)
         "Usage: ranvale_emu [options]\n"
         "Runs the firmware image itself on an emulated MSPM0C110x (Cortex-M0+ core, the simulated\n"
         "board's peripherals, the Sonvira chip model on SPI0) and stops after N distance lines.\n"
-        "Times are virtual: the CPU cycles the image spends at 24 MHz.\n",
+        "Times are virtual: the CPU cycles the image spends at " +
+            std::to_string(protocol::kCpuHz / 1000000) + " MHz.\n",
         std::string(apps::kDisplayHelp) +
             "\nAt the end the run report goes to standard error: lines, cycles per pass (and those outside\n"
             "the delay loop), instructions executed (run by the engine) and charged (with the delay loop's\n"
             "passes its closed form stands for), the deepest stack pointer against the linker's reserve,\n"
             "SRAM written, bus counters, register use the part forbids and faults (HardFault entry, a spin\n"
-            "in a handler, no distance line for 2 s of virtual time, an access outside memory and\n"
+            "in a handler, no distance line for " +
+            apps::shown(sim::kWatchdogSeconds) +
+            " s of virtual time, an access outside memory and\n"
             "modelled registers, a WFI or WFE nothing can wake the core from). Ctrl-C, SIGTERM or SIGHUP\n"
             "end the run as its last line would, the trace closed and the report printed.\n"
             "Exit status: 0 when all lines came with no fault, within the stack reserve, with no stray\n"

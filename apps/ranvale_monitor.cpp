@@ -44,20 +44,7 @@ std::string usageText()
            "the monitor joined mid-way is shown too, and is no fault.\n";
 }
 
-// A setting as its help shows it: "1.742", "5", "0.5", "1e9".
-std::string shown(double value, const char *format = "%g")
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    std::string out = text;
-    const size_t e = out.find("e+");
-    if (e != std::string::npos) {
-        const size_t digits = out.find_first_not_of('0', e + 2);
-        const std::string exponent = digits == std::string::npos ? "0" : out.substr(digits);
-        out.replace(e + 1, std::string::npos, exponent);
-    }
-    return out;
-}
+using apps::shown;
 
 std::string footerText()
 {

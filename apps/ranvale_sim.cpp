@@ -9,6 +9,7 @@
 #include "apps/run_outputs.h"
 #include "apps/scenario_mode.h"
 #include "apps/stop_signals.h"
+#include "protocol/timing.h"
 #include "sim/run_engine.h"
 
 int main(int argc, char **argv)
@@ -17,13 +18,16 @@ int main(int argc, char **argv)
         "ranvale_sim",
         "Usage: ranvale_sim [options]\n"
         "Runs the firmware's main on the simulated board, with the Sonvira chip model on its SPI bus,\n"
-        "and stops after N distance lines. Times are virtual: the board's 24 MHz clock.\n",
+        "and stops after N distance lines. Times are virtual: the board's " +
+            std::to_string(protocol::kCpuHz / 1000000) + " MHz clock.\n",
         std::string(apps::kDisplayHelp) +
             "\nAt the end a summary goes to standard error (with --raw only after a fault or an interrupt):\n"
             "lines, protocol errors the chip model counted, SPI overruns and early result requests, register\n"
             "use the part forbids (configuration written while enabled, read-only, unkeyed or unpowered\n"
             "writes), and each fault that stopped the run: an access to a register no model has, no distance\n"
-            "line for 2 s of virtual time, main returning, a failed write. Ctrl-C, SIGTERM or SIGHUP end the\n"
+            "line for " +
+            apps::shown(sim::kWatchdogSeconds) +
+            " s of virtual time, main returning, a failed write. Ctrl-C, SIGTERM or SIGHUP end the\n"
             "run as its last line would, the trace closed and the summary printed. Exit status: 0 when all\n"
             "lines came with no register use the part forbids, 1 after a fault or such a use, 2 for a bad\n"
             "option, 128 + the signal after an interrupt (130 for Ctrl-C).\n");

@@ -55,7 +55,9 @@ sim::Scene readSceneFile(const std::string &path)
 {
     protocol::InputText in = protocol::readInput(path, kMaxSceneFileBytes);
     if (in.error) throw protocol::InputError("cannot read '" + path + "': " + std::strerror(in.error));
-    if (in.tooLarge) throw protocol::InputError("'" + path + "' is larger than 16 MB: not a scene file");
+    if (in.tooLarge)
+        throw protocol::InputError("'" + path + "' is larger than " + std::to_string(kMaxSceneFileBytes >> 20) +
+                                   " MB: not a scene file");
     try {
         return sim::parseSceneFile(std::move(in.text));
     } catch (const protocol::InputError &e) {
@@ -103,35 +105,44 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
         return given->objects.back();
     };
 
-    program.option("--distance", "M", "add an object M metres away (repeatable; default: one object at 1.2 m)",
+    program.option("--distance", "M",
+                   "add an object M metres away (repeatable; default: one object at " +
+                       shown(sim::SceneObject().distanceMetres) + " m)",
                    [=](const std::string &v) {
                        sim::SceneObject object;
                        object.distanceMetres = objectFigure(v, ObjectFigure::distance);
                        given->objects.push_back(object);
                    });
-    program.option("--width", "US", "echo width in microseconds of the last --distance object (default 320)",
+    program.option("--width", "US",
+                   "echo width in microseconds of the last --distance object (default " +
+                       shown(sim::SceneObject().widthMicroseconds) + ")",
                    [=](const std::string &v) {
                        sim::SceneObject &object = lastObject();
                        object.widthMicroseconds = objectFigure(v, ObjectFigure::width);
                    });
-    program.option("--amplitude", "A", "echo amplitude of the last --distance object, 0 to 1 (default 0.5)",
-                   [=](const std::string &v) {
-                       sim::SceneObject &object = lastObject();
-                       object.amplitude = objectFigure(v, ObjectFigure::amplitude);
-                   });
+    program.option(
+        "--amplitude", "A",
+        "echo amplitude of the last --distance object, 0 to 1 (default " + shown(sim::SceneObject().amplitude) + ")",
+        [=](const std::string &v) {
+            sim::SceneObject &object = lastObject();
+            object.amplitude = objectFigure(v, ObjectFigure::amplitude);
+        });
     program.option("--scene", "FILE",
                    "the scene over time instead of --distance: a CSV whose first row names the columns "
                    "time_s, then per object distance_m [width_us] [amplitude], and optionally mode (linear "
                    "between rows, the default, or step); the chip measures the scene as it stands at each "
-                   "burst-and-listen. At most 16 MB and " + std::to_string(sim::kMaxSceneObjects) +
+                   "burst-and-listen. At most " +
+                       std::to_string(kMaxSceneFileBytes >> 20) + " MB and " + std::to_string(sim::kMaxSceneObjects) +
                        " objects; in memory the file's own size and 12 bytes a row",
                    [given, &o](const std::string &v) {
                        if (v.empty()) throw notA(v, "a scene file");
                        o.scene = readSceneFile(v);
                        given->sceneFile = v;
                    });
-    program.option("--lines", "N", std::string("stop after N distance lines (default 5; ") + kLinesHelp + ")",
-                   [&o](const std::string &v) { o.lines = static_cast<int>(parseLineCount(v)); });
+    program.option(
+        "--lines", "N",
+        "stop after N distance lines (default " + std::to_string(sim::RunSetup().lines) + "; " + kLinesHelp + ")",
+        [&o](const std::string &v) { o.lines = static_cast<int>(parseLineCount(v)); });
     program.option("--chip", "MODE",
                    "ok: the chip model answers; absent-high / absent-low: no chip, the controller-in line "
                    "floats high (reads 0xFF) or is pulled low (0x00)",
@@ -142,8 +153,8 @@ void addRunOptions(Program &program, sim::RunSetup &setup)
                        else throw notA(v, "one of ok, absent-high, absent-low");
                    });
     program.option("--seed", "N",
-                   "the seed of the wire faults below (default 0): the same seed and options give the same "
-                   "faults, in ranvale_sim and ranvale_emu alike",
+                   "the seed of the wire faults below (default " + std::to_string(sim::WireFaultPlan().seed) +
+                       "): the same seed and options give the same faults, in ranvale_sim and ranvale_emu alike",
                    [&o](const std::string &v) {
                        o.faults.seed = wholeValue(v, 0, UINT64_MAX, "a seed from 0 to 18446744073709551615");
                    });

@@ -19,11 +19,13 @@
 
 namespace emu {
 
+constexpr unsigned kPartBreakpoints = 4;  // the part's breakpoint comparators
+
 struct GdbOptions {
     uint16_t port = 0;  // 0: a free port
     // The core stays at reset until a debugger connects and lets it go.
     bool waitForDebugger = false;
-    unsigned hardwareBreakpoints = 4;  // the part's breakpoint comparators
+    unsigned hardwareBreakpoints = kPartBreakpoints;
     // `monitor scene D [W A]`: the words after "scene" into one object, under the command line's
     // rules; returns what is wrong with them, empty when they make one.
     std::function<std::string(const std::vector<std::string> &words, sim::SceneObject &object)> sceneObject;
