@@ -1,7 +1,12 @@
 // ranvale_check CAPTURE: a logic-analyzer capture of the board's SPI and UART lines checked
 // against the firmware's protocol.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,6 +83,14 @@ int main(int argc, char **argv)
     program.afterParse([&capturePath, &plotPath, &plotPass] {
         if (capturePath.empty()) throw apps::UsageError("no capture given (see --help)");
         if (plotPass && plotPath.empty()) throw apps::UsageError("--plot-pass: needs --plot FILE");
+        // Asked before the check, as the other programs open their outputs before a run: the
+        // picture is made only at the end, so a folder that is not there is found before any work.
+        if (!plotPath.empty()) {
+            const std::string folder = std::filesystem::path(plotPath).parent_path().string();
+            const bool exists = ::access(plotPath.c_str(), F_OK) == 0;
+            if (::access(exists ? plotPath.c_str() : (folder.empty() ? "." : folder.c_str()), W_OK) != 0)
+                throw apps::UsageError("--plot: cannot write '" + plotPath + "': " + std::strerror(errno));
+        }
     });
     return program.run(argc, argv, [&] {
         apps::endOnSignals(program.name());

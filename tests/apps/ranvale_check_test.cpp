@@ -272,6 +272,9 @@ TEST(RanvaleCheck, BadInputGivesOneLineAndStatus2)
         {"--bogus", "--bogus"},
         {"--json=1 '" + simTraces().sr + "'", "--json: takes no value"},
         {"--plot-pass 2 '" + simTraces().sr + "'", "--plot-pass: needs --plot FILE"},
+        // Found only after the whole check, with no reason, once.
+        {"--plot /nonexistent/x.png '" + simTraces().sr + "'",
+         "--plot: cannot write '/nonexistent/x.png': No such file or directory"},
         {"--help=no", "--help: takes no value"},
         {"", "no capture"},
     };
