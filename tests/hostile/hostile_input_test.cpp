@@ -106,6 +106,8 @@ TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
     const long megabytes = row.megabytes;
 #endif
     const std::string dir = scratchRoot() + "/" + row.name;
+    // Fresh whatever an earlier process of the same number left there (a failed row keeps its folder).
+    fs::remove_all(dir);
     fs::create_directories(dir);
     for (const auto &make : row.makers) make(dir);
 
@@ -144,7 +146,11 @@ TEST_P(HostileInput, EndsInOneLineInBoundedTimeAndMemory)
     EXPECT_LE(run.peakKilobytes, megabytes * 1024) << "peak resident memory " << run.peakKilobytes / 1024 << " MB";
     RecordProperty("seconds", std::to_string(run.seconds));
     RecordProperty("peak_megabytes", std::to_string(run.peakKilobytes / 1024));
-    if (!HasFailure()) fs::remove_all(dir);
+    if (!HasFailure()) {
+        fs::remove_all(dir);
+        std::error_code ignored;
+        fs::remove(scratchRoot(), ignored);  // once nothing else of this process is in it
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(allRows()),
