@@ -100,6 +100,16 @@ extern "C" void onEndSignal(int signal)
     _exit(128 + signal);
 }
 
+// A hang-up the program was started to ignore (nohup) stays ignored. An ignored Ctrl-C or SIGTERM
+// is taken over all the same: a script's background job inherits SIGINT ignored and is still
+// stopped by a kill -INT from the script that started it.
+void takeOver(int signal, const struct sigaction &action)
+{
+    struct sigaction now {};
+    if (signal == SIGHUP && sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) return;
+    sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void stopOnSignals()
@@ -113,7 +123,7 @@ void stopOnSignals()
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, signal);  // one handler at a time
     // A write interrupted by the signal goes on, so it is not mistaken for a failed one.
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) takeOver(signal, action);
 }
 
 const std::atomic<bool> *stopRequest() { return &gStop; }
@@ -150,7 +160,7 @@ void endOnSignals(const std::string &programName)
     for (int signal : kEndSignals) sigaddset(&action.sa_mask, signal);
     for (size_t i = 0; i < 3; ++i) {
         gEndLines[i] = programName + ": interrupted by " + nameOf(kEndSignals[i]) + "\n";
-        sigaction(kEndSignals[i], &action, nullptr);
+        takeOver(kEndSignals[i], action);
     }
 }
 

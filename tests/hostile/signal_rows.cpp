@@ -69,6 +69,19 @@ cat "$2/err" >&2
 exit $status
 )sh";
 
+// The program ($0) run until stopped as nohup starts it (SIGHUP ignored), sent a hang-up and then
+// SIGTERM once it catches that: the one it ends by says which it took.
+const std::string kNohup = std::string(kCaught) + R"sh(
+trap '' HUP
+"$0" --lines 0 > /dev/null 2> "$1/err" & p=$!
+ready $p 15 "$0"
+kill -HUP $p
+kill -TERM $p
+wait $p; status=$?
+cat "$1/err" >&2
+exit $status
+)sh";
+
 // The program ($0) reads a scenario from FIFO $1/s.yaml; once it waits there, the file $1/text
 // is written into it.
 const char kLateWriter[] = R"sh(
@@ -201,6 +214,11 @@ std::vector<Row> signalRows()
                            .within(20));
     }
     // The wait ends on a writer too, and pipes are read as ever.
+    // A hang-up ended a run that nohup had started to ignore it.
+    for (const auto &[program, name] : {std::pair{RANVALE_SIM_PATH, "ranvale_sim"}, {RANVALE_EMU_PATH, "ranvale_emu"}})
+        rows.push_back(Row(std::string(name).substr(8) + "_under_nohup_ignores_a_hang_up")
+                           .run("/bin/sh", name, {"-c", kNohup, program, "{dir}"})
+                           .reports(128 + SIGTERM, "; interrupted"));
     rows.push_back(Row("emu_scenario_fifo_whose_writer_comes_late")
                        .run("/bin/sh", "ranvale_emu", {"-c", kLateWriter, RANVALE_EMU_PATH, "{dir}"})
                        .file("text", kScenario)
