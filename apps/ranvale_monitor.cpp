@@ -16,12 +16,12 @@
 
 #include "apps/program.h"
 #include "monitor/byte_capture.h"
-#include "monitor/counted.h"
 #include "monitor/diagnosis.h"
 #include "monitor/output.h"
 #include "monitor/plot.h"
 #include "monitor/serial_device.h"
 #include "monitor/session.h"
+#include "protocol/counted.h"
 #include "protocol/expected.h"
 #include "protocol/input_error.h"
 #include "protocol/line.h"
@@ -52,14 +52,14 @@ std::string footerText()
     using monitor::findingText;
     const monitor::DiagnosisSettings d;
     return std::string("Findings, each named once as soon as the evidence is there:\n") + "  " +
-           monitor::counted(d.faultRun, "reading") + " in a row of " + protocol::controllerInHighText() +
+           protocol::counted(d.faultRun, "reading") + " in a row of " + protocol::controllerInHighText() +
            " (or every reading of a shorter run):\n"
            "    " +
            findingText(Finding::controllerInHigh) + "\n  the same of " + protocol::controllerInLowText() + ": " +
            findingText(Finding::controllerInLow) + "\n  no byte for " + shown(d.silenceSeconds) +
-           " s: " + findingText(Finding::noData) + "\n  " + monitor::counted(2 * protocol::kLineBytes, "byte") +
+           " s: " + findingText(Finding::noData) + "\n  " + protocol::counted(2 * protocol::kLineBytes, "byte") +
            " without a valid line: " + findingText(Finding::notLines) + "\n  the median of the last " +
-           monitor::counted(d.periodWindow, "interval") + " off the period by more than " +
+           protocol::counted(d.periodWindow, "interval") + " off the period by more than " +
            shown(d.periodTolerance * 100) +
            " %:\n"
            "    " +
@@ -413,9 +413,9 @@ int monitorRun(apps::Program &program, const Options &o)
         char title[160];
         const size_t outages = session.outageCount();
         std::snprintf(title, sizeof title, "Distance over time: %s, %zu malformed%s, from %s",
-                      monitor::counted(session.statistics().readings(), "reading").c_str(),
+                      protocol::counted(session.statistics().readings(), "reading").c_str(),
                       session.statistics().malformed(),
-                      outages > 0 ? (", device gone " + monitor::counted(outages, "time")).c_str() : "",
+                      outages > 0 ? (", device gone " + protocol::counted(outages, "time")).c_str() : "",
                       monitor::clockTime(startEpoch).c_str());
         if (!monitor::writePlot(o.plot, session.plotPoints(), session.plotOutages(), title, error)) {
             std::fprintf(stderr, "ranvale_monitor: %s\n", error.c_str());

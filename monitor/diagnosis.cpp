@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/counted.h"
+#include "protocol/counted.h"
 #include "protocol/expected.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
@@ -117,12 +117,12 @@ void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
         if (highRun_ >= settings_.faultRun && !highNamed_) {
             highNamed_ = true;
             fire(Finding::controllerInHigh, line.seconds,
-                 counted(highRun_, "reading") + " in a row of " + protocol::controllerInHighText(), out);
+                 protocol::counted(highRun_, "reading") + " in a row of " + protocol::controllerInHighText(), out);
         }
         if (lowRun_ >= settings_.faultRun && !lowNamed_) {
             lowNamed_ = true;
             fire(Finding::controllerInLow, line.seconds,
-                 counted(lowRun_, "reading") + " in a row of " + protocol::controllerInLowText(), out);
+                 protocol::counted(lowRun_, "reading") + " in a row of " + protocol::controllerInLowText(), out);
         }
         // Fault values have their own finding; a jump into or out of one is not a spike.
         if (!high && !low) {
@@ -138,7 +138,7 @@ void Diagnoser::line(const Line &line, std::vector<Diagnosis> &out)
         }
     } else if (bytesSinceValid_ >= 2 * protocol::kLineBytes && !notLinesNamed_) {
         notLinesNamed_ = true;
-        fire(Finding::notLines, line.seconds, counted(bytesSinceValid_, "byte") + " without a valid line", out);
+        fire(Finding::notLines, line.seconds, protocol::counted(bytesSinceValid_, "byte") + " without a valid line", out);
     }
 
     if (!line.complete()) return;
@@ -173,7 +173,7 @@ void Diagnoser::finish(double seconds, std::vector<Diagnosis> &out)
     }
     if (totalBytes_ > 0 && !anyValid_ && !notLinesNamed_) {
         notLinesNamed_ = true;
-        fire(Finding::notLines, seconds, counted(totalBytes_, "byte") + " without a valid line", out);
+        fire(Finding::notLines, seconds, protocol::counted(totalBytes_, "byte") + " without a valid line", out);
     }
     // A run shorter than the median window still has its intervals judged, all of them.
     if (settings_.periodSeconds > 0 && !periodNamed_ && !intervals_.empty() &&

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitor/counted.h"
+#include "protocol/counted.h"
 #include "protocol/hex.h"
 
 namespace monitor {
@@ -47,7 +47,7 @@ std::string formatLocal(double epochSeconds, const char *format, bool withOffset
 
 std::string describe(const Line &line)
 {
-    return std::string(verdictName(line.verdict)) + " (" + counted(line.bytes.size(), "byte") + ")";
+    return std::string(verdictName(line.verdict)) + " (" + protocol::counted(line.bytes.size(), "byte") + ")";
 }
 
 }  // namespace

@@ -8,10 +8,13 @@
 
 namespace protocol {
 
-// "1 line", "0 lines", "2 lines".
-inline std::string counted(uint64_t n, std::string_view one, std::string_view many)
+// "1 line", "0 lines", "2 lines"; `many` defaults to `one` with an "s".
+inline std::string counted(uint64_t n, std::string_view one, std::string_view many = {})
 {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+    return std::to_string(n) + " " +
+           (n == 1         ? std::string(one)
+            : many.empty() ? std::string(one) + "s"
+                           : std::string(many));
 }
 
 }  // namespace protocol
