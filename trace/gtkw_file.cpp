@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "protocol/timing.h"
+#include "trace/beside.h"
 
 namespace trace {
 
@@ -41,13 +42,7 @@ std::string quoted(const std::string &name)
 
 }  // namespace
 
-std::string gtkwPathFor(const std::string &vcdPath)
-{
-    const std::string ext = ".vcd";
-    const bool hasExt = vcdPath.size() > ext.size() && baseName(vcdPath).size() > ext.size() &&
-                        vcdPath.compare(vcdPath.size() - ext.size(), ext.size(), ext) == 0;
-    return (hasExt ? vcdPath.substr(0, vcdPath.size() - ext.size()) : vcdPath) + ".gtkw";
-}
+std::string gtkwPathFor(const std::string &vcdPath) { return besidePath(vcdPath, ".vcd", ".gtkw"); }
 
 std::string gtkwText(const std::string &vcdPath, const std::string &gtkwPath, const VcdSummary &summary,
                      const TracePins &pins)

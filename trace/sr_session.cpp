@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "protocol/timing.h"
+#include "trace/beside.h"
 
 namespace trace {
 
@@ -168,14 +169,7 @@ const std::string &SrSessionSink::error() const { return s_->error; }
 
 uint64_t SrSessionSink::samples() const { return s_->written; }
 
-std::string pvsPathFor(const std::string &srPath)
-{
-    const std::string ext = ".sr";
-    const size_t slash = srPath.rfind('/');
-    const size_t nameSize = slash == std::string::npos ? srPath.size() : srPath.size() - slash - 1;
-    const bool hasExt = nameSize > ext.size() && srPath.compare(srPath.size() - ext.size(), ext.size(), ext) == 0;
-    return (hasExt ? srPath.substr(0, srPath.size() - ext.size()) : srPath) + ".pvs";
-}
+std::string pvsPathFor(const std::string &srPath) { return besidePath(srPath, ".sr", ".pvs"); }
 
 namespace {
 
