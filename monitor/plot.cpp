@@ -52,18 +52,21 @@ void markOutages(cairo_t *cr, const std::vector<PlotOutage> &outages, const std:
     const double dashes[] = {4, 3};
     cairo_set_line_width(cr, 1.5);
     cairo_set_font_size(cr, 11);
-    for (const PlotOutage &o : outages) {
-        cairo_text_extents_t gone, back;
-        cairo_text_extents(cr, "gone", &gone);
-        cairo_text_extents(cr, "back", &back);
-        // The words only where the span has room for them; the edges always.
-        const bool room = x(o.back) - x(o.gone) > gone.x_advance + back.x_advance + 12;
+    cairo_text_extents_t gone, back;
+    cairo_text_extents(cr, "gone", &gone);
+    cairo_text_extents(cr, "back", &back);
+    auto edge = [&](double at, const double *colour) {
         cairo_set_dash(cr, dashes, 2, 0);
-        cairo_set_source_rgb(cr, kGoneEdge[0], kGoneEdge[1], kGoneEdge[2]);
-        cairo_move_to(cr, x(o.gone), top);
-        cairo_line_to(cr, x(o.gone), top + height);
+        cairo_set_source_rgb(cr, colour[0], colour[1], colour[2]);
+        cairo_move_to(cr, at, top);
+        cairo_line_to(cr, at, top + height);
         cairo_stroke(cr);
         cairo_set_dash(cr, nullptr, 0, 0);
+    };
+    for (const PlotOutage &o : outages) {
+        // The words only where the span has room for them; the edges always.
+        const bool room = x(o.back) - x(o.gone) > gone.x_advance + back.x_advance + 12;
+        edge(x(o.gone), kGoneEdge);
         if (room || !o.cameBack) {
             // Right of the edge, or left of it where the plot ends first.
             const bool left = x(o.gone) + gone.x_advance + 8 > right;
@@ -71,12 +74,7 @@ void markOutages(cairo_t *cr, const std::vector<PlotOutage> &outages, const std:
             cairo_show_text(cr, "gone");
         }
         if (!o.cameBack) continue;
-        cairo_set_dash(cr, dashes, 2, 0);
-        cairo_set_source_rgb(cr, kBackEdge[0], kBackEdge[1], kBackEdge[2]);
-        cairo_move_to(cr, x(o.back), top);
-        cairo_line_to(cr, x(o.back), top + height);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0);
+        edge(x(o.back), kBackEdge);
         if (room) {
             cairo_move_to(cr, x(o.back) - back.x_advance - 4, top + 14);
             cairo_show_text(cr, "back");
