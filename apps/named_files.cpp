@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "apps/program.h"
 
 namespace apps {
@@ -74,6 +76,18 @@ void refuseSharedFiles(const std::vector<NamedFile> &files)
                              (owner.rfind("--", 0) == 0 ? "'s file" : " file") + " too: give each its own");
         }
     }
+}
+
+int outputProblem(const std::string &path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return EISDIR;
+        return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 }  // namespace apps

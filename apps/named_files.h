@@ -36,6 +36,10 @@ bool sameFile(const std::string &a, const std::string &b);
 // that names an input or an output before it; inputs may share a file.
 void refuseSharedFiles(const std::vector<NamedFile> &files);
 
+// 0 when a file can be written at `path` (an existing one it may open for writing, or a new one in
+// its folder); otherwise the errno that stops it (EISDIR for a folder). Asks, creates nothing.
+int outputProblem(const std::string &path);
+
 }  // namespace apps
 
 #endif

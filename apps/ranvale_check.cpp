@@ -1,12 +1,8 @@
 // ranvale_check CAPTURE: a logic-analyzer capture of the board's SPI and UART lines checked
 // against the firmware's protocol.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,12 +81,9 @@ int main(int argc, char **argv)
         if (plotPass && plotPath.empty()) throw apps::UsageError("--plot-pass: needs --plot FILE");
         // Asked before the check, as the other programs open their outputs before a run: the
         // picture is made only at the end, so a folder that is not there is found before any work.
-        if (!plotPath.empty()) {
-            const std::string folder = std::filesystem::path(plotPath).parent_path().string();
-            const bool exists = ::access(plotPath.c_str(), F_OK) == 0;
-            if (::access(exists ? plotPath.c_str() : (folder.empty() ? "." : folder.c_str()), W_OK) != 0)
-                throw apps::UsageError("--plot: cannot write '" + plotPath + "': " + std::strerror(errno));
-        }
+        if (!plotPath.empty())
+            if (const int problem = apps::outputProblem(plotPath))
+                throw apps::UsageError("--plot: cannot write '" + plotPath + "': " + std::strerror(problem));
     });
     return program.run(argc, argv, [&] {
         apps::endOnSignals(program.name());

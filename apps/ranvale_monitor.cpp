@@ -217,16 +217,7 @@ void addOptions(apps::Program &program, Options &o)
 // file behind, half-written or truncated.
 bool outputPathUsable(const std::string &option, const std::string &path, std::string &error)
 {
-    struct stat info;
-    int problem = 0;
-    if (stat(path.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) problem = EISDIR;
-        else if (access(path.c_str(), W_OK) != 0) problem = errno;
-    } else {
-        const size_t slash = path.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-        if (access(dir.c_str(), W_OK | X_OK) != 0) problem = errno;
-    }
+    const int problem = apps::outputProblem(path);
     if (problem == 0) return true;
     error = option + " " + path + ": " + std::strerror(problem);
     return false;
