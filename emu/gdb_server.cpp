@@ -47,10 +47,11 @@ constexpr char kReplyMalformed[] = "E01";         // the packet's arguments cann
 constexpr char kReplyNoAccess[] = "E14";          // EFAULT: nothing there takes the access
 constexpr char kReplyNoComparator[] = "E28";      // ENOSPC: no breakpoint or watchpoint unit for it
 constexpr char kReplyBadRegister[] = "E45";       // no such register, or a value that cannot be read
-constexpr char kStopInterrupted[] = "T02thread:1;";  // SIGINT: a Ctrl-C, or a debugger that attached
-constexpr char kStopTrapped[] = "T05thread:1;";      // SIGTRAP: a step ended, or a reset halted
-constexpr char kExitedClean[] = "W00";
-constexpr char kExitedFault[] = "X0b";  // SIGSEGV: the run ended on a fault
+// The core is thread 1 of process 1, in the multiprocess form of thread ids (see qSupported).
+constexpr char kStopInterrupted[] = "T02thread:p1.1;";  // SIGINT: a Ctrl-C, or a debugger that attached
+constexpr char kStopTrapped[] = "T05thread:p1.1;";      // SIGTRAP: a step ended, or a reset halted
+constexpr char kExitedClean[] = "W00;process:1";
+constexpr char kExitedFault[] = "X0b;process:1";  // SIGSEGV: the run ended on a fault
 
 const char kTargetXml[] =
     "<?xml version=\"1.0\"?>\n"
@@ -498,13 +499,13 @@ std::string GdbServer::stopReply() const
     char text[64];
     if (s.kind == DebugStop::Kind::watchpoint) {
         const char *kind = s.watch == WatchKind::write ? "watch" : s.watch == WatchKind::read ? "rwatch" : "awatch";
-        std::snprintf(text, sizeof text, "T05%s:%x;thread:1;", kind, s.address);
+        std::snprintf(text, sizeof text, "T05%s:%x;thread:p1.1;", kind, s.address);
         return text;
     }
     if (s.kind == DebugStop::Kind::breakpoint) {
         for (const Point &p : points_)
-            if (p.address == s.address && p.type == PointType::hardwareBreakpoint) return "T05hwbreak:;thread:1;";
-        return "T05swbreak:;thread:1;";
+            if (p.address == s.address && p.type == PointType::hardwareBreakpoint) return "T05hwbreak:;thread:p1.1;";
+        return "T05swbreak:;thread:p1.1;";
     }
     return kStopTrapped;
 }
@@ -678,8 +679,10 @@ struct GdbServer::Packets {
     {
         char size[16];
         std::snprintf(size, sizeof size, "%zx", kMaxPacket);
+        // multiprocess+: gdb then resumes "process 1", not "every thread", which its record full needs (it asserts).
         s.send(std::string("PacketSize=") + size +
-               ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+");
+               ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+"
+               ";multiprocess+");
     }
     static void startNoAckMode(GdbServer &s, const std::string &)
     {
@@ -697,8 +700,8 @@ struct GdbServer::Packets {
     static void noDocument(GdbServer &s, const std::string &) { s.send(kReplyNoDocument); }
     static void flash(GdbServer &s, const std::string &packet) { s.send(s.flash(packet)); }
     static void attachedToExisting(GdbServer &s, const std::string &) { s.send("1"); }
-    static void currentThread(GdbServer &s, const std::string &) { s.send("QC1"); }
-    static void firstThreads(GdbServer &s, const std::string &) { s.send("m1"); }
+    static void currentThread(GdbServer &s, const std::string &) { s.send("QCp1.1"); }
+    static void firstThreads(GdbServer &s, const std::string &) { s.send("mp1.1"); }
     static void moreThreads(GdbServer &s, const std::string &) { s.send("l"); }
     static void ok(GdbServer &s, const std::string &) { s.send(kReplyOk); }
     static void monitorCommand(GdbServer &s, const std::string &packet)
@@ -796,7 +799,7 @@ struct GdbServer::Packets {
         {Match::prefix, "qXfer:memory-map:read::", memoryMap},
         {Match::prefix, "qXfer:", noDocument},
         {Match::prefix, "vFlash", flash},
-        {Match::whole, "qAttached", attachedToExisting},
+        {Match::prefix, "qAttached", attachedToExisting},
         {Match::whole, "qC", currentThread},
         {Match::whole, "qfThreadInfo", firstThreads},
         {Match::whole, "qsThreadInfo", moreThreads},

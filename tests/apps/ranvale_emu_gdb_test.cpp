@@ -227,7 +227,7 @@ TEST_P(GdbSession, WatchpointsRegistersAndTheMemoryMapAsOnAProbe)
     EXPECT_TRUE(inOrder(s.gdb.out, {"scene: one object at 0.5 m", "Old value = 1.1998", "New value = 0.49975",
                                     "Hardware watchpoint", "New value = 13 '\\r'", "Old value = 13 '\\r'",
                                     "New value = 10 '\\n'", "Could not insert hardware watchpoint",
-                                    "Could not insert hardware watchpoint", "[Inferior 1 (Remote target) killed]"}));
+                                    "Could not insert hardware watchpoint", "[Inferior 1 (process 1) killed]"}));
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     EXPECT_NE(s.emu.err.find("the debugger ended the run"), std::string::npos) << s.emu.err;
 }
@@ -355,6 +355,38 @@ TEST(GdbHabits, AnInterruptOfAHaltedCoreStopsNothingAndADetachWithAcknowledgemen
     EXPECT_EQ(s.gdb.out.find("SIGINT"), std::string::npos) << s.gdb.out;
     EXPECT_EQ(s.gdb.out.find("Remote connection closed"), std::string::npos) << s.gdb.out;
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;  // the board ran on to its lines
+}
+
+// gdb's own recording on the board, as gdb resumes the one process the server names in its thread
+// ids: steps recorded, the push into the start-up routine taken back (the registers and r4's stack
+// word, which gdb recorded: it leaves lr's out) on the board itself, whose next step after the
+// recording stops does the push again.
+TEST(GdbRecord, RecordFullTakesAStepBackOnTheBoard)
+{
+    const emu::Image image = emu::Image::fromElf(RANVALE_IMAGE_NOLTO_ELF);
+    const uint32_t sp = *image.word(0), entry = *image.address("startFirmware");
+    auto state = [sp](const std::string &tag) {
+        return "printf \"" + tag + " %#x %#x %#x\\n\", $pc, $sp, *(unsigned *)" + hex(sp - 8) + "\n";
+    };
+    const Session s = runSession("--lines 1 --elf '" RANVALE_IMAGE_NOLTO_ELF "'", RANVALE_IMAGE_NOLTO_ELF,
+                                 "record full\nstepi\nstepi\nstepi\n" + state("BEFORE") + "stepi\n" + state("AFTER") +
+                                     "reverse-stepi\n" + state("BACK") + "info record\nrecord stop\nstepi\n" +
+                                     state("AGAIN") + "detach\n");
+    EXPECT_EQ(s.gdb.status, 0) << s.gdb.out;
+    EXPECT_EQ(s.gdb.out.find("internal-error"), std::string::npos) << s.gdb.out;
+    auto line = [&s](const std::string &tag) {
+        std::smatch m;
+        return std::regex_search(s.gdb.out, m, std::regex(tag + " (0x[0-9a-f]+ 0x[0-9a-f]+) (\\S+)\n"))
+                   ? std::vector<std::string>{m[1], m[2]}
+                   : std::vector<std::string>{"", ""};
+    };
+    EXPECT_EQ(line("BEFORE")[0], hex(entry) + " " + hex(sp)) << s.gdb.out;
+    EXPECT_EQ(line("AFTER")[0], hex(entry + 2) + " " + hex(sp - 8)) << s.gdb.out;
+    EXPECT_NE(line("AFTER")[1], line("BEFORE")[1]) << "the push wrote r4's word";
+    EXPECT_EQ(line("BACK"), line("BEFORE"));
+    EXPECT_EQ(line("AGAIN"), line("AFTER"));
+    EXPECT_TRUE(inOrder(s.gdb.out, {"Replay mode:", "Log contains 4 instructions.", "detached"}));
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
 }
 
 // Ctrl-C while gdb steps a line one instruction at a time (range stepping off, as gdb does
