@@ -17,7 +17,6 @@
 #include "apps/run_options.h"
 #include "apps/run_outputs.h"
 #include "apps/scenario_mode.h"
-#include "apps/serial_server.h"
 #include "apps/stop_signals.h"
 #include "emu/board_commands.h"
 #include "emu/control_port.h"
@@ -25,6 +24,7 @@
 #include "emu/gdb_server.h"
 #include "emu/live_run.h"
 #include "emu/run_insight.h"
+#include "emu/serial_server.h"
 #include "protocol/timing.h"
 
 namespace {
@@ -256,10 +256,10 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                      "ranvale_emu: --timing fast is deprecated: it is exact timing now, and the next release "
                      "refuses the name\n");
     std::string error;
-    std::unique_ptr<apps::SerialServer> serial;
+    std::unique_ptr<emu::SerialServer> serial;
     if (own.serial != EmuOptions::Serial::none) {
-        serial = own.serial == EmuOptions::Serial::pty ? apps::SerialServer::openPty(own.serialLink)
-                                                       : apps::SerialServer::listenTcp(own.serialPort);
+        serial = own.serial == EmuOptions::Serial::pty ? emu::SerialServer::openPty(own.serialLink)
+                                                       : emu::SerialServer::listenTcp(own.serialPort);
         const char *held = own.serialWait ? ", the board held at reset until a client comes" : "";
         if (own.serial == EmuOptions::Serial::pty)
             std::fprintf(stderr, "ranvale_emu: UART0 on %s%s%s (%s)%s\n", serial->name().c_str(),

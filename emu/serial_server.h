@@ -3,8 +3,8 @@
 // due; with nobody reading it is dropped, as a wire with nothing attached drops it. The clients
 // are served on a thread of their own, so nothing they do (type, flood, half-close, crowd in)
 // holds up the board.
-#ifndef APPS_SERIAL_SERVER_H
-#define APPS_SERIAL_SERVER_H
+#ifndef EMU_SERIAL_SERVER_H
+#define EMU_SERIAL_SERVER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "sim/distance_lines.h"
 
-namespace apps {
+namespace emu {
 
 class SerialServer {
 public:
@@ -57,6 +57,6 @@ private:
     std::deque<sim::TimedByte> queue_;
 };
 
-}  // namespace apps
+}  // namespace emu
 
 #endif

@@ -1,4 +1,4 @@
-#include "apps/serial_server.h"
+#include "emu/serial_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,7 +27,7 @@
 #include "protocol/input_error.h"
 #include "protocol/timing.h"
 
-namespace apps {
+namespace emu {
 
 namespace {
 
@@ -375,4 +375,4 @@ void SerialServer::serve(double virtualNow)
     asio::post(io_->context, [io] { io->deliver(); });
 }
 
-}  // namespace apps
+}  // namespace emu
