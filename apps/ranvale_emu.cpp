@@ -22,6 +22,7 @@
 #include "emu/control_port.h"
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
+#include "emu/live_ends.h"
 #include "emu/live_run.h"
 #include "emu/run_insight.h"
 #include "emu/serial_server.h"
@@ -312,6 +313,8 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
         sim::RunReport report;
         bool killed = false;
         if (pace > 0) {
+            std::unique_ptr<emu::LiveEnds> ends;  // made before the ends on it, gone after them
+            if (own.gdb || own.control) ends = std::make_unique<emu::LiveEnds>();
             std::unique_ptr<emu::GdbServer> gdb;
             if (own.gdb) {
                 emu::GdbOptions gdbOptions;
@@ -322,7 +325,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                 gdbOptions.notice = [](const std::string &line) {
                     std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str());
                 };
-                gdb = emu::GdbServer::listen(emulator, gdbOptions);
+                gdb = emu::GdbServer::listen(*ends, emulator, gdbOptions);
                 std::fprintf(stderr, "ranvale_emu: GDB server on 127.0.0.1:%u%s\n", unsigned(gdb->port()),
                              own.gdbWait ? ", the core held at reset until a debugger connects" : "");
             }
@@ -330,7 +333,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             if (own.control) {
                 // With a debugger its server holds the core, and the commands go through it.
                 emu::GdbServer *held = gdb.get();
-                control = emu::ControlPort::listen(own.controlPort, [&emulator, held](const std::string &line) {
+                control = emu::ControlPort::listen(*ends, own.controlPort, [&emulator, held](const std::string &line) {
                     if (held) return held->monitor(line);
                     return emu::runBoardCommand(line, {emulator, sceneObject, emu::freeRunningCore(emulator)});
                 });
@@ -345,7 +348,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             emu::LiveSetup live;
             live.pace = pace;
             live.gdb = gdb.get();
-            live.control = control.get();
+            live.ends = ends.get();
             if (serial) live.serve = [&serial](double now) { serial->serve(now); };
             emu::LiveResult result = emu::runLive(emulator, live);
             report = std::move(result.report);

@@ -1,7 +1,7 @@
 // The control port of a live run: the board's commands over TCP on 127.0.0.1, one command a line
-// and one answer line each, for a bench script or a person with socat or nc. Its clients are
-// served on the run's own thread, between the core's slices, so a command acts between two
-// instructions as a debugger's does.
+// and one answer line each, for a bench script or a person with socat or nc. One of the board's
+// live ends (emu/live_ends.h): its clients are served on the run's own thread, between the core's
+// slices, so a command acts between two instructions as a debugger's does.
 #ifndef EMU_CONTROL_PORT_H
 #define EMU_CONTROL_PORT_H
 
@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "emu/live_ends.h"
 
 namespace emu {
 
@@ -21,28 +23,26 @@ public:
 
     // Runs one command line, returns its answer (one line ending in a line feed).
     using Execute = std::function<std::string(const std::string &line)>;
-    // Listens on 127.0.0.1:`port` (0: a free one). Throws protocol::InputError naming --control
-    // and the port when it cannot.
-    static std::unique_ptr<ControlPort> listen(uint16_t port, Execute execute);
+    // Listens on 127.0.0.1:`port` (0: a free one), its clients served by `ends`.serve(). Throws
+    // protocol::InputError naming --control and the port when it cannot.
+    static std::unique_ptr<ControlPort> listen(LiveEnds &ends, uint16_t port, Execute execute);
     ~ControlPort();
     ControlPort(const ControlPort &) = delete;
     ControlPort &operator=(const ControlPort &) = delete;
 
     uint16_t port() const;
     size_t clients() const;
-    // Runs the commands that came and sends their answers, waiting up to `timeoutMs` for one.
-    void serve(int timeoutMs);
 
 private:
     struct Network;
     struct Client;
 
     explicit ControlPort(Execute execute);
-    void accept();
-    void receive(const std::shared_ptr<Client> &client);
-    void take(const std::shared_ptr<Client> &client, const std::string &line);
-    void send(const std::shared_ptr<Client> &client, const std::string &text);
-    void drop(const std::shared_ptr<Client> &client);
+    void receive(Client &client, const char *bytes, size_t size);
+    void ended(Client &client, bool vanished);
+    void take(Client &client, const std::string &line);
+    void send(Client &client, const std::string &text);
+    void drop(Client &client);
 
     Execute execute_;
     std::unique_ptr<Network> net_;

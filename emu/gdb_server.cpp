@@ -2,7 +2,6 @@
 
 #include <unicorn/unicorn.h>
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -10,12 +9,10 @@
 #include <optional>
 #include <sstream>
 
-#include <asio/buffer.hpp>
-#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/write.hpp>
 
 #include "emu/board_commands.h"
+#include "emu/tcp_end.h"
 #include "protocol/hex.h"
 #include "protocol/input_error.h"
 
@@ -188,36 +185,37 @@ bool startsWith(const std::string &text, const char *prefix) { return text.rfind
 
 }  // namespace
 
-// The listener and the one debugger's connection, on asio's reactor; every handler runs inside
-// serve(), on the emulator's thread.
-struct GdbServer::Connection {
-    explicit Connection(asio::io_context &io) : socket(io) {}
-    tcp::socket socket;
-    std::array<char, 4096> buffer{};
-    std::string pending;  // replies not yet handed to the socket
-    bool writing = false;
+// The listener and the one debugger's connection, on the live ends' reactor; every handler runs
+// inside LiveEnds::serve(), on the emulator's thread.
+struct GdbServer::Connection final : TcpClient {
+    Connection(tcp::socket socket, GdbServer &server) : TcpClient(std::move(socket), kMaxPending), server(server) {}
+    void received(const char *bytes, size_t size) override
+    {
+        server.wire_.append(bytes, size);
+        server.process();
+    }
+    void ended(bool) override { server.drop(); }  // closed, or vanished
+    GdbServer &server;
 };
 
 struct GdbServer::Network {
-    asio::io_context io;
-    tcp::acceptor acceptor{io};
+    std::unique_ptr<TcpListener> listener;
     std::shared_ptr<Connection> client;
 };
 
-std::unique_ptr<GdbServer> GdbServer::listen(Emulator &emulator, GdbOptions options)
+std::unique_ptr<GdbServer> GdbServer::listen(LiveEnds &ends, Emulator &emulator, GdbOptions options)
 {
     std::unique_ptr<GdbServer> server(new GdbServer(emulator, std::move(options)));
-    tcp::acceptor &acceptor = server->net_->acceptor;
-    const tcp::endpoint at(asio::ip::address_v4::loopback(), server->options_.port);
-    asio::error_code ec;
-    acceptor.open(at.protocol(), ec);
-    if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) acceptor.bind(at, ec);
-    if (!ec) acceptor.listen(1, ec);
-    if (ec)
-        throw protocol::InputError("--gdb: port " + std::to_string(server->options_.port) + " on 127.0.0.1: " +
-                                   ec.message());
-    server->accepted();
+    server->net_->listener = std::make_unique<TcpListener>(ends.context(), "--gdb", server->options_.port, 1);
+    server->net_->listener->accept([s = server.get()](tcp::socket socket) {
+        if (!s->net_->client) return s->accepted(std::make_shared<Connection>(std::move(socket), *s));
+        asio::error_code ignored;
+        const tcp::endpoint from = socket.remote_endpoint(ignored);
+        socket.close(ignored);
+        if (s->options_.notice)
+            s->options_.notice("a second debugger (from port " + std::to_string(from.port()) +
+                               ") turned away: one is attached");
+    });
     return server;
 }
 
@@ -234,16 +232,10 @@ GdbServer::GdbServer(Emulator &emulator, GdbOptions options)
 
 GdbServer::~GdbServer()
 {
-    asio::error_code ec;
-    if (net_->client) net_->client->socket.close(ec);
-    net_->acceptor.close(ec);
+    if (net_->client) net_->client->close();
 }
 
-uint16_t GdbServer::port() const
-{
-    asio::error_code ec;
-    return net_->acceptor.local_endpoint(ec).port();
-}
+uint16_t GdbServer::port() const { return net_->listener ? net_->listener->port() : 0; }
 
 bool GdbServer::takeResetNotice()
 {
@@ -252,57 +244,18 @@ bool GdbServer::takeResetNotice()
     return notice;
 }
 
-void GdbServer::serve(int timeoutMs)
+void GdbServer::accepted(std::shared_ptr<Connection> client)
 {
-    if (net_->io.stopped()) net_->io.restart();
-    if (timeoutMs > 0) net_->io.run_one_for(std::chrono::milliseconds(timeoutMs));
-    net_->io.poll();
-}
-
-// Arms the next accept; the first call only arms it.
-void GdbServer::accepted()
-{
-    net_->acceptor.async_accept([this](const asio::error_code &ec, tcp::socket socket) {
-        if (ec) return;  // the listener closed
-        asio::error_code ignored;
-        if (net_->client) {
-            const tcp::endpoint from = socket.remote_endpoint(ignored);
-            socket.close(ignored);
-            if (options_.notice)
-                options_.notice("a second debugger (from port " + std::to_string(from.port()) +
-                                ") turned away: one is attached");
-        } else {
-            auto client = std::make_shared<Connection>(net_->io);
-            client->socket = std::move(socket);
-            client->socket.set_option(tcp::no_delay(true), ignored);
-            net_->client = client;
-            wire_.restart();
-            expectingStop_ = false;
-            interruptPending_ = false;
-            lastResumeStepped_ = false;
-            emulator_.debuggerAttached(true);
-            // A debugger that attaches finds the core stopped, as it expects.
-            if (!halted_) lastStop_ = kStopInterrupted;
-            halted_ = true;
-            receive(client);
-        }
-        accepted();
-    });
-}
-
-void GdbServer::receive(const std::shared_ptr<Connection> &client)
-{
-    client->socket.async_read_some(asio::buffer(client->buffer),
-                                   [this, client](const asio::error_code &ec, size_t n) {
-                                       if (client != net_->client) return;  // dropped meanwhile
-                                       if (ec) {
-                                           drop();  // closed, or vanished
-                                           return;
-                                       }
-                                       wire_.append(client->buffer.data(), n);
-                                       process();
-                                       if (client == net_->client) receive(client);
-                                   });
+    net_->client = std::move(client);
+    wire_.restart();
+    expectingStop_ = false;
+    interruptPending_ = false;
+    lastResumeStepped_ = false;
+    emulator_.debuggerAttached(true);
+    // A debugger that attaches finds the core stopped, as it expects.
+    if (!halted_) lastStop_ = kStopInterrupted;
+    halted_ = true;
+    net_->client->start();
 }
 
 std::unique_ptr<GdbServer> GdbServer::detached(Emulator &emulator, GdbOptions options,
@@ -330,8 +283,7 @@ void GdbServer::drop()
 {
     if (!attached()) return;
     if (net_->client) {
-        asio::error_code ec;
-        net_->client->socket.close(ec);
+        net_->client->close();
         net_->client.reset();
     }
     release();
@@ -383,26 +335,7 @@ void GdbServer::sendRaw(const std::string &bytes)
         if (wireOpen_) detachedOut_(bytes);
         return;
     }
-    const std::shared_ptr<Connection> client = net_->client;
-    if (!client) return;
-    client->pending += bytes;
-    if (client->pending.size() > kMaxPending) {
-        drop();  // it stopped reading long ago
-        return;
-    }
-    if (client->writing) return;
-    client->writing = true;
-    auto out = std::make_shared<std::string>();
-    out->swap(client->pending);
-    asio::async_write(client->socket, asio::buffer(*out), [this, client, out](const asio::error_code &ec, size_t) {
-        client->writing = false;
-        if (client != net_->client) return;
-        if (ec) {
-            drop();
-            return;
-        }
-        if (!client->pending.empty()) sendRaw("");
-    });
+    if (net_->client && !net_->client->send(bytes)) drop();  // it stopped reading long ago
 }
 
 void GdbServer::send(const std::string &payload) { wire_.send(payload); }
@@ -482,15 +415,10 @@ void GdbServer::runOver(bool clean)
 void GdbServer::closeAfterReplies()
 {
     wireOpen_ = false;
-    const std::shared_ptr<Connection> client = net_->client;
-    if (!client) return;
+    if (!net_->client) return;
     // What is under way goes out first, for a second at most.
-    for (int i = 0; i < 100 && client->writing && client == net_->client; ++i)
-        net_->io.run_one_for(std::chrono::milliseconds(10));
-    asio::error_code ec;
-    if (!client->pending.empty()) asio::write(client->socket, asio::buffer(client->pending), ec);
-    client->socket.close(ec);
-    if (client == net_->client) net_->client.reset();
+    net_->client->flushAndClose(std::chrono::seconds(1));
+    net_->client.reset();
 }
 
 std::string GdbServer::stopReply() const

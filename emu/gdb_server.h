@@ -16,6 +16,7 @@
 #include "emu/debug_port.h"
 #include "emu/emulator.h"
 #include "emu/gdb_wire.h"
+#include "emu/live_ends.h"
 
 namespace emu {
 
@@ -35,9 +36,9 @@ struct GdbOptions {
 
 class GdbServer {
 public:
-    // Listens on 127.0.0.1:`options.port`. Throws protocol::InputError naming --gdb and the port
-    // when it cannot.
-    static std::unique_ptr<GdbServer> listen(Emulator &emulator, GdbOptions options);
+    // Listens on 127.0.0.1:`options.port`, its debugger served by `ends`.serve(). Throws
+    // protocol::InputError naming --gdb and the port when it cannot.
+    static std::unique_ptr<GdbServer> listen(LiveEnds &ends, Emulator &emulator, GdbOptions options);
     // A server without a listener, its one debugger already attached on `wire`: the replies go to
     // `wire` and what the debugger sends comes through feed(). For tests and fuzzing.
     static std::unique_ptr<GdbServer> detached(Emulator &emulator, GdbOptions options,
@@ -48,8 +49,6 @@ public:
     GdbServer &operator=(const GdbServer &) = delete;
 
     uint16_t port() const;
-    // Serves what the debugger sent, waiting up to `timeoutMs` for something to arrive.
-    void serve(int timeoutMs);
     // After the core ran: a breakpoint or watchpoint it met halts it and tells the debugger.
     void afterRun();
     // The run is over (lines sent or a fault): the debugger hears that the program ended.
@@ -85,8 +84,7 @@ private:
 
     GdbServer(Emulator &emulator, GdbOptions options);
 
-    void accepted();
-    void receive(const std::shared_ptr<Connection> &client);
+    void accepted(std::shared_ptr<Connection> client);
     bool attached() const;
     void drop();
     // The debugger's breakpoints, watchpoints and pending stops go with it; the board runs on.

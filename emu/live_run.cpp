@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "emu/pacer.h"
@@ -26,21 +27,21 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
         pacer->start(emulator.seconds());
     }
     GdbServer *gdb = setup.gdb;
-    ControlPort *control = setup.control;
+    LiveEnds *ends = setup.ends;
+    if (gdb && !ends) throw std::runtime_error("a live run with a GDB server but not the ends it is served on");
     auto serve = [&](double now) {
         if (setup.serve) setup.serve(now);
     };
     // The debugger and the control port, waiting up to `ms` for either.
-    auto serveLinks = [&](int ms) {
-        if (control) control->serve(gdb ? 0 : ms);
-        if (gdb) gdb->serve(ms);
+    auto serveEnds = [&](int ms) {
+        if (ends) ends->serve(ms);
     };
     size_t resets = emulator.resetCount();
     auto now = [&]() { return pacer ? pacer->virtualNow() : emulator.seconds(); };
     LiveResult result;
     // An interrupt ends the run wherever it waits: for the wall clock, a debugger or a halt.
     while (!emulator.machine().interrupted()) {
-        serveLinks(0);
+        serveEnds(0);
         // A reset by the debugger or the control port: virtual time started again at 0.
         const bool gdbReset = gdb && gdb->takeResetNotice();
         if (gdbReset || emulator.resetCount() != resets) {
@@ -59,7 +60,7 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
             if (gdb->halted()) {
                 if (pacer) pacer->hold();
                 serve(now());
-                serveLinks(20);
+                serveEnds(20);
                 continue;
             }
         }
@@ -77,8 +78,8 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
             serve(pacer->virtualNow());
             if (left <= 0 || (gdb && gdb->halted()) || emulator.machine().interrupted()) break;
             const double nap = left < kLongestNapSeconds ? left : kLongestNapSeconds;
-            if (gdb || control) {
-                serveLinks(int(nap * 1000) + 1);
+            if (ends) {
+                serveEnds(int(nap * 1000) + 1);
                 if (gdb && (gdb->halted() || gdb->killed())) break;
                 if (emulator.resetCount() != resets) break;
             } else {

@@ -5,16 +5,17 @@
 
 #include <functional>
 
-#include "emu/control_port.h"
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
+#include "emu/live_ends.h"
 
 namespace emu {
 
 struct LiveSetup {
     double pace = 0;           // virtual seconds per wall second; 0: as fast as the host goes
-    GdbServer *gdb = nullptr;  // optional
-    ControlPort *control = nullptr;  // optional: the board's commands over TCP
+    GdbServer *gdb = nullptr;  // optional, made on `ends`
+    // The GDB server's and the control port's, when there is either: served between the slices.
+    LiveEnds *ends = nullptr;
     // Called often with the virtual time the wall clock stands at (infinity at the end): for
     // outputs that hand on what is due.
     std::function<void(double virtualNow)> serve;

@@ -24,6 +24,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "emu/tcp_end.h"
 #include "protocol/input_error.h"
 #include "protocol/timing.h"
 
@@ -160,10 +161,16 @@ private:
 
 class TcpEnd final : public SerialServer::End {
 public:
-    explicit TcpEnd(asio::ip::tcp::acceptor acceptor) : acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor())
+    // A crowd connecting at once finds room in the queue instead of its connections dropped.
+    TcpEnd(asio::io_context &io, uint16_t port)
+        : listener_(io, "--serial", port, asio::socket_base::max_listen_connections)
     {}
+    uint16_t port() const { return listener_.port(); }
 
-    void start() override { accept(); }
+    void start() override
+    {
+        listener_.accept([this](asio::ip::tcp::socket socket) { admit(std::move(socket)); });
+    }
     void deliver(const std::vector<uint8_t> &bytes) override
     {
         for (auto it = clients_.begin(); it != clients_.end();) {
@@ -176,9 +183,7 @@ public:
     }
     void stopWaiting() override
     {
-        asio::error_code ec;
-        acceptor_.close(ec);
-        retry_.cancel();
+        listener_.close();
         for (auto it = clients_.begin(); it != clients_.end();) it = drop(it);
     }
 
@@ -191,22 +196,6 @@ private:
     };
     using Clients = std::list<std::shared_ptr<Client>>;
 
-    void accept()
-    {
-        acceptor_.async_accept([this](const asio::error_code &ec, asio::ip::tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || isShut()) return;
-            if (!ec) {
-                admit(std::move(socket));
-                accept();
-                return;
-            }
-            // Out of descriptors or the like: try again a little later rather than spin.
-            retry_.expires_after(kTick);
-            retry_.async_wait([this](const asio::error_code &e) {
-                if (!e && !isShut()) accept();
-            });
-        });
-    }
     void admit(asio::ip::tcp::socket socket)
     {
         asio::error_code ec;
@@ -262,14 +251,14 @@ private:
         }
     }
 
-    asio::ip::tcp::acceptor acceptor_;
-    asio::steady_timer retry_;
+    TcpListener listener_;
     Clients clients_;
 };
 
 }  // namespace
 
 // The clients' thread and what it serves; the end goes before the context it was made on.
+// Not on the live ends' reactor (emu/live_ends.h): that runs on the board's thread, which no client may hold up.
 struct SerialServer::Io {
     asio::io_context context;
     asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
@@ -326,20 +315,11 @@ std::unique_ptr<SerialServer> SerialServer::openPty(const std::string &linkPath)
 std::unique_ptr<SerialServer> SerialServer::listenTcp(uint16_t port)
 {
     auto io = std::make_unique<Io>();
-    asio::ip::tcp::acceptor acceptor(io->context);
-    const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), port);
-    asio::error_code ec;
-    acceptor.open(at.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(at, ec);
-    // A crowd connecting at once finds room in the queue instead of its connections dropped.
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) throw protocol::InputError("--serial: port " + std::to_string(port) + " on 127.0.0.1: " + ec.message());
-    const uint16_t bound = acceptor.local_endpoint(ec).port();
+    auto end = std::make_unique<TcpEnd>(io->context, port);
     std::unique_ptr<SerialServer> server(new SerialServer(std::move(io)));
-    server->port_ = bound;
-    server->name_ = "127.0.0.1:" + std::to_string(bound);
-    server->io_->end = std::make_unique<TcpEnd>(std::move(acceptor));
+    server->port_ = end->port();
+    server->name_ = "127.0.0.1:" + std::to_string(server->port_);
+    server->io_->end = std::move(end);
     server->io_->end->start();
     server->io_->thread = std::thread([context = &server->io_->context] { context->run(); });
     return server;

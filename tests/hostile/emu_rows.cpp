@@ -1,5 +1,6 @@
 // ranvale_emu's rows: images the core would fault on or sleep in, whose runs passed or were
 // misreported, and files that are no image at all.
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,6 +50,30 @@ time.sleep(600)' "$port" & clients=$!
 wait $board; status=$?
 kill $clients
 cat "$1/err" >&2
+exit $status
+)sh";
+
+// The emulator ($0) with its control port, 8 clients that send commands as fast as the port takes
+// them and never read an answer, each until the port drops it; then the board is stopped. The
+// folder is $1; the clients' count comes after the board's report.
+const char kFloodingControlClients[] = R"sh(
+: > "$1/err"
+"$0" --control tcp:0 --pace 1000000 --lines 0 > /dev/null 2>> "$1/err" & board=$!
+until grep -q 'control port on' "$1/err"; do kill -0 $board 2>/dev/null || break; sleep 0.01; done
+port=$(sed -n 's/.*control port on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$1/err")
+/usr/bin/python3 -c '
+import socket, sys
+clients = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(8)]
+dropped = 0
+for c in clients:
+    try:
+        while True:
+            c.sendall(b"cycles\n" * 4096)
+    except OSError:
+        dropped += 1
+print(dropped, "of 8 control clients that never read were dropped")' "$port" > "$1/clients"
+kill -TERM $board; wait $board; status=$?
+cat "$1/err" "$1/clients" >&2
 exit $status
 )sh";
 
@@ -111,6 +136,12 @@ std::vector<Row> emuRows()
         Row("emu_serial_clients_that_never_read_a_board_slow_to_start")
             .run("/bin/sh", "ranvale_emu", {"-c", kIdleClients, RANVALE_EMU_PATH, "{dir}", "1"})
             .reports(0, "30000 lines in")
+            .within(30)
+            .memory(60),
+        // Answers nobody reads are held within a bound, past which the port drops their client.
+        Row("emu_control_clients_that_never_read")
+            .run("/bin/sh", "ranvale_emu", {"-c", kFloodingControlClients, RANVALE_EMU_PATH, "{dir}"})
+            .reports(128 + SIGTERM, "8 of 8 control clients that never read were dropped")
             .within(30)
             .memory(60),
     };
