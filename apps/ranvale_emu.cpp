@@ -43,6 +43,7 @@ struct EmuOptions {
     bool gdbWait = false;
     unsigned gdbBreakpoints = emu::kPartBreakpoints;
     bool gdbBreakpointsGiven = false;
+    bool haltOnFailure = false;
     bool control = false;
     uint16_t controlPort = 0;
     bool realtime = false;
@@ -141,6 +142,11 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                        own.gdbBreakpoints = static_cast<unsigned>(apps::wholeValue(v, 1, kMaxGdbBreakpoints, bounds));
                        own.gdbBreakpointsGiven = true;
                    });
+    program.flag("--halt-on-failure", own.haltOnFailure,
+                 "with --scenario and --gdb: the core halts where the first expectation fails, when its "
+                 "evidence (a line, a byte, a finding) reaches the board, said in one line on standard error, "
+                 "and waits for the debugger; continue lets the board run on, the verdicts and the exit status "
+                 "as without it");
     program.option("--control", "tcp:PORT",
                    "the board's commands on TCP port PORT of 127.0.0.1 (0: a free one, shown on standard error), a "
                    "command a line and an answer line each, in the words of the debugger's monitor: scene D [W A], "
@@ -179,7 +185,7 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
             apps::outputFile("--coverage", own.insight.coverage),
             apps::outputFile("--profile", own.insight.profile), apps::outputFile("--serial-link", own.serialLink)};
     });
-    program.afterParse([&own, &setup] {
+    program.afterParse([&program, &own, &setup] {
         // On a debugger's probe a board runs until it is stopped, whoever attaches and detaches.
         if (setup.lines == kLinesNotGiven) setup.lines = own.gdb ? 0 : sim::RunSetup{}.lines;
         if (!own.serialLink.empty() && own.serial != EmuOptions::Serial::pty)
@@ -188,6 +194,9 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
             throw apps::UsageError("--serial-wait: needs --serial pty or --serial tcp:PORT");
         if (own.gdbWait && !own.gdb) throw apps::UsageError("--gdb-wait: needs --gdb PORT");
         if (own.gdbBreakpointsGiven && !own.gdb) throw apps::UsageError("--gdb-breakpoints: needs --gdb PORT");
+        if (own.haltOnFailure && !own.gdb) throw apps::UsageError("--halt-on-failure: needs --gdb PORT");
+        if (own.haltOnFailure && program.cli().count("--scenario") == 0)
+            throw apps::UsageError("--halt-on-failure: needs --scenario FILE");
     });
 }
 
@@ -303,6 +312,18 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             if (!insight->open(error)) return program.fail(error, 2);
             observer = insight->observer();
         }
+        // --halt-on-failure: the first expectation that fails while the board runs, and when.
+        emu::Emulator *running = nullptr;  // while the live run goes on
+        bool haltAsked = false;
+        std::optional<uint64_t> haltDue;
+        std::string haltWhy;
+        if (own.haltOnFailure)
+            scenario.onFailure([&](const scenario::Result &r) {
+                if (!running || haltAsked) return;
+                haltAsked = true;
+                haltDue = running->pauseAt(r.seconds);  // the core's stretch ends there, not past it
+                haltWhy = apps::ScenarioMode::verdictText(r);
+            });
         if (scenario.active()) scenario.configure(setup);
         emu::Emulator emulator(image, setup, observer);
         outputs = std::make_unique<apps::RunTraceOutputs>(setup, emulator.board(), emulator.chip());
@@ -350,7 +371,20 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             live.gdb = gdb.get();
             live.ends = ends.get();
             if (serial) live.serve = [&serial](double now) { serial->serve(now); };
+            if (own.haltOnFailure) {
+                const unsigned port = gdb->port();
+                live.haltDue = [&haltDue] { return haltDue; };
+                live.held = [&haltDue, &haltWhy, port](double at) {
+                    std::fprintf(stderr,
+                                 "ranvale_emu: %s; the core halted at %.6f s for the debugger on 127.0.0.1:%u "
+                                 "(gdb: target remote :%u; continue lets the board run on)\n",
+                                 haltWhy.c_str(), at, port, port);
+                    haltDue.reset();
+                };
+            }
+            running = &emulator;
             emu::LiveResult result = emu::runLive(emulator, live);
+            running = nullptr;
             report = std::move(result.report);
             killed = result.killed;
         } else {

@@ -154,11 +154,21 @@ void ScenarioMode::configure(sim::RunSetup &setup)
     }
     trace_ = setup.outputs.vcdFile;
     judge_ = std::make_unique<scenario::Judge>(s);
+    if (failed_) judge_->onFailure(failed_);
     auto own = setup.onUartByte;
     setup.onUartByte = [this, own](const sim::TimedByte &b) {
         if (own) own(b);
         judge_->byte(b);
     };
+}
+
+std::string ScenarioMode::verdictText(const scenario::Result &r)
+{
+    // One line, whatever bytes the file's names hold (UTF-8 kept).
+    char outcome[16];
+    std::snprintf(outcome, sizeof outcome, "%-6s", scenario::outcomeName(r.outcome));
+    return std::string(outcome) + " " + protocol::escapedText(r.name, "", true) + ": " +
+           protocol::escapedText(r.message, "", true);
 }
 
 int ScenarioMode::finish(const sim::RunReport &report, const std::string &outputFault)
@@ -199,9 +209,7 @@ int ScenarioMode::finish(const sim::RunReport &report, const std::string &output
         failed += r.outcome == scenario::Result::Outcome::failed;
         errors += r.outcome == scenario::Result::Outcome::error;
         host = std::max(host, r.hostSeconds);
-        // One line each, whatever bytes the file's names hold (UTF-8 kept).
-        std::fprintf(stderr, "%s: %-6s %s: %s\n", program_.name().c_str(), scenario::outcomeName(r.outcome),
-                     protocol::escapedText(r.name, "", true).c_str(), protocol::escapedText(r.message, "", true).c_str());
+        std::fprintf(stderr, "%s: %s\n", program_.name().c_str(), verdictText(r).c_str());
     }
     std::fprintf(stderr, "%s: scenario %s: %zu of %zu met%s%s in %s of virtual time\n", program_.name().c_str(),
                  options_.file.c_str(), met, results.size(),

@@ -3,6 +3,7 @@
 #ifndef APPS_SCENARIO_MODE_H
 #define APPS_SCENARIO_MODE_H
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,17 +39,25 @@ public:
     // Right before the run: the scenario's stimulus, faults and duration, its judge on the UART's
     // bytes after the program's own callbacks, and a trace for the checker when it needs one.
     void configure(sim::RunSetup &setup);
+    // Told of each expectation as it fails, from inside the run as its evidence comes and after it
+    // (scenario::Judge::onFailure); given before configure().
+    void onFailure(std::function<void(const scenario::Result &)> heard) { failed_ = std::move(heard); }
     // After the run, its outputs closed: the checker on the trace, a verdict per expectation on
     // standard error, the JUnit file. `outputFault`: an output of the run that could not be
     // written, which stopped it (the run's case is then in error). Returns the exit status: 0 all
     // met, 1 not (or an output failed), 128 + a signal.
     int finish(const sim::RunReport &report, const std::string &outputFault = "");
 
+    // A verdict as standard error shows it, in one line whatever its name and message hold:
+    // "FAILED NAME: MESSAGE".
+    static std::string verdictText(const scenario::Result &result);
+
 private:
     Program &program_;
     const ScenarioOptions &options_;
     std::unique_ptr<scenario::Scenario> scenario_;
     std::unique_ptr<scenario::Judge> judge_;
+    std::function<void(const scenario::Result &)> failed_;
     std::string trace_;      // the trace the checker reads
     std::string traceDir_;   // a folder of our own for it, removed at the end
 };

@@ -202,6 +202,15 @@ void Emulator::debuggerAttached(bool attached)
     machine_->holdGuards(attached);
 }
 
+uint64_t Emulator::pauseAt(double seconds)
+{
+    const uint64_t cycle = static_cast<uint64_t>(std::ceil(seconds * board_.clock().cpuHz()));
+    machine_->stopAtCycle(std::min(cycle, lastCycle_));
+    return cycle;
+}
+
+void Emulator::endPause() { machine_->stopAtCycle(lastCycle_); }
+
 void Emulator::stopAtNextWait()
 {
     if (machine_->delayFound() == DelayFound::none) machine_->stopAtCycle(machine_->cycles());

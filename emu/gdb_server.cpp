@@ -405,6 +405,13 @@ void GdbServer::afterRun()
     halt(stopReply());
 }
 
+void GdbServer::hold()
+{
+    if (halted_) return;
+    emulator_.machine().endRangeStep();
+    halt(kStopTrapped);
+}
+
 void GdbServer::runOver(bool clean)
 {
     if (!attached()) return;

@@ -51,6 +51,9 @@ public:
     uint16_t port() const;
     // After the core ran: a breakpoint or watchpoint it met halts it and tells the debugger.
     void afterRun();
+    // Halts the core for the debugger where it is, on the board's own account (a failed scenario
+    // expectation): one waiting for the core hears it stop (SIGTRAP); one that attaches finds it stopped.
+    void hold();
     // The run is over (lines sent or a fault): the debugger hears that the program ended.
     void runOver(bool clean);
     // The core is held for the debugger (or waits for one at reset).

@@ -4,6 +4,7 @@
 #define EMU_LIVE_RUN_H
 
 #include <functional>
+#include <optional>
 
 #include "emu/emulator.h"
 #include "emu/gdb_server.h"
@@ -19,6 +20,13 @@ struct LiveSetup {
     // Called often with the virtual time the wall clock stands at (infinity at the end): for
     // outputs that hand on what is due.
     std::function<void(double virtualNow)> serve;
+    // Optional, with `gdb`: a halt the run asks for itself (a scenario's failed expectation),
+    // found inside the core's run and ahead of it (a character's end, known when the firmware
+    // writes it): the cycle to halt at, for which whoever asked set Emulator::pauseAt. Once the core
+    // is there the GDB server holds it, and `held` is told the virtual time it stands at, after
+    // which `haltDue` answers no more halt.
+    std::function<std::optional<uint64_t>()> haltDue;
+    std::function<void(double virtualSeconds)> held;
 };
 
 struct LiveResult {

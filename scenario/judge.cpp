@@ -104,6 +104,7 @@ void Judge::decide(Open &o, Result::Outcome outcome, double seconds, const std::
     o.result.seconds = seconds;
     o.result.message = message;
     o.result.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (outcome == Result::Outcome::failed && failed_) failed_(o.result);
 }
 
 void Judge::byte(const sim::TimedByte &b)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,10 @@ public:
     // The checker's report on the run's trace, after finish().
     void checked(const CheckerReport &report);
 
+    // Told of each expectation as it fails, when it is decided: from byte() while the run goes
+    // on, from finish() and checked() after it. The verdicts are the same whoever listens.
+    void onFailure(std::function<void(const Result &)> heard) { failed_ = std::move(heard); }
+
     // The run's case first, then every expectation in the file's order.
     std::vector<Result> results() const;
     bool allMet() const;
@@ -95,6 +100,7 @@ private:
     double lastLineEnd_ = 0;
     bool over_ = false;
     double end_ = 0;
+    std::function<void(const Result &)> failed_;
 };
 
 }  // namespace scenario

@@ -94,7 +94,8 @@ TEST(CommandLine, UnknownOptionsAndFlagsGivenAValueAreRefusedAlike)
     const Flags table[] = {
         {"ranvale_sim", {"--raw", "--frames", "--help", "--version"}},
         {"ranvale_emu",
-         {"--raw", "--frames", "--stats", "--gdb-wait", "--serial-wait", "--realtime", "--help", "--version"}},
+         {"--raw", "--frames", "--stats", "--gdb-wait", "--halt-on-failure", "--serial-wait", "--realtime", "--help",
+          "--version"}},
         {"ranvale_check", {"--json", "--help", "--version"}},
         {"ranvale_monitor", {"--pace", "--reconnect", "--list", "--json", "--help", "--version"}},
         {"ranvale_board_bench", {"--help", "--version"}},

@@ -444,6 +444,84 @@ TEST(GdbAttach, WithoutLinesTheBoardRunsOnForTheNextDebugger)
     EXPECT_GT(std::stoi(m[1].str()), 5) << "past the default of a run without --gdb: " << r.err;
 }
 
+// --halt-on-failure: a scenario whose second line fails holds the core where that line's last
+// character left the wire, in the character's wait, for a debugger that attaches after the halt
+// line or one already waiting in a continue (which hears a SIGTRAP); its continue lets the run end
+// with the lines, cycles, verdicts and exit status of a run never held.
+TEST(GdbHaltOnFailure, TheCoreWaitsWhereTheFirstExpectationFailedUntilTheDebuggerContinues)
+{
+    const std::string yaml = scratch("halt", "line2.yaml"), junit = scratch("halt", "junit.xml");
+    std::ofstream(yaml) << "name: held at line 2\nduration: 6 s\nobjects: [{distance: 1.2}]\nexpect:\n"
+                           "  - {name: the first line, line: 1, shows: \"1.19981\"}\n"
+                           "  - {name: the second line at 2 m, line: 2, distance: 2, within: 0.001 m}\n";
+    struct Case {
+        const char *name;
+        const char *more;     // the emulator's options beside the scenario's
+        const char *waitFor;  // the line of standard error the debugger waits for
+        const char *commands;
+        const char *stop;     // what gdb says of the halt
+    };
+    const Case cases[] = {
+        {"attached after the halt", "", "the core halted at", "bt\nmonitor cycles\nprint distance\ncontinue\n",
+         "in DL_Common_delayCycles"},
+        {"waiting in a continue", " --gdb-wait", "GDB server on 127.0.0.1:",
+         "continue\nbt\nmonitor cycles\nprint distance\ncontinue\n", "Program received signal SIGTRAP"},
+    };
+    const std::string scenario = "--scenario '" + yaml + "' --stats --gdb 0 --pace 1000";
+    const ProgramRun never = testsupport::runProgram(RANVALE_EMU_PATH, scenario);
+    ASSERT_EQ(never.status, 1) << never.err;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        BackgroundProgram emu(RANVALE_EMU_PATH, scenario + " --junit '" + junit + "' --halt-on-failure" + c.more);
+        const std::string ready = emu.waitForErrorLine(c.waitFor, 60);
+        const int port = testsupport::numberAfter(ready, "127.0.0.1:");
+        ASSERT_GT(port, 0) << emu.finish(1).err;
+        const std::string args = " -ex 'target remote :" + std::to_string(port) + "'";
+        std::string gdbArgs = "-nx -batch" + args;
+        for (size_t from = 0, end; (end = std::string(c.commands).find('\n', from)) != std::string::npos; from = end + 1)
+            gdbArgs += " -ex '" + std::string(c.commands).substr(from, end - from) + "'";
+        const ProgramRun gdb = testsupport::runProgram(
+            "timeout", "60 sh -c \"exec " RANVALE_GDB " " + gdbArgs + " '" RANVALE_IMAGE_ELF "' 2>&1\"");
+        const ProgramRun run = emu.finish(60);
+
+        // One line names the expectation, its evidence, the halt's time and the port.
+        std::smatch halt;
+        ASSERT_TRUE(std::regex_search(
+            run.err, halt,
+            std::regex("\nranvale_emu: FAILED the second line at 2 m: line 2 at [0-9.]+ s shows 1\\.19981 m, [^\n]*; the "
+                       "core halted at ([0-9.]+) s for the debugger on 127\\.0\\.0\\.1:" + std::to_string(port) +
+                       " \\(gdb: target remote :" + std::to_string(port) + "; continue lets the board run on\\)\n")))
+            << run.err;
+        EXPECT_EQ(run.err.find("the core halted", halt.position(0) + halt.length(0)), std::string::npos) << "once";
+        // Stopped in the wait after line 2's last character, at the time the line says; line 3 to come.
+        EXPECT_TRUE(inOrder(gdb.out, {c.stop, "DL_Common_delayCycles", "uartSend", "virtual time " + halt[1].str() + " s",
+                                      "$1 = 1.19981", "exited normally]"}));
+        std::vector<double> lines;
+        const std::regex line(" *([0-9.]+) s  P1 Obj1 ");
+        for (std::sregex_iterator it(run.out.begin(), run.out.end(), line), end;
+             it != end; ++it)
+            lines.push_back(std::stod((*it)[1].str()));
+        ASSERT_EQ(lines.size(), 3u) << run.out;
+        const double at = std::stod(halt[1].str());
+        // In exact timing the closed form takes the character's 41.7 ms wait whole: the halt is at its last pass.
+        EXPECT_GE(at, lines[1] - 0.0005);
+        EXPECT_LT(at, lines[1] + 0.042);
+        // The lines, the cycles, the verdicts, the exit status and the JUnit report as without the halt.
+        EXPECT_EQ(run.out, never.out);
+        for (const char *key : {"cycles", "instructions_charged", "lines"}) {
+            EXPECT_FALSE(stat(never.err, key).empty()) << key;
+            EXPECT_EQ(stat(run.err, key), stat(never.err, key)) << key;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(inOrder(run.err, {"met    the run: 3 lines in 6.000 s", "met    the first line:",
+                                      "FAILED the second line at 2 m: line 2 at ",
+                                      "scenario " + yaml + ": 2 of 3 met, 1 failed in 6.000 s of virtual time"}));
+        EXPECT_NE(readText(junit).find("failures=\"1\""), std::string::npos) << readText(junit);
+    }
+    std::remove(yaml.c_str());
+    std::remove(junit.c_str());
+}
+
 // A debugger on a raw socket.
 class Wire {
 public:

@@ -237,6 +237,8 @@ TEST(SerialBadInput, APortInUseOrAnExistingLinkIsAOneLineErrorWithStatus2)
         {"--serial com1", "--serial"},
         {"--serial tcp:70000", "--serial"},
         {"--gdb-wait", "--gdb-wait"},
+        {"--halt-on-failure --scenario held.yaml", "ranvale_emu: --halt-on-failure: needs --gdb PORT\n"},
+        {"--halt-on-failure --gdb 0", "ranvale_emu: --halt-on-failure: needs --scenario FILE\n"},
         {"--serial-wait", "--serial-wait"},
         {"--pace 0", "--pace"},
         {"--pace fast", "--pace"},
