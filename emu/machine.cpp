@@ -16,6 +16,7 @@ namespace {
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode on the main stack
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to the handler it preempted
 constexpr uint32_t kHardFaultVector = 3;
+constexpr uint32_t kSupervisorCallVector = 11;
 constexpr uint32_t kIpsrMask = 0x3Fu;       // the exception number in the xPSR
 constexpr uint32_t kStackPadded = 1u << 9;  // stacked xPSR: the frame was aligned down by a word
 constexpr uint32_t kThumbState = 1u << 24;  // xPSR's T bit
@@ -77,6 +78,44 @@ constexpr uint32_t kLoopHead = 2;
 constexpr uint32_t kLoopEnd = 8;
 // The count of the short run that checks the closed form: several passes and a remainder.
 constexpr uint32_t kProbeCount = 1001;
+constexpr uint32_t kPassCycles = 4;  // SUBS, NOP and the taken BCS
+// The most cycles one instruction can add to its block's cost: a taken branch, a faulting encoding's
+// issue, an exception's entry or return.
+constexpr uint64_t kSeekSlack = 2 + std::max(kExceptionEntryCycles, kExceptionReturnCycles);
+
+// A conditional branch's condition (its encoding's bits 11-8) on the xPSR's N, Z, C and V.
+bool conditionHolds(unsigned condition, uint32_t xpsr)
+{
+    const bool n = (xpsr >> 31) & 1, z = (xpsr >> 30) & 1, c = (xpsr >> 29) & 1, v = (xpsr >> 28) & 1;
+    switch (condition) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
+    default: return true;
+    }
+}
+
+// The flags SUBS Rd, Rn, #4 leaves for `in` in Rn.
+uint32_t flagsOfSubtractFour(uint32_t in)
+{
+    const uint32_t out = in - 4u;
+    uint32_t flags = out & kFlagN;
+    if (out == 0) flags |= 1u << 30;
+    if (in >= 4u) flags |= 1u << 29;  // no borrow
+    if (((in ^ 4u) & (in ^ out)) >> 31) flags |= 1u << 28;
+    return flags;
+}
 
 }  // namespace
 
@@ -502,7 +541,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
-    if (rangeStepping() && (address < rangeBegin_ || address >= rangeEnd_)) {
+    if (rangeStepping() && !seek_.active && (address < rangeBegin_ || address >= rangeEnd_)) {
         debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
         blockStop_ = address;  // a branch left the range
         stop();
@@ -511,6 +550,12 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     if ((runLimit_ != 0 && cycles_ >= runLimit_) || cycles_ >= stopCycle_ || interrupted()) {
         blockStop_ = address;
         stop();  // before the block runs, so the next run() charges it once
+        return;
+    }
+    if (seek_.target != ~uint64_t(0) && !stepping_ && seekStopsBefore(address, size)) {
+        seek_.held = true;
+        blockStop_ = address;
+        stop();
         return;
     }
     const uint32_t previous = previousBlock_;
@@ -543,7 +588,8 @@ void Machine::onBlock(uint32_t address, uint32_t size)
 
     // A breakpoint at the delay routine's entry halts before the call is taken in: the call's
     // bookkeeping and its closed form wait for the resume, so the debugger sees the caller's count.
-    const bool haltsAtDelayEntry = address == delayBegin_ && address != resumeAt_ && breakpointAt(address);
+    const bool haltsAtDelayEntry =
+        address == delayBegin_ && address != resumeAt_ && !seek_.quiet && breakpointAt(address);
     if (haltsAtDelayEntry) {
         current_ = &blockAt(address, size);
         currentIsDelay_ = true;
@@ -595,11 +641,12 @@ void Machine::skipSpin(uint32_t address)
 {
     // Nothing changes while the core branches to itself: the passes up to the run's next stop but
     // the last are charged at once, as the delay loop's closed form charges its passes.
-    if (current_->size != 2 || current_->instructions != 1 || stepping_ || rangeStepping() || breakpointAt(address))
+    if (current_->size != 2 || current_->instructions != 1 || stepping_ || (rangeStepping() && !seek_.active) ||
+        (breakpointAt(address) && !seek_.quiet))
         return;
     const std::vector<uint8_t> code = readMemory(address, 2);
     if (code.size() != 2 || uint16_t(code[0] | code[1] << 8) != kBranchToSelf) return;
-    const uint64_t limit = std::min(runLimit_ != 0 ? runLimit_ : ~uint64_t(0), stopCycle_);
+    const uint64_t limit = std::min({runLimit_ != 0 ? runLimit_ : ~uint64_t(0), stopCycle_, seekLatest()});
     const uint64_t pass = current_->cycles;
     if (limit == ~uint64_t(0) || pass == 0 || limit <= cycles_ + 2 * pass) return;
     const uint64_t passes = (limit - cycles_) / pass - 1;
@@ -628,7 +675,7 @@ void Machine::settleBefore(uint32_t address)
 
 void Machine::onCode(uint32_t address)
 {
-    if (probing_) return;  // the check of the closed form runs the loop under the debugger's points
+    if (probing_ || seek_.quiet) return;  // the closed form's check and a quiet seek run under the points
     if (address == resumeAt_) {
         resumeAt_ = 0xFFFFFFFFu;
         return;
@@ -641,7 +688,7 @@ void Machine::onCode(uint32_t address)
 // The code ran on past the range's end without a branch.
 void Machine::onRangeEnd(uint32_t address)
 {
-    if (probing_ || stopRequested_ || !rangeStepping() || address != rangeEnd_) return;
+    if (probing_ || seek_.active || stopRequested_ || !rangeStepping() || address != rangeEnd_) return;
     debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
     stop();
 }
@@ -669,7 +716,7 @@ void Machine::endRangeStep()
 
 void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
 {
-    if (debugStop_.kind != DebugStop::Kind::none) return;
+    if (debugStop_.kind != DebugStop::Kind::none || seek_.quiet) return;
     for (const Watchpoint &w : watchpoints_) {
         const bool kindMatches = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
         if (kindMatches && address < w.address + w.length && w.address < address + size) {
@@ -781,10 +828,157 @@ bool Machine::delayPassesMaySkip() const
     // A step runs the loop's own instructions; a breakpoint inside the loop is met on every pass;
     // a range step may stop among the passes unless its range holds them all.
     if (stepping_) return false;
-    if (rangeStepping() && (rangeBegin_ > delayBegin_ + kLoopHead || rangeEnd_ < delayBegin_ + kLoopEnd)) return false;
+    if (seek_.quiet) return true;
+    if (rangeStepping() && !seek_.active &&
+        (rangeBegin_ > delayBegin_ + kLoopHead || rangeEnd_ < delayBegin_ + kLoopEnd))
+        return false;
     for (const Breakpoint &b : breakpoints_)
         if (b.address >= delayBegin_ + kLoopHead && b.address < delayBegin_ + kLoopEnd) return false;
     return true;
+}
+
+uint64_t Machine::closedFormSpan(uint32_t address) const
+{
+    const bool atEntry = address == delayBegin_, atHead = address == delayBegin_ + kLoopHead;
+    if (!closedForm_ || (!atEntry && !atHead) || !delayPassesMaySkip()) return 0;
+    // A breakpoint at the entry halts before the closed form is taken (see onBlock).
+    if (atEntry && address != resumeAt_ && !seek_.quiet && breakpointAt(address)) return 0;
+    // At the loop's head the first SUBS has run: r0 is the count less 2.
+    return delayLoopEffect(reg(UC_ARM_REG_R0) + (atHead ? 2u : 0u)).cycles - (atHead ? 1 : 0);
+}
+
+bool Machine::skipDelayPasses(uint64_t latest)
+{
+    // Pass k from the head starts 4k cycles on with r0 down by 4k, the flags of the SUBS before it.
+    if (pc() != delayBegin_ + kLoopHead || closedFormSpan(pc()) == 0 || latest < cycles_ + kPassCycles) return false;
+    const uint32_t head = reg(UC_ARM_REG_R0);
+    const uint64_t passesLeft = head / 4 + 1;  // the last one falls through
+    const uint64_t passes = std::min<uint64_t>((latest - cycles_) / kPassCycles, passesLeft - 1);
+    if (passes == 0) return false;
+    const uint32_t r0 = head - static_cast<uint32_t>(4 * passes);
+    writeReg(UC_ARM_REG_R0, r0);
+    writeReg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~kFlagsMask) | flagsOfSubtractFour(r0 + 4u));
+    const uint64_t c = kPassCycles * passes;
+    cycles_ += c;
+    delayCycles_ += c;
+    instructions_.charged += kLoopBody * passes;
+    if (config_.observer)
+        config_.observer->onCharge({delayBegin_ + 2, delayBegin_ + 2 * (1 + kLoopBody), passes, c, passes, false});
+    return true;
+}
+
+uint64_t Machine::seekLatest() const
+{
+    if (seek_.target == ~uint64_t(0)) return ~uint64_t(0);
+    return seek_.mode == SeekMode::reach ? seek_.target : seek_.target - 1;
+}
+
+bool Machine::seekStopsBefore(uint32_t address, uint32_t size)
+{
+    if (cycles_ >= seek_.target) return true;
+    const uint64_t span = closedFormSpan(address);
+    const BlockTiming &block = blockAt(address, size);
+    if (seek_.mode == SeekMode::reach) {
+        // Every boundary the block passes lies before its cost's end (a faulting encoding's issue
+        // aside); what it may add beyond (a taken branch, an exception) holds no boundary before.
+        const uint64_t cost = span != 0 ? span : block.cycles + (block.faults ? 1 : 0);
+        return seek_.target - cycles_ < cost;
+    }
+    // Before: the block runs only when the boundary after it falls before the target whatever it takes.
+    const uint64_t most = span != 0 ? span : block.cycles + kSeekSlack;
+    return seek_.target - cycles_ <= most;
+}
+
+uint64_t Machine::leastCyclesAtPc() const
+{
+    const uint32_t at = pc();
+    std::vector<uint8_t> code = readMemory(at, 4);
+    if (code.size() != 4) code = readMemory(at, 2);
+    if (code.size() < 2) return 1;
+    const uint16_t first = uint16_t(code[0] | code[1] << 8);
+    const uint16_t second = code.size() == 4 ? uint16_t(code[2] | code[3] << 8) : 0;
+    const InstructionTiming t = thumbTiming(first, second);
+    if (t.faults) {
+        // Issued, then the exception's entry, unless the core locks up (as enterException decides).
+        const bool call = (first & 0xFF00u) == 0xDF00u;
+        const unsigned active = activeException();
+        const unsigned vector = call && active == 0 ? kSupervisorCallVector : kHardFaultVector;
+        const bool taken = active != kHardFaultVector && exceptionCanBeTaken(vector, call ? at + 2 : at);
+        return 1 + (taken ? kExceptionEntryCycles : 0);
+    }
+    const bool taken = t.conditionalBranch && conditionHolds((first >> 8) & 0xFu, reg(UC_ARM_REG_XPSR));
+    return t.cycles + (taken ? 1 : 0);
+}
+
+SeekEnd Machine::runToCycle(uint64_t cycle, bool honourPoints)
+{
+    uint64_t boundary = 0;
+    return seek(cycle, SeekMode::reach, honourPoints, boundary);
+}
+
+BoundaryBefore Machine::runToBoundaryBefore(uint64_t cycle)
+{
+    BoundaryBefore b;
+    b.end = seek(cycle, SeekMode::before, false, b.cycle);
+    return b;
+}
+
+SeekEnd Machine::seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_t &boundary)
+{
+    if (!started_) startAtReset();
+    boundary = cycles();
+    if (halted_) return SeekEnd::ended;
+    if (mode == SeekMode::reach ? cycles() > target : cycles() >= target) return SeekEnd::behind;
+    const uint32_t startPc = pc();
+    const uint64_t startCycles = cycles();
+    seek_ = {};
+    seek_.mode = mode;
+    seek_.active = true;
+    seek_.quiet = !honourPoints;
+    const auto end = [&](SeekEnd how) {
+        seek_ = {};
+        if (how == SeekEnd::ended || how == SeekEnd::point) boundary = cycles();
+        return how;
+    };
+    // Before each instruction the core stands at a boundary: the breakpoint it started from alone
+    // does not halt it, as a resumed run() goes on from one.
+    const auto breakpointHere = [&] {
+        if (!honourPoints || (pc() == startPc && cycles() == startCycles) || !breakpointAt(pc())) return false;
+        debugStop_ = {DebugStop::Kind::breakpoint, pc(), WatchKind::write};
+        return true;
+    };
+    for (;;) {
+        if (mode == SeekMode::reach && cycles() >= target)
+            return end(cycles() == target ? SeekEnd::atBoundary : SeekEnd::passed);
+        if (breakpointHere()) return end(SeekEnd::point);
+        // By blocks, until one ahead may hold the target.
+        seek_.target = target;
+        seek_.held = false;
+        runEngine(kNoAddress, false);
+        seek_.target = ~uint64_t(0);
+        if (debugStop_.kind != DebugStop::Kind::none) return end(SeekEnd::point);
+        if (mode == SeekMode::reach && cycles() >= target)
+            return end(cycles() == target ? SeekEnd::atBoundary : SeekEnd::passed);
+        if (halted_ || !seek_.held || cycles() >= target) return end(SeekEnd::ended);
+        // In the delay loop's passes, those before the target at once.
+        if (skipDelayPasses(mode == SeekMode::reach ? target : target - 1)) continue;
+        if (mode == SeekMode::before && cycles() + leastCyclesAtPc() >= target) {
+            boundary = cycles();
+            return end(SeekEnd::atBoundary);
+        }
+        if (breakpointHere()) return end(SeekEnd::point);
+        // One instruction, then the blocks again from the boundary after it.
+        const uint64_t was = cycles();
+        const uint32_t wasPc = pc(), pause = pauseWrite_;
+        step();
+        if (debugStop_.kind != DebugStop::Kind::none) return end(SeekEnd::point);
+        if (halted_ || pauseWrite_ != pause || (cycles() == was && pc() == wasPc)) return end(SeekEnd::ended);
+        if (mode == SeekMode::before && cycles() >= target) {
+            boundary = was;  // an exception took the core past it: a replay to `was` stands there
+            seek_ = {};
+            return SeekEnd::passed;
+        }
+    }
 }
 
 // Runs the image's delay routine once, instruction by instruction, from a state saved and put
@@ -954,12 +1148,10 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
         vector = kHardFaultVector;
         raise(FaultKind::hardFault, at, "HardFault entry: escalated from within a handler");
     }
+    if (!exceptionCanBeTaken(vector, returnAddress)) return lockUp("the exception cannot be taken");
     const auto handler = image_->word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
-    const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
-    if (!handler || !(*handler & 1) || frame < kSram.base || sp > kSram.base + kSram.size || inHandler)
-        return lockUp("the exception cannot be taken");
     entryCause_ = cause;
     chargeThrough(at, kExceptionEntryCycles);
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR (the T bit set,
@@ -977,6 +1169,15 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     writeReg(UC_ARM_REG_PC, *handler);
     handlerBlocks_ = 0;
     current_ = nullptr;
+}
+
+bool Machine::exceptionCanBeTaken(unsigned vector, uint32_t returnAddress) const
+{
+    const auto handler = image_->word(vector * 4);
+    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t frame = (sp - 32) & ~7u;
+    const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
+    return handler && (*handler & 1) && frame >= kSram.base && sp <= kSram.base + kSram.size && !inHandler;
 }
 
 void Machine::returnFromException()

@@ -105,6 +105,21 @@ struct DebugStop {
     WatchKind watch = WatchKind::write;
 };
 
+// How a run to a position in the board's history ended.
+enum class SeekEnd {
+    atBoundary,  // the core stands at the instruction boundary asked for
+    passed,      // no boundary reads that cycle: the core stands at the first one after it
+    point,       // a breakpoint or watchpoint met first, as run() meets it (debugStop() says which)
+    ended,       // a fatal fault, stop(), the emulator's own stops or an interrupt ended the run first
+    behind,      // the core already stood past that cycle: nothing ran
+};
+
+// Where runToBoundaryBefore() found the boundary: the core stands at it, or past it (passed).
+struct BoundaryBefore {
+    SeekEnd end = SeekEnd::ended;
+    uint64_t cycle = 0;  // the boundary; with ended or behind, where the core stands
+};
+
 struct MachineConfig {
     Timing timing = Timing::exact;
     std::vector<Window> windows;
@@ -163,6 +178,10 @@ public:
     bool stopAfterDelayPending() const { return stopAfterDelay_ || delayReturn_ != 0xFFFFFFFFu; }
     // Ends run() at the first block that starts at or after `cycle` of the virtual clock.
     void stopAtCycle(uint64_t cycle) { stopCycle_ = cycle; }
+    // Runs by blocks, the last instructions singly, to the boundary at `cycle`; points quiet unless honoured.
+    SeekEnd runToCycle(uint64_t cycle, bool honourPoints);
+    // Runs, points quiet, to the last boundary before `cycle` (a reverse step's landing); passed: replay to it.
+    BoundaryBefore runToBoundaryBefore(uint64_t cycle);
     DelayFound delayFound() const { return delayFound_; }
     uint32_t delayAddress() const { return delayBegin_; }
     Timing timing() const { return config_.timing; }
@@ -227,6 +246,19 @@ private:
     bool breakpointAt(uint32_t address) const;
     // The closed form may stand for the loop's passes: no step and no breakpoint among them.
     bool delayPassesMaySkip() const;
+    enum class SeekMode { reach, before };  // the boundary at the target, or the last one before it
+    // Both runs to a position; `boundary` takes the one found before the target.
+    SeekEnd seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_t &boundary);
+    // The block about to run may hold the seek's target: it runs instruction by instruction.
+    bool seekStopsBefore(uint32_t address, uint32_t size);
+    // The latest cycle a charge of many passes at once may leave the clock at, for the seek under way.
+    uint64_t seekLatest() const;
+    // Cycles from `address` to the delay routine's return when the closed form stands for the passes; else 0.
+    uint64_t closedFormSpan(uint32_t address) const;
+    // At the loop's head: the passes that end by `latest` charged at once, r0 and flags as they leave them.
+    bool skipDelayPasses(uint64_t latest);
+    // The fewest cycles the instruction at the PC can take (a conditional branch by the flags).
+    uint64_t leastCyclesAtPc() const;
     const BlockTiming &blockAt(uint32_t address, uint32_t size);
     // Charges the block under way, run to its end and on to `next`, and `extra` cycles with it.
     void settleBlock(uint32_t next, uint64_t extra = 0);
@@ -247,6 +279,8 @@ private:
                         const std::string &cause);
     // Charges the block under way up to `at`, the instruction there once, and `extra` cycles with it.
     void chargeThrough(uint32_t at, uint64_t extra);
+    // The core can stack a frame and enter the handler of `vector`; otherwise it locks up.
+    bool exceptionCanBeTaken(unsigned vector, uint32_t returnAddress) const;
     // The handler branched to an EXC_RETURN value: the frame unstacked, or a fault if it cannot be.
     void returnFromException();
     // An instruction fetch at `address`, which only flash and SRAM answer: a HardFault to come.
@@ -358,6 +392,14 @@ private:
     static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
     uint32_t blockStop_ = kNoBlock;  // the block a stop came before  // after the instruction whose access met a
                                      // watchpoint  // the breakpoint the core resumes from does not halt it again
+    // A run to a position under way: its target, and which of the debugger's stops stay quiet.
+    struct Seek {
+        uint64_t target = ~uint64_t(0);  // none while the last instructions are stepped
+        SeekMode mode = SeekMode::reach;
+        bool active = false;  // range steps quiet
+        bool quiet = false;   // breakpoints and watchpoints quiet
+        bool held = false;    // stopped before the block that may hold the target
+    } seek_;
 };
 
 }  // namespace emu

@@ -130,6 +130,7 @@ BlockTiming timeBlock(uint32_t start, const uint8_t *code, uint32_t size)
         block.instructions += 1;
         block.endsInConditionalBranch = t.conditionalBranch;
         block.sendsEvent = block.sendsEvent || t.sendsEvent;
+        block.faults = block.faults || t.faults;
         offset += t.length;
     }
     return block;

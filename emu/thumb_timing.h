@@ -34,6 +34,7 @@ struct BlockTiming {
     uint32_t instructions = 0;
     bool endsInConditionalBranch = false;
     bool sendsEvent = false;  // a SEV among its instructions
+    bool faults = false;  // an instruction the core faults on by its encoding, issued in a cycle its cost leaves out
     // Cycles of the instructions before the one at halfword k of the block (for the clock at a
     // peripheral access made inside the block).
     std::vector<uint32_t> cyclesBefore;

@@ -704,4 +704,122 @@ TEST(MachineDebug, ARangeStepEndsWhereTheCodeLeavesItsRange)
     EXPECT_EQ(m.instructionCounts().charged, reference.machine().instructionCounts().charged);
 }
 
+// The core at a boundary, as a debugger reads it.
+struct Boundary {
+    uint64_t cycles;
+    uint32_t pc, r0, r1, sp, lr, xpsr;
+    bool operator==(const Boundary &o) const
+    {
+        return cycles == o.cycles && pc == o.pc && r0 == o.r0 && r1 == o.r1 && sp == o.sp && lr == o.lr &&
+               xpsr == o.xpsr;
+    }
+};
+
+Boundary boundaryOf(emu::Machine &m)
+{
+    return {m.cycles(),           m.reg(UC_ARM_REG_PC), m.reg(UC_ARM_REG_R0),  m.reg(UC_ARM_REG_R1),
+            m.reg(UC_ARM_REG_SP), m.reg(UC_ARM_REG_LR), m.reg(UC_ARM_REG_XPSR)};
+}
+
+// Positions in the board's history on hand-made images, a debugger attached: a HardFault's entry
+// and its handler's spin (charged at once), and a delay loop of 0x80000006 (a pass leaves V set;
+// the closed form stands for its passes). A fresh core run to each boundary a stepped run stood at
+// stands there too, the boundary before each is the one before, and far into the spin or the loop
+// the clock, the registers and the flags are what running there gives.
+TEST(MachinePositions, AFreshCoreStandsWhereASteppedOneStood)
+{
+    TinyImage fault({0x2007, 0x1C41, 0xDE00});  // movs r0, #7; adds r1, r0, #1; udf #0
+    // movs r1, #7; ldr r0,=0x30000000; ldr r1, [r0]: a bus error, which nothing foretells
+    std::vector<uint16_t> load = {0x2107, 0, 0x6801};
+    load[1] = ldrLiteral(0, 0xC6, TinyImage(load, {0x30000000}).literalBase(), 0);
+    TinyImage busError(load, {0x30000000});
+    // 0xC4 ldr r0,=0x80000006; 0xC6 bl delay; 0xCA b . ; delay at 0xCC
+    constexpr uint32_t kCount = 0x80000006u;
+    std::vector<uint16_t> code = {0};
+    for (uint16_t h : bl(0xC6, 0xCC)) code.push_back(h);
+    for (uint16_t h : {0xE7FE, 0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770}) code.push_back(uint16_t(h));
+    code[0] = ldrLiteral(0, 0xC4, TinyImage(code, {kCount}).literalBase(), 0);
+    TinyImage delay(code, {kCount});
+    delay.image().addSymbol({"DL_Common_delayCycles", 0xCC, 10, true});
+
+    const auto attached = [](TinyImage &tiny, Timing timing) {
+        auto e = std::make_unique<emu::Emulator>(tiny.image(), quietSetup(timing));
+        e->debuggerAttached(true);
+        e->machine().startAtReset();
+        return e;
+    };
+    struct Case {
+        const char *name;
+        TinyImage &tiny;
+        uint32_t landmark;  // the handler, the delay's entry
+        size_t passed;      // runs to the boundary before another that ended past it
+    };
+    for (const Case &c : {Case{"HardFault", fault, TinyImage::kHandler, 0},
+                          Case{"bus error", busError, TinyImage::kHandler, 1}, Case{"delay", delay, 0xCC, 0}}) {
+        SCOPED_TRACE(c.name);
+        auto stepped = attached(c.tiny, Timing::exactLoop);
+        std::vector<Boundary> ref;
+        for (int i = 0; i < 24; ++i, stepped->step()) ref.push_back(boundaryOf(stepped->machine()));
+        const auto landmark =
+            std::find_if(ref.begin(), ref.end(), [&](const Boundary &b) { return b.pc == c.landmark; });
+        ASSERT_NE(landmark, ref.end());
+
+        auto e = attached(c.tiny, Timing::exact);
+        emu::Machine &m = e->machine();
+        for (const Boundary &b : ref) {
+            EXPECT_EQ(m.runToCycle(b.cycles, false), emu::SeekEnd::atBoundary);
+            EXPECT_TRUE(boundaryOf(m) == b) << b.cycles << " pc " << std::hex << b.pc << " at " << m.reg(UC_ARM_REG_PC);
+        }
+        // Past it, the core stands at the boundary asked of, and a replay finds the one before.
+        auto before = attached(c.tiny, Timing::exact);
+        size_t passed = 0;
+        for (size_t i = 1; i < ref.size(); ++i) {
+            const emu::BoundaryBefore b = before->machine().runToBoundaryBefore(ref[i].cycles);
+            EXPECT_EQ(b.cycle, ref[i - 1].cycles);
+            if (b.end == emu::SeekEnd::passed) {
+                ++passed;
+                EXPECT_TRUE(boundaryOf(before->machine()) == ref[i]) << ref[i].cycles;
+            } else {
+                EXPECT_EQ(b.end, emu::SeekEnd::atBoundary);
+                EXPECT_TRUE(boundaryOf(before->machine()) == ref[i - 1]) << ref[i - 1].cycles;
+            }
+        }
+        EXPECT_EQ(passed, c.passed);
+
+        auto far = attached(c.tiny, Timing::exact);
+        emu::Machine &f = far->machine();
+        const uint64_t at = landmark->cycles;
+        if (c.landmark == TinyImage::kHandler) {
+            // Each pass of the spin takes 2 cycles.
+            EXPECT_EQ(f.runToCycle(at + 2000, false), emu::SeekEnd::atBoundary);
+            EXPECT_EQ(f.reg(UC_ARM_REG_PC), TinyImage::kHandler);
+            EXPECT_EQ(f.runToCycle(at + 2001, false), emu::SeekEnd::passed);
+            EXPECT_EQ(f.cycles(), at + 2002);
+            const emu::BoundaryBefore b = f.runToBoundaryBefore(at + 3001);
+            EXPECT_EQ(b.end, emu::SeekEnd::atBoundary);
+            EXPECT_EQ(f.cycles(), at + 3000);
+            EXPECT_EQ(b.cycle, at + 3000);
+        } else {
+            const emu::DelayLoopEffect whole = emu::delayLoopEffect(kCount);
+            const uint64_t pass = uint64_t(1) << 28;  // where r0 reads 0x40000004: C alone set
+            EXPECT_EQ(f.runToCycle(at + 1 + 4 * pass, false), emu::SeekEnd::atBoundary);
+            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xCEu);
+            EXPECT_EQ(f.reg(UC_ARM_REG_R0), 0x40000004u);
+            EXPECT_EQ(f.reg(UC_ARM_REG_XPSR) >> 28, 0x2u);
+            EXPECT_EQ(f.runToCycle(at + whole.cycles - 3, false), emu::SeekEnd::atBoundary);
+            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xD2u) << "the last BCS";
+            const emu::BoundaryBefore b = f.runToBoundaryBefore(at + whole.cycles);
+            EXPECT_EQ(b.end, emu::SeekEnd::atBoundary);
+            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xD4u) << "the BX LR";
+            EXPECT_EQ(b.cycle, at + whole.cycles - 2);
+            EXPECT_EQ(f.runToCycle(at + whole.cycles, false), emu::SeekEnd::atBoundary);
+            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xCAu);
+            EXPECT_EQ(f.reg(UC_ARM_REG_R0), whole.r0);
+            EXPECT_EQ(f.reg(UC_ARM_REG_XPSR) >> 28, 0x8u);
+            EXPECT_EQ(f.delayCycles(), whole.cycles);
+        }
+        EXPECT_LT(f.instructionCounts().executed, 100u) << "the passes charged, not run";
+    }
+}
+
 }  // namespace
