@@ -822,4 +822,23 @@ TEST(MachinePositions, AFreshCoreStandsWhereASteppedOneStood)
     }
 }
 
+
+// A run to a position ends early, saying so, where the run itself ends: at the emulator's own stop
+// and at a fault that halts the core (a HardFault handler's spin, no debugger holding the guards).
+TEST(MachinePositions, TheRunsOwnEndsComeFirst)
+{
+    TinyImage fault({0x2007, 0x1C41, 0xDE00});  // movs r0, #7; adds r1, r0, #1; udf #0
+    emu::Emulator e(fault.image(), quietSetup(Timing::exact));
+    emu::Machine &m = e.machine();
+    m.stopAtCycle(20);
+    EXPECT_EQ(m.runToCycle(1000, false), emu::SeekEnd::ended);
+    EXPECT_EQ(m.cycles(), 20u) << "after the handler's first pass, the first block at or after the stop";
+    m.stopAtCycle(~uint64_t(0));
+    EXPECT_EQ(m.runToCycle(1000, false), emu::SeekEnd::ended);
+    EXPECT_TRUE(m.halted());
+    ASSERT_FALSE(m.faults().empty());
+    EXPECT_EQ(m.faults().back().kind, FaultKind::handlerSpin);
+    EXPECT_EQ(m.runToBoundaryBefore(1000).end, emu::SeekEnd::ended);
+}
+
 }  // namespace
