@@ -822,7 +822,6 @@ TEST(MachinePositions, AFreshCoreStandsWhereASteppedOneStood)
     }
 }
 
-
 // A run to a position ends early, saying so, where the run itself ends: at the emulator's own stop
 // and at a fault that halts the core (a HardFault handler's spin, no debugger holding the guards).
 TEST(MachinePositions, TheRunsOwnEndsComeFirst)
