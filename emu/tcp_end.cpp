@@ -71,10 +71,9 @@ void TcpListener::accept(Admit admit)
 
 void TcpListener::close()
 {
-    accepting_->closed = true;
+    accepting_->closed = true;  // a retry under way finds it so when it fires
     asio::error_code ec;
     accepting_->acceptor.close(ec);
-    accepting_->retry.cancel();
 }
 
 TcpClient::TcpClient(tcp::socket socket, size_t maxUnsent) : socket_(std::move(socket)), maxUnsent_(maxUnsent)
