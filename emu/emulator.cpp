@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -57,10 +58,16 @@ MachineConfig machineConfig(const sim::RunSetup &setup, RunObserver *observer)
     return config;
 }
 
+uint64_t nextHistory()
+{
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+}
+
 }  // namespace
 
 Emulator::Emulator(const Image &image, sim::RunSetup setup, RunObserver *observer)
-    : image_(image), setup_(std::move(setup)), observer_(observer), faults_(setup_.faults)
+    : image_(image), history_(nextHistory()), setup_(std::move(setup)), observer_(observer), faults_(setup_.faults)
 {
     board_.powerOnReset();
     sim::wireChip(board_, chip_, setup_.chip, setup_.scene, setup_.faultHook);
@@ -146,6 +153,7 @@ bool Emulator::over() const
 
 void Emulator::reset()
 {
+    history_ = nextHistory();
     resets_.secondsBefore += board_.clock().secondsAt(std::max<uint64_t>(machine_->cycles(), board_.clock().now()));
     ++resets_.count;
     resets_.linesBefore = watch_->lineCount();
@@ -180,6 +188,7 @@ bool flashHolds(const std::vector<uint8_t> &flash, const Image &image)
 
 void Emulator::adoptFlash()
 {
+    history_ = nextHistory();
     const std::vector<uint8_t> flash = machine_->readMemory(kFlash.base, kFlash.size);
     if (flashHolds(flash, image_)) {
         flashed_.reset();
@@ -194,6 +203,40 @@ void Emulator::adoptFlash()
         flashed_ = std::move(flashed);
     }
     machine_->useImage(image());
+}
+
+std::shared_ptr<const Emulator::Snapshot> Emulator::snapshot()
+{
+    auto s = std::make_shared<Snapshot>();
+    s->owner_ = this;
+    s->history_ = history_;
+    s->cycles_ = machine_->cycles();
+    s->machine_ = machine_->save();
+    s->board_ = board_.save();
+    s->chip_ = chip_.save();
+    s->faults_ = faults_.save();
+    s->watch_ = watch_->save();
+    s->passMarks_ = passMarks_;
+    s->lastCycle_ = lastCycle_;
+    s->resets_ = resets_;
+    s->bytes_ = sizeof *s + Machine::bytes(*s->machine_) + s->board_.bytes() + s->chip_->bytes() +
+                s->watch_.bytesUsed() + s->passMarks_.capacity() * sizeof(sim::PassMark);
+    return s;
+}
+
+void Emulator::restore(const Snapshot &s)
+{
+    if (s.owner_ != this) throw std::logic_error("a snapshot of another emulator restored");
+    if (s.history_ != history_)
+        throw std::logic_error("a snapshot taken before the board's last reset or a flash it adopted restored");
+    machine_->restore(*s.machine_);
+    board_.restore(s.board_);
+    chip_.restore(*s.chip_);
+    faults_.restore(s.faults_);
+    watch_->restore(s.watch_);
+    passMarks_ = s.passMarks_;
+    lastCycle_ = s.lastCycle_;
+    resets_ = s.resets_;
 }
 
 void Emulator::debuggerAttached(bool attached)

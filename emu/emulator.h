@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,8 @@ std::string defaultElfPath();
 
 class Emulator {
 public:
+    class Snapshot;
+
     // Throws std::runtime_error when the image cannot be used. `observer` (coverage, profiles)
     // outlives the emulator and is kept over a reset.
     Emulator(const Image &image, sim::RunSetup setup, RunObserver *observer = nullptr);
@@ -62,6 +65,17 @@ public:
     const Image &image() const { return flashed_ ? *flashed_ : image_; }
     // A debugger has programmed flash: the board runs what it holds from now on, and after a reset.
     void adoptFlash();
+    // A checkpoint of the whole board, taken between runs (after run(), runFor(), step() and the
+    // like returned): the core, the board's models, the chip with its scene and frame log, the wire
+    // faults' draws, the line watch and the emulator's own marks. Restoring one brings this
+    // emulator back to exactly that state, wherever it has run or been restored to since; it calls
+    // no output hook. Outputs are not state: the setup's hooks, the observer and host seconds go
+    // on; so do the debugger's breakpoints, watchpoints, range step and attachment. History starts
+    // again at a reset() or adoptFlash(): a snapshot taken before one, or another emulator's, is
+    // refused with std::logic_error.
+    std::shared_ptr<const Snapshot> snapshot();
+    void restore(const Snapshot &snapshot);
+
     // While a debugger is attached the emulator's guards end no run (a reset keeps that): the core
     // runs until the debugger halts it or the run's own end comes.
     void debuggerAttached(bool attached);
@@ -80,6 +94,7 @@ private:
     void stopAtNextWait();
 
     const Image &image_;
+    uint64_t history_;  // a new one at each reset() and adoptFlash(): the snapshots it may restore
     std::unique_ptr<Image> flashed_;
     sim::RunSetup setup_;
     RunObserver *observer_;
@@ -94,6 +109,34 @@ private:
     sim::RunResets resets_;              // by a debugger: the report counts from the last
     double hostSeconds_ = 0;
     bool debuggerAttached_ = false;
+};
+
+class Emulator::Snapshot {
+public:
+    // What it holds alone: the flash copy it shares with the snapshots taken while flash was
+    // unchanged is not counted (a debugger's write to flash makes the next one take a new 16 KB
+    // copy). Without kept logs about 14 KB (the engine's CPU context 4.6 KB, SRAM and its written
+    // bytes 2 KB, the models 2 KB) and the chip's frame log, some 100 bytes a frame, two frames a
+    // pass, up to its 4096 frames (400 KB). With keepLogs the board's, the watch's and the chip's
+    // logs are copied whole: about 2.3 KB more per pass, 2.3 MB after a thousand passes.
+    size_t bytes() const { return bytes_; }
+    // The virtual cycle it was taken at.
+    uint64_t cycles() const { return cycles_; }
+
+private:
+    friend class Emulator;
+    const Emulator *owner_ = nullptr;
+    uint64_t history_ = 0;
+    uint64_t cycles_ = 0;
+    size_t bytes_ = 0;
+    std::shared_ptr<const Machine::State> machine_;
+    simboard::BoardState board_;
+    std::shared_ptr<const sim::SonviraChip::State> chip_;
+    sim::WireFaults::Draws faults_;
+    sim::UartLineWatch::State watch_;
+    std::vector<sim::PassMark> passMarks_;
+    uint64_t lastCycle_ = 0;
+    sim::RunResets resets_;
 };
 
 }  // namespace emu

@@ -5,9 +5,12 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace emu {
 
@@ -115,6 +118,12 @@ uint32_t flagsOfSubtractFour(uint32_t in)
     if (in >= 4u) flags |= 1u << 29;  // no borrow
     if (((in ^ 4u) & (in ^ out)) >> 31) flags |= 1u << 28;
     return flags;
+}
+
+uint64_t nextMachineId()
+{
+    static std::atomic<uint64_t> next{0};
+    return ++next;
 }
 
 }  // namespace
@@ -269,7 +278,7 @@ struct Machine::Hooks {
 };
 
 Machine::Machine(const Image &image, Bus &bus, MachineConfig config)
-    : image_(&image), bus_(bus), config_(std::move(config))
+    : image_(&image), bus_(bus), config_(std::move(config)), id_(nextMachineId())
 {
     // The image must fit before the engine exists, which a throw would otherwise leave open.
     for (const auto &seg : image_->segments()) {
@@ -395,6 +404,7 @@ void Machine::learnImage()
 void Machine::useImage(const Image &image)
 {
     image_ = &image;
+    flashCopy_.reset();
     learnImage();
     closedForm_ = false;
     closedFormRefusal_.clear();
@@ -784,6 +794,7 @@ bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
     if (bytes.empty()) return true;
     if (uc_mem_write(uc_, address, bytes.data(), bytes.size()) != UC_ERR_OK) return false;
     if (inFlash) {
+        flashCopy_.reset();
         // A flashed change: its blocks are translated and timed afresh.
         // The block under way keeps the timing it started with until it is charged.
         for (auto &slot : flashBlocks_)
@@ -1469,6 +1480,120 @@ void Machine::runEngine(uint64_t until, bool stepping)
                   std::string("the engine stopped: ") + uc_strerror(err) + " at " + where(pc()));
         }
         return;
+    }
+}
+
+// Every field that changes as the core runs: the clock and counts, the delay's bookkeeping and
+// closed form, stops asked for, faults and the exception under way, the event register, SRAM's
+// watch facts, the guards' counts, a step under way and the last stop. Not the wiring, the
+// debugger's points and range step, the guards' hold, nor caches (current_ is saved apart).
+template <class Self>
+auto Machine::runFields(Self &m)
+{
+    return std::tie(m.cycles_, m.accessCycles_, m.delayCycles_, m.instructions_, m.lastProgress_, m.runLimit_,
+                    m.stopCycle_, m.currentIsDelay_, m.accessIndex_, m.delayBegin_, m.delayEnd_, m.delayFound_,
+                    m.defaultHandler_, m.defaultHandlerSize_, m.previousBlock_, m.closedForm_, m.probing_,
+                    m.probeStart_, m.closedFormRefusal_, m.started_, m.stopRequested_, m.halted_, m.stopAfterDelay_,
+                    m.pauseWrite_, m.delayReturn_, m.faults_, m.pendingFault_, m.misaligned_, m.eventRegister_,
+                    m.pendingFaultPc_, m.pendingSupervisorCall_, m.pendingExceptionReturn_, m.pendingFetchFault_,
+                    m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_, m.lowestSp_,
+                    m.handlerBlocks_, m.written_, m.staticsBegin_, m.staticsEnd_, m.stackLimit_, m.layoutKnown_,
+                    m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
+                    m.blockStop_);
+}
+
+namespace {
+
+template <class... T>
+std::tuple<T...> copied(std::tuple<const T &...> tied)
+{
+    return tied;
+}
+
+struct ContextFree {
+    void operator()(uc_context *context) const { uc_context_free(context); }
+};
+
+}  // namespace
+
+struct Machine::State {
+    uint64_t machine = 0;
+    std::unique_ptr<uc_context, ContextFree> registers;  // the engine's CPU context
+    size_t registerBytes = 0;
+    std::vector<uint8_t> sram;
+    std::shared_ptr<const std::vector<uint8_t>> flash;
+    decltype(copied(runFields(std::declval<const Machine &>()))) run;
+    std::optional<BlockTiming> current;  // the block under way, charged when the run goes on
+
+    size_t bytes() const;
+};
+
+namespace {
+
+// What a copy holds beyond its own size.
+size_t heldBytes(const std::string &s) { return s.capacity(); }
+size_t heldBytes(const Fault &f) { return heldBytes(f.text); }
+template <class T>
+size_t heldBytes(const T &)
+{
+    return 0;
+}
+template <class T>
+size_t heldBytes(const std::vector<T> &v)
+{
+    size_t n = v.capacity() * sizeof(T);
+    for (const T &e : v) n += heldBytes(e);
+    return n;
+}
+
+}  // namespace
+
+size_t Machine::State::bytes() const
+{
+    size_t n = sizeof *this + registerBytes + sram.capacity();
+    n += std::apply([](const auto &...field) { return (heldBytes(field) + ... + size_t(0)); }, run);
+    if (current) n += heldBytes(current->cyclesBefore) + heldBytes(current->accessAt);
+    return n;
+}
+
+size_t Machine::bytes(const State &state) { return state.bytes(); }
+
+std::shared_ptr<const Machine::State> Machine::save()
+{
+    auto state = std::make_shared<State>();
+    state->machine = id_;
+    uc_context *context = nullptr;
+    check(uc_context_alloc(uc_, &context), "allocate a CPU context");
+    state->registers.reset(context);
+    check(uc_context_save(uc_, context), "save the CPU context");
+    state->registerBytes = uc_context_size(uc_);
+    state->sram = readMemory(kSram.base, kSram.size);
+    if (!flashCopy_) flashCopy_ = std::make_shared<const std::vector<uint8_t>>(readMemory(kFlash.base, kFlash.size));
+    state->flash = flashCopy_;
+    state->run = runFields(std::as_const(*this));
+    if (current_) state->current = *current_;
+    return state;
+}
+
+void Machine::restore(const State &state)
+{
+    if (state.machine != id_) throw std::logic_error("a saved state of another machine restored");
+    check(uc_context_restore(uc_, state.registers.get()), "restore the CPU context");
+    if (readMemory(kSram.base, kSram.size) != state.sram) {
+        check(uc_mem_write(uc_, kSram.base, state.sram.data(), state.sram.size()), "restore SRAM");
+        retranslate(kSram.base, kSram.end());  // code the engine translated from SRAM may be gone
+    }
+    if (state.flash != flashCopy_) {
+        check(uc_mem_write(uc_, kFlash.base, state.flash->data(), state.flash->size()), "restore flash");
+        for (auto &slot : flashBlocks_) slot.reset();
+        retranslate(kFlash.base, kFlash.end());
+        flashCopy_ = state.flash;
+    }
+    runFields(*this) = state.run;
+    current_ = nullptr;
+    if (state.current) {
+        rewrittenCurrent_ = std::make_unique<BlockTiming>(*state.current);
+        current_ = rewrittenCurrent_.get();
     }
 }
 

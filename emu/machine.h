@@ -226,6 +226,18 @@ public:
     uint32_t staticsEnd() const { return staticsEnd_; }
     uint32_t stackLimit() const { return stackLimit_; }
 
+    // What a snapshot keeps of the core, taken and put back between runs: the CPU's registers,
+    // SRAM, flash (one copy shared by the snapshots taken while it is unchanged) and every field
+    // of the run. Not the debugger's breakpoints, watchpoints and range step, nor whether guards
+    // are held (a debugger's attachment), which stay; nor what is cached (translated and timed
+    // blocks), dropped where restored memory changes code. A state of another machine is a
+    // logic error.
+    struct State;
+    std::shared_ptr<const State> save();
+    void restore(const State &state);
+    // What a state takes in memory, the flash it shares aside.
+    static size_t bytes(const State &state);
+
     uint32_t reg(int ucRegister) const;
     std::vector<uint8_t> readMemory(uint32_t address, uint32_t size) const;
     const Image &image() const { return *image_; }
@@ -239,6 +251,9 @@ private:
 
     void setUp();
     void learnImage();
+    // The fields of the run a State copies, tied (defined in machine.cpp).
+    template <class Self>
+    static auto runFields(Self &m);
     void onBlock(uint32_t address, uint32_t size);
     void checkClosedForm();
     // At the routine's entry: charges the passes before the last one, which alone then runs.
@@ -310,6 +325,8 @@ private:
     Bus &bus_;
     MachineConfig config_;
     uc_struct *uc_ = nullptr;
+    uint64_t id_;  // tells this machine's saved states from another's
+    std::shared_ptr<const std::vector<uint8_t>> flashCopy_;  // what flash holds, while a debugger has not written it since
 
     // Clock.
     uint64_t cycles_ = 0;        // up to the start of the block now executing

@@ -19,4 +19,12 @@ void LineCollector::clear()
     stray_ = 0;
 }
 
+size_t LineCollector::bytesUsed() const
+{
+    size_t n = sizeof *this + lines_.capacity() * sizeof(protocol::DistanceLine) +
+               pieces_.capacity() * sizeof(protocol::LinePiece);
+    for (const protocol::DistanceLine &line : lines_) n += line.bytes.capacity();
+    return n;
+}
+
 }  // namespace sim

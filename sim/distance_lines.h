@@ -25,6 +25,8 @@ public:
     size_t strayBytes() const { return stray_; }
     // Forgets the lines and the count; the framing of the stream goes on.
     void clear();
+    // What it takes in memory, the line it frames aside (at most a line's bytes).
+    size_t bytesUsed() const;
 
 private:
     protocol::LineFramer framer_;

@@ -51,6 +51,29 @@ ObjectRecord SonviraChip::recordFor(const SceneObject &object)
 
 SonviraChip::SonviraChip() : scene_(defaultScene()) { reset(); }
 
+std::shared_ptr<const SonviraChip::State> SonviraChip::save() const
+{
+    std::shared_ptr<State> state(new State{*this});
+    state->chip.faultHook_ = {};
+    return state;
+}
+
+void SonviraChip::restore(const State &state)
+{
+    ChipFaultHook hook = std::move(faultHook_);
+    *this = state.chip;
+    faultHook_ = std::move(hook);
+}
+
+size_t SonviraChip::State::bytes() const
+{
+    size_t n = sizeof *this + chip.losses_.capacity() * sizeof(PowerLoss) + chip.reply_.capacity() +
+               (chip.pendingResult_.capacity() + chip.result_.capacity()) * sizeof(ObjectRecord) +
+               chip.dump_.capacity();
+    for (const ChipFrame &f : chip.frames_) n += sizeof f + f.payload.capacity() + f.reply.capacity();
+    return n;
+}
+
 void SonviraChip::reset()
 {
     powerUpState();

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/sim/spi_device.h"
@@ -111,6 +112,13 @@ public:
 
     // SpiDevice
     uint8_t exchange(uint8_t mosi, double seconds) override;
+
+    // What a snapshot keeps of the chip: all of it, its scene, power losses and frame log
+    // included, but the fault hook (its wiring: the wire faults keep their own draws).
+    struct State;
+    std::shared_ptr<const State> save() const;
+    // The chip as it was saved, the fault hook it has now kept.
+    void restore(const State &state);
 
     // Power-up state: registers, result, counters and log cleared; scene, address, hook, power
     // losses and the undriven level kept.
@@ -205,6 +213,13 @@ private:
 
     ChipCounters counters_;
     std::deque<ChipFrame> frames_;
+};
+
+struct SonviraChip::State {
+    SonviraChip chip;  // without its fault hook
+    // What the copy takes in memory: the frame log holds up to its capacity (4096 frames), each
+    // with its payload and answer.
+    size_t bytes() const;
 };
 
 }  // namespace sim

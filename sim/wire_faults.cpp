@@ -29,13 +29,11 @@ double unit(uint64_t bits) { return static_cast<double>(bits >> 11) * 0x1.0p-53;
 
 }  // namespace
 
-struct WireFaults::Draws {
-    uint64_t misoIndex = 0;  // answer bytes seen so far
-    uint64_t mosiIndex = 0;  // bytes on their way to the chip seen so far
-    WireFaultCounts counts;
-};
-
 WireFaults::WireFaults(WireFaultPlan plan) : plan_(std::move(plan)), draws_(std::make_shared<Draws>()) {}
+
+WireFaults::Draws WireFaults::save() const { return *draws_; }
+
+void WireFaults::restore(const Draws &draws) { *draws_ = draws; }
 
 void WireFaults::attach(SonviraChip &chip, ChipFaultHook inner) const
 {

@@ -49,10 +49,21 @@ public:
     WireFaultCounts counts(double seconds) const;
     const WireFaultPlan &plan() const { return plan_; }
 
-private:
+    // What a snapshot keeps of the faults: how many bytes each direction has drawn for and what
+    // was injected; the plan stays.
     struct Draws;
+    Draws save() const;
+    void restore(const Draws &draws);
+
+private:
     WireFaultPlan plan_;
     std::shared_ptr<Draws> draws_;
+};
+
+struct WireFaults::Draws {
+    uint64_t misoIndex = 0;  // answer bytes seen so far
+    uint64_t mosiIndex = 0;  // bytes on their way to the chip seen so far
+    WireFaultCounts counts;
 };
 
 // "injected 3 MISO bit flips, ...; the chip saw 2 bytes altered, ..., 1 power loss, 12 bytes

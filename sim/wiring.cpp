@@ -22,6 +22,18 @@ UartLineWatch::UartLineWatch(simboard::Board &board, bool keepLogs, Hooks hooks)
 
 UartLineWatch::~UartLineWatch() { board_.uart().setObserver({}); }
 
+size_t UartLineWatch::State::bytesUsed() const
+{
+    return sizeof *this + bytes.capacity() * sizeof(TimedByte) + collector.bytesUsed() - sizeof collector;
+}
+
+void UartLineWatch::restore(const State &state)
+{
+    collector_ = state.collector;
+    bytes_ = state.bytes;
+    lineCount_ = state.lineCount;
+}
+
 void UartLineWatch::onChar(const simboard::UartChar &c)
 {
     const simboard::Clock &clock = board_.clock();

@@ -34,6 +34,17 @@ public:
     UartLineWatch &operator=(const UartLineWatch &) = delete;
 
     size_t lineCount() const { return lineCount_; }
+
+    // What a snapshot keeps of the watch: the framer's state, the bytes and lines kept, the count;
+    // restoring it calls no hook.
+    struct State {
+        LineCollector collector;
+        std::vector<TimedByte> bytes;
+        size_t lineCount = 0;
+        size_t bytesUsed() const;
+    };
+    State save() const { return {collector_, bytes_, lineCount_}; }
+    void restore(const State &state);
     const std::vector<protocol::DistanceLine> &lines() const { return collector_.lines(); }
     const std::vector<TimedByte> &bytes() const { return bytes_; }
 

@@ -36,6 +36,31 @@ void Board::powerOnReset()
     clearLogs();
 }
 
+size_t BoardState::bytes() const
+{
+    size_t n = sizeof *this + models.capacity() * sizeof models[0];
+    for (const auto &m : models) n += m->bytes();
+    for (const auto &first : counters.first)
+        if (first) n += first->symbol.capacity();
+    return n;
+}
+
+BoardState Board::save() const
+{
+    BoardState s{clock_, counters_, {}};
+    s.models.reserve(models_.size());
+    for (const auto &p : models_) s.models.push_back(p->save());
+    return s;
+}
+
+void Board::restore(const BoardState &state)
+{
+    if (state.models.size() != models_.size()) throw std::logic_error("a board's state restored to another board");
+    clock_ = state.clock;
+    counters_ = state.counters;
+    for (size_t i = 0; i < models_.size(); ++i) models_[i]->restore(*state.models[i]);
+}
+
 void Board::clearLogs()
 {
     for (const auto &p : models_) p->clearLog();

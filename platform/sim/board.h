@@ -45,6 +45,15 @@ inline constexpr PeripheralWindow kPeripheralMap[] = {
     {"SPI0", mspm0::kSpi0Base, mspm0::kPeripheralSpan, makeModel<SpiModel>},
 };
 
+// What a snapshot keeps of the board: its clock, the bus's counters and first findings, and each
+// model's state in the order of kPeripheralMap.
+struct BoardState {
+    Clock clock;
+    BusCounters counters;
+    std::vector<std::unique_ptr<const ModelState>> models;
+    size_t bytes() const;
+};
+
 class Board {
 public:
     // Called after every delay with its cycle count; may throw to end a run from inside it.
@@ -59,6 +68,10 @@ public:
     // Every model at its reset value, clock at 0, logs and counters cleared. The wiring stays:
     // the attached SPI device, the floating level, the observers and the hooks.
     void powerOnReset();
+
+    // A copy of the board's state as it stands, and that copy put back; the wiring stays.
+    BoardState save() const;
+    void restore(const BoardState &state);
 
     // Bus access of `size` 1, 2 or 4 bytes; empty / false when no model register claims the
     // address (counted as unmodelled). `pc`: the instruction making it, where the caller knows it,

@@ -36,6 +36,15 @@ protected:
     void resetState() override { update(0, 0); }
 
 private:
+    // What changes as it runs, for a snapshot: not the levels the board applies.
+    template <class Self>
+    static auto runFields(Self &m)
+    {
+        return std::tie(m.dout_, m.doe_, m.changes_);
+    }
+    std::unique_ptr<ModelState> saveModel() const override { return saveFields(runFields(*this)); }
+    void restoreModel(const ModelState &state) override { restoreFields(runFields(*this), state); }
+
     static const Register<GpioModel> kRegisters[];
 
     uint32_t readDin();

@@ -37,6 +37,15 @@ protected:
     void resetRegisters() override { pincm_.fill(0); }
 
 private:
+    // What changes as it runs, for a snapshot.
+    template <class Self>
+    static auto runFields(Self &m)
+    {
+        return std::tie(m.pincm_);
+    }
+    std::unique_ptr<ModelState> saveModel() const override { return saveFields(runFields(*this)); }
+    void restoreModel(const ModelState &state) override { restoreFields(runFields(*this), state); }
+
     static bool valid(unsigned n) { return n >= 1 && n <= mspm0::iomux::kEntries; }
     std::array<uint32_t, mspm0::iomux::kEntries> pincm_{};
 };

@@ -1,5 +1,8 @@
 #include "platform/sim/peripheral.h"
 
+#include <stdexcept>
+#include <typeinfo>
+
 #include "platform/mspm0c110x/regs.h"
 
 namespace simboard {
@@ -66,6 +69,27 @@ void Peripheral::powerOnReset()
     resetCount_ = 0;
     resetSticky_ = false;
     resetRegisters();
+}
+
+std::unique_ptr<const ModelState> Peripheral::save() const
+{
+    std::unique_ptr<ModelState> s = saveModel();
+    s->powered = powered_;
+    s->resetCount = resetCount_;
+    s->resetSticky = resetSticky_;
+    return s;
+}
+
+void Peripheral::restore(const ModelState &state)
+{
+    try {
+        restoreModel(state);
+    } catch (const std::bad_cast &) {
+        throw std::logic_error(std::string("a saved state of another model restored to ") + name_);
+    }
+    powered_ = state.powered;
+    resetCount_ = state.resetCount;
+    resetSticky_ = state.resetSticky;
 }
 
 // Naturally aligned bytes, halfwords and words.

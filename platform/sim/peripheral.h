@@ -6,8 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "platform/sim/clock.h"
 
@@ -56,6 +59,50 @@ struct BusCounters {
     uint64_t forbidden() const;  // all four rules
 };
 
+// What a snapshot keeps of one model: everything that changes as it runs (registers, FIFOs,
+// frames in flight, logs, counters, its power block), none of its wiring.
+struct ModelState {
+    virtual ~ModelState() = default;
+    bool powered = false;
+    uint32_t resetCount = 0;
+    bool resetSticky = false;
+    // What the copy takes in memory, its logs included.
+    virtual size_t bytes() const { return sizeof *this; }
+};
+
+template <class T>
+size_t heapBytes(const T &)
+{
+    return 0;
+}
+template <class T>
+size_t heapBytes(const std::vector<T> &v)
+{
+    return v.capacity() * sizeof(T);
+}
+
+// A model's fields as its `runFields` ties them, copied.
+template <class... T>
+struct SavedFields final : ModelState {
+    explicit SavedFields(std::tuple<const T &...> tied) : values(tied) {}
+    std::tuple<T...> values;
+    size_t bytes() const override
+    {
+        return sizeof *this + std::apply([](const auto &...v) { return (heapBytes(v) + ... + size_t(0)); }, values);
+    }
+};
+template <class... T>
+std::unique_ptr<ModelState> saveFields(std::tuple<const T &...> tied)
+{
+    return std::make_unique<SavedFields<T...>>(tied);
+}
+// A logic error when `state` is not what saveFields gave for these fields.
+template <class... T>
+void restoreFields(std::tuple<T &...> tied, const ModelState &state)
+{
+    tied = dynamic_cast<const SavedFields<T...> &>(state).values;
+}
+
 class Peripheral {
 public:
     Peripheral(uint32_t base, bool hasPowerBlock, Clock &clock, BusCounters &counters)
@@ -77,6 +124,11 @@ public:
 
     // Power off (where there is a power block) and every register at its reset value.
     void powerOnReset();
+
+    // A copy of what changes as the model runs, and that copy put back (a state another model
+    // saved is a logic error); the wiring (a device, an observer, the board's levels) stays.
+    std::unique_ptr<const ModelState> save() const;
+    void restore(const ModelState &state);
 
     // Register access at `offset` from the base, `size` 1, 2 or 4 bytes. Returns false when no
     // register claims it; byte and halfword accesses are claimed only on data registers, where
@@ -106,6 +158,9 @@ protected:
     virtual void unpoweredWrite(uint32_t /*offset*/) {}
     // The register's name at `offset`, for what the models find.
     virtual const char *registerName(uint32_t offset) const = 0;
+    // The model's own part of save() and restore(); every model states its own.
+    virtual std::unique_ptr<ModelState> saveModel() const = 0;
+    virtual void restoreModel(const ModelState &state) = 0;
 
     // Counts a use the part forbids and keeps its first instance.
     void found(RegisterRule rule, uint32_t offset, uint32_t value, bool write, bool confirmed);

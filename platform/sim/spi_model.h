@@ -91,6 +91,15 @@ protected:
     void unpoweredWrite(uint32_t offset) override;
 
 private:
+    // What changes as it runs, for a snapshot: not the device or the floating level.
+    template <class Self>
+    static auto runFields(Self &m)
+    {
+        return std::tie(m.clkdiv_, m.clksel_, m.ctl0_, m.ctl1_, m.clkctl_, m.ifls_, m.lastTx_, m.inFlight_, m.busyUntil_, m.rx_, m.rxHead_, m.rxCount_, m.log_, m.logCleared_, m.spiCounters_);
+    }
+    std::unique_ptr<ModelState> saveModel() const override { return saveFields(runFields(*this)); }
+    void restoreModel(const ModelState &state) override { restoreFields(runFields(*this), state); }
+
     struct InFlight {
         uint64_t start;
         double end;

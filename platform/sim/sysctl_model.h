@@ -20,6 +20,15 @@ protected:
     void resetState() override { borLevel_ = 0; }
 
 private:
+    // What changes as it runs, for a snapshot.
+    template <class Self>
+    static auto runFields(Self &m)
+    {
+        return std::tie(m.freq_, m.mdiv_, m.borThreshold_, m.borLevel_);
+    }
+    std::unique_ptr<ModelState> saveModel() const override { return saveFields(runFields(*this)); }
+    void restoreModel(const ModelState &state) override { restoreFields(runFields(*this), state); }
+
     static const Register<SysctlModel> kRegisters[];
 
     void clockChanged(uint32_t, uint32_t) { clock_.setCpuHz(cpuHz()); }

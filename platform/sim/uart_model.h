@@ -77,6 +77,15 @@ protected:
     void unpoweredWrite(uint32_t offset) override;
 
 private:
+    // What changes as it runs, for a snapshot: not the observer.
+    template <class Self>
+    static auto runFields(Self &m)
+    {
+        return std::tie(m.clkdiv_, m.clksel_, m.ctl0_, m.lcrh_, m.ibrd_, m.fbrd_, m.ibrdLatched_, m.fbrdLatched_, m.lastTx_, m.lineFreeAt_, m.lastStart_, m.log_, m.uartCounters_);
+    }
+    std::unique_ptr<ModelState> saveModel() const override { return saveFields(runFields(*this)); }
+    void restoreModel(const ModelState &state) override { restoreFields(runFields(*this), state); }
+
     static const Register<UartModel> kRegisters[];
 
     uint32_t readStat();
