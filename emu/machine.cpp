@@ -1499,7 +1499,7 @@ auto Machine::runFields(Self &m)
                     m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_, m.lowestSp_,
                     m.handlerBlocks_, m.written_, m.staticsBegin_, m.staticsEnd_, m.stackLimit_, m.layoutKnown_,
                     m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
-                    m.blockStop_);
+                    m.blockStop_, m.seek_);
 }
 
 namespace {
