@@ -44,6 +44,8 @@ struct EmuOptions {
     unsigned gdbBreakpoints = emu::kPartBreakpoints;
     bool gdbBreakpointsGiven = false;
     bool haltOnFailure = false;
+    double history = emu::kDefaultHistorySeconds;
+    bool historyGiven = false;
     bool control = false;
     uint16_t controlPort = 0;
     bool realtime = false;
@@ -68,6 +70,8 @@ std::string imageBesideProgram()
     return (self.parent_path() / RANVALE_IMAGE_FROM_PROGRAM).lexically_normal().string();
 }
 
+// The longest past --history keeps: a day of board time.
+constexpr double kMaxHistorySeconds = 86400;
 // The most hardware breakpoints --gdb-breakpoints lets a debugger set, beyond the part's own.
 constexpr unsigned kMaxGdbBreakpoints = 64;
 
@@ -147,6 +151,15 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
                  "evidence (a line, a byte, a finding) reaches the board, said in one line on standard error, "
                  "and waits for the debugger; continue lets the board run on, the verdicts and the exit status "
                  "as without it");
+    program.option("--history", "SECONDS",
+                   "with --gdb: virtual seconds of the board's past kept for the debugger to go back into "
+                   "(reverse-stepi, reverse-continue...), 0 to " + apps::shown(kMaxHistorySeconds) + " (default " +
+                       apps::shown(emu::kDefaultHistorySeconds) + "; 0: none)",
+                   [&own](const std::string &v) {
+                       own.history = apps::decimalValue(v, 0, kMaxHistorySeconds,
+                                                        "seconds from 0 to " + apps::shown(kMaxHistorySeconds));
+                       own.historyGiven = true;
+                   });
     program.option("--control", "tcp:PORT",
                    "the board's commands on TCP port PORT of 127.0.0.1 (0: a free one, shown on standard error), a "
                    "command a line and an answer line each, in the words of the debugger's monitor: scene D [W A], "
@@ -197,6 +210,7 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
         if (own.haltOnFailure && !own.gdb) throw apps::UsageError("--halt-on-failure: needs --gdb PORT");
         if (own.haltOnFailure && program.cli().count("--scenario") == 0)
             throw apps::UsageError("--halt-on-failure: needs --scenario FILE");
+        if (own.historyGiven && !own.gdb) throw apps::UsageError("--history: needs --gdb PORT");
     });
 }
 
@@ -333,6 +347,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
         const double pace = own.effectivePace();
         sim::RunReport report;
         bool killed = false;
+        std::string historyStats;  // what the debugger's history held at the end
         if (pace > 0) {
             std::unique_ptr<emu::LiveEnds> ends;  // made before the ends on it, gone after them
             if (own.gdb || own.control) ends = std::make_unique<emu::LiveEnds>();
@@ -342,6 +357,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                 gdbOptions.port = own.gdbPort;
                 gdbOptions.waitForDebugger = own.gdbWait;
                 gdbOptions.hardwareBreakpoints = own.gdbBreakpoints;
+                gdbOptions.historySeconds = own.history;
                 gdbOptions.sceneObject = sceneObject;
                 gdbOptions.notice = [](const std::string &line) {
                     std::fprintf(stderr, "ranvale_emu: %s\n", line.c_str());
@@ -356,7 +372,7 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
                 emu::GdbServer *held = gdb.get();
                 control = emu::ControlPort::listen(*ends, own.controlPort, [&emulator, held](const std::string &line) {
                     if (held) return held->monitor(line);
-                    return emu::runBoardCommand(line, {emulator, sceneObject, emu::freeRunningCore(emulator)});
+                    return emu::runBoardCommand(line, {emulator, sceneObject, emu::freeRunningCore(emulator), {}});
                 });
                 std::fprintf(stderr, "ranvale_emu: control port on 127.0.0.1:%u, a command a line (help lists them)\n",
                              unsigned(control->port()));
@@ -387,6 +403,11 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             running = nullptr;
             report = std::move(result.report);
             killed = result.killed;
+            if (gdb && gdb->history() && gdb->history()->enabled()) {
+                const emu::History &h = *gdb->history();
+                historyStats = "stat history_checkpoints=" + std::to_string(h.checkpoints()) +
+                               "\nstat history_bytes=" + std::to_string(h.bytes()) + "\n";
+            }
         } else {
             report = emulator.run();
         }
@@ -407,7 +428,10 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
         sim::reportFailedOutput(report, failed, apps::stopSignal() != 0);
         std::fprintf(stderr, "ranvale_emu: %s%s", sim::formatReport(report).c_str(), insightReport.c_str());
         if (killed) std::fprintf(stderr, "ranvale_emu: the debugger ended the run\n");
-        if (own.stats) printStats(report);
+        if (own.stats) {
+            printStats(report);
+            std::fputs(historyStats.c_str(), stderr);
+        }
         if (scenario.active()) return scenario.finish(report, failed);
         if (!failed.empty()) return 1;
         if (report.interrupted()) return 128 + apps::stopSignal();

@@ -93,10 +93,10 @@ bool RunTraceOutputs::checkWrites()
 void RunTraceOutputs::collect()
 {
     if (stream_ && !failure_.empty()) {
-        (void)trace::takeLineLog(board_);  // the run is stopping: the log is not kept for nothing
+        (void)taker_.take(board_);  // the run is stopping: the log is not kept for nothing
     } else if (stream_) {
         errno = 0;
-        stream_->add(trace::takeLineLog(board_));
+        stream_->add(taker_.take(board_));
         checkWrites();
     }
     if (!setup_.outputs.frames) return;

@@ -15,6 +15,7 @@
 #include "platform/sim/board.h"
 #include "sim/run.h"
 #include "sim/sonvira_chip.h"
+#include "trace/board_trace.h"
 #include "trace/sr_session.h"
 #include "trace/vcd_writer.h"
 
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<trace::LineStream> stream_;
     FILE *framesOut_;
     uint64_t nextFrame_ = 0;  // sequence number of the next frame to print
+    trace::LineLogTaker taker_;  // the board's logs, each entry once
     std::string failure_;     // the first failed write
 };
 

@@ -29,6 +29,13 @@ std::string at(const Emulator &emulator)
     return text;
 }
 
+// The change a command makes, through whoever keeps the board's history.
+void change(const BoardCommandTarget &t, const std::function<void()> &change)
+{
+    if (t.changing) t.changing(change);
+    else change();
+}
+
 const char kNoDebugger[] = "needs a debugger to hold the core for (--gdb PORT)";
 
 std::string reset(const Words &words, const BoardCommandTarget &t)
@@ -66,7 +73,7 @@ std::string scene(const Words &words, const BoardCommandTarget &t)
     sim::SceneObject object;
     const std::string wrong = t.sceneObject(words, object);
     if (!wrong.empty()) return "scene: " + wrong;
-    t.emulator.chip().setScene({object});
+    change(t, [&] { t.emulator.chip().setScene({object}); });
     char text[160];
     std::snprintf(text, sizeof text, "scene: one object at %g m, echo width %g us, amplitude %g, from %s",
                   object.distanceMetres, object.widthMicroseconds, object.amplitude, at(t.emulator).c_str());
@@ -75,19 +82,25 @@ std::string scene(const Words &words, const BoardCommandTarget &t)
 
 std::string unplug(const Words &, const BoardCommandTarget &t)
 {
-    if (!t.emulator.chip().unplug(t.emulator.seconds())) return "unplug: the chip is already unplugged";
+    bool done = false;
+    change(t, [&] { done = t.emulator.chip().unplug(t.emulator.seconds()); });
+    if (!done) return "unplug: the chip is already unplugged";
     return "chip unplugged at " + at(t.emulator) + ": it hears nothing and drives nothing until plug";
 }
 
 std::string plug(const Words &, const BoardCommandTarget &t)
 {
-    if (!t.emulator.chip().plug(t.emulator.seconds())) return "plug: the chip is plugged in";
+    bool done = false;
+    change(t, [&] { done = t.emulator.chip().plug(t.emulator.seconds()); });
+    if (!done) return "plug: the chip is plugged in";
     return "chip plugged in at " + at(t.emulator) + ": it starts from power-up";
 }
 
 std::string glitch(const Words &, const BoardCommandTarget &t)
 {
-    if (!t.emulator.chip().glitch(t.emulator.seconds())) return "glitch: the chip is unplugged";
+    bool done = false;
+    change(t, [&] { done = t.emulator.chip().glitch(t.emulator.seconds()); });
+    if (!done) return "glitch: the chip is unplugged";
     return "chip power glitch at " + at(t.emulator) + ": its register image and any measurement lost";
 }
 

@@ -32,6 +32,9 @@ struct BoardCommandTarget {
     Emulator &emulator;
     SceneObjectReader sceneObject;  // empty: `scene` is refused
     CoreHold core;
+    // Makes a change to the board (scene, unplug, plug, glitch) for whoever keeps its history;
+    // empty: the change is made straight away.
+    std::function<void(const std::function<void()> &change)> changing;
 };
 
 // Runs one command line and returns its answer: one line, ending in a line feed. An empty line

@@ -43,6 +43,33 @@ private:
     uint32_t pc_ = 0;
 };
 
+// The run's observer (coverage, profile) told only of the code the board runs for the first time
+// since the epoch began, not of the stretches it re-lives for a debugger that went back. A charge
+// is of the block announced last, so it follows that block's verdict.
+class Emulator::ObserverGate : public RunObserver {
+public:
+    ObserverGate(RunObserver &to, const Emulator &emulator) : to_(to), emulator_(emulator) {}
+    void onReset() override
+    {
+        passing_ = true;
+        to_.onReset();
+    }
+    void onBlock(uint32_t address, uint32_t sp) override
+    {
+        passing_ = !emulator_.reliving();
+        if (passing_) to_.onBlock(address, sp);
+    }
+    void onCharge(const Charge &charge) override
+    {
+        if (passing_) to_.onCharge(charge);
+    }
+
+private:
+    RunObserver &to_;
+    const Emulator &emulator_;
+    bool passing_ = true;
+};
+
 namespace {
 
 MachineConfig machineConfig(const sim::RunSetup &setup, RunObserver *observer)
@@ -69,6 +96,10 @@ uint64_t nextHistory()
 Emulator::Emulator(const Image &image, sim::RunSetup setup, RunObserver *observer)
     : image_(image), history_(nextHistory()), setup_(std::move(setup)), observer_(observer), faults_(setup_.faults)
 {
+    if (observer_) {
+        gate_ = std::make_unique<ObserverGate>(*observer_, *this);
+        observer_ = gate_.get();
+    }
     board_.powerOnReset();
     sim::wireChip(board_, chip_, setup_.chip, setup_.scene, setup_.faultHook);
     if (setup_.faults.any()) faults_.attach(chip_, setup_.faultHook);
@@ -80,12 +111,19 @@ Emulator::Emulator(const Image &image, sim::RunSetup setup, RunObserver *observe
     }
     sim::UartLineWatch::Hooks hooks;
     hooks.onByte = [this](const sim::TimedByte &byte) {
+        if (byte.seconds <= byteOut_) return;  // given once already, before a debugger went back
+        byteOut_ = byte.seconds;
         if (setup_.onUartByte) setup_.onUartByte(byte);
     };
     hooks.onLine = [this](const protocol::DistanceLine &line) {
         machine_->noteProgress();  // bytes that never form a line are no progress
         onLine(line);
-        if (setup_.onLine) setup_.onLine(line);
+        if (line.seconds > lineOut_) {
+            lineOut_ = line.seconds;
+            if (setup_.onLine) setup_.onLine(line);
+        }
+        // A long run keeps no logs: the pass's frames were the line's hook's to read.
+        if (!setup_.keepLogs) chip_.clearFrameLog();
     };
     watch_ = std::make_unique<sim::UartLineWatch>(board_, setup_.keepLogs, std::move(hooks));
 }
@@ -126,6 +164,7 @@ void Emulator::runUntil(uint32_t address)
 {
     const auto start = std::chrono::steady_clock::now();
     machine_->run(0, address);
+    ran();
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -133,6 +172,7 @@ void Emulator::go()
 {
     const auto start = std::chrono::steady_clock::now();
     machine_->run();
+    ran();
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -140,10 +180,27 @@ void Emulator::runFor(uint64_t maxCycles)
 {
     const auto start = std::chrono::steady_clock::now();
     machine_->run(maxCycles);
+    ran();
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void Emulator::step() { machine_->step(); }
+void Emulator::step()
+{
+    machine_->step();
+    ran();
+}
+
+void Emulator::relive()
+{
+    const auto start = std::chrono::steady_clock::now();
+    // A range step is the debugger's to end, which a run to a position leaves quiet: its own run.
+    if (reliving() && machine_->rangeStepping()) machine_->run(furthest_ - machine_->cycles());
+    else if (reliving() && machine_->runToCycle(furthest_, true) == SeekEnd::atBoundary) machine_->meetBreakpointHere();
+    ran();
+    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Emulator::ran() { furthest_ = std::max(furthest_, machine_->cycles()); }
 
 bool Emulator::over() const
 {
@@ -163,6 +220,8 @@ void Emulator::reset()
     machine_->stopAtCycle(lastCycle_);  // the run's virtual time counts from the reset
     machine_->holdGuards(debuggerAttached_);
     passMarks_.clear();
+    furthest_ = 0;  // virtual time begins again
+    lineOut_ = byteOut_ = -1;
     if (watch_->lineCount() >= wantedLines()) stopAtNextWait();
 }
 
@@ -203,6 +262,7 @@ void Emulator::adoptFlash()
         flashed_ = std::move(flashed);
     }
     machine_->useImage(image());
+    ++loads_;
 }
 
 std::shared_ptr<const Emulator::Snapshot> Emulator::snapshot()

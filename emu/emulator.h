@@ -47,6 +47,9 @@ public:
     // a fault or a debugger's breakpoint or watchpoint ends it; then the same, one instruction.
     void runFor(uint64_t maxCycles);
     void step();
+    // Runs on through the stretch the board has lived already to its furthest point, to stand
+    // where it stood, unless a debugger's breakpoint or watchpoint or the run's end stops it first.
+    void relive();
     // The lines are sent (and the wait after the last), the core faulted or the run was interrupted.
     bool over() const;
     // Board, chip and core back to power-up, virtual time at 0; flash and the scene stay, and the
@@ -85,8 +88,23 @@ public:
     uint64_t pauseAt(double seconds);
     void endPause();
 
+    // Counts the resets and the programs a debugger loaded: a history of the board begins again at each.
+    size_t epoch() const { return resets_.count + loads_; }
+    // The furthest cycle the board has run to since the epoch began. A board taken back into its
+    // past re-lives it silently: its outputs (the setup's hooks, the observer) are given once, and
+    // resume only past what they had given.
+    uint64_t furthest() const { return furthest_; }
+    bool reliving() const { return machine_->cycles() < furthest_; }
+    // The board leaves its past for a future of its own (a change made there): it lives on from
+    // here, its outputs still given only past the times they had reached.
+    void leavePast() { furthest_ = machine_->cycles(); }
+
 private:
     class BoardBus;
+    class ObserverGate;
+
+    // The run went on: what it reached is the board's furthest point.
+    void ran();
 
     void onLine(const protocol::DistanceLine &line);
     size_t wantedLines() const;
@@ -109,6 +127,11 @@ private:
     sim::RunResets resets_;              // by a debugger: the report counts from the last
     double hostSeconds_ = 0;
     bool debuggerAttached_ = false;
+    size_t loads_ = 0;
+    uint64_t furthest_ = 0;
+    // The last line and byte the setup's hooks were given, by their times since the epoch began.
+    double lineOut_ = -1, byteOut_ = -1;
+    std::unique_ptr<ObserverGate> gate_;
 };
 
 class Emulator::Snapshot {

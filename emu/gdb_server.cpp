@@ -47,6 +47,7 @@ constexpr char kReplyBadRegister[] = "E45";       // no such register, or a valu
 // The core is thread 1 of process 1, in the multiprocess form of thread ids (see qSupported).
 constexpr char kStopInterrupted[] = "T02thread:p1.1;";  // SIGINT: a Ctrl-C, or a debugger that attached
 constexpr char kStopTrapped[] = "T05thread:p1.1;";      // SIGTRAP: a step ended, or a reset halted
+constexpr char kStopNoHistory[] = "T05replaylog:begin;thread:p1.1;";  // gone back as far as the history goes
 constexpr char kExitedClean[] = "W00;process:1";
 constexpr char kExitedFault[] = "X0b;process:1";  // SIGSEGV: the run ended on a fault
 
@@ -228,6 +229,7 @@ GdbServer::GdbServer(Emulator &emulator, GdbOptions options)
       halted_(options_.waitForDebugger)
 {
     emulator_.machine().startAtReset();
+    if (options_.historySeconds > 0) history_ = std::make_unique<History>(emulator_, options_.historySeconds);
 }
 
 GdbServer::~GdbServer()
@@ -242,6 +244,41 @@ bool GdbServer::takeResetNotice()
     const bool notice = resetNotice_;
     resetNotice_ = false;
     return notice;
+}
+
+bool GdbServer::takeTimeJump()
+{
+    const bool jumped = timeJump_;
+    timeJump_ = false;
+    return jumped;
+}
+
+template <class Change>
+auto GdbServer::changeBoard(Change change)
+{
+    if (history_ && history_->changing() && options_.notice) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the debugger changed the board in its past, at cycle %llu (%.6f s): the history after it is "
+                      "discarded and the board lives on from there",
+                      static_cast<unsigned long long>(emulator_.machine().cycles()), emulator_.seconds());
+        options_.notice(text);
+    }
+    auto result = change();
+    if (history_) history_->changed();
+    return result;
+}
+
+void GdbServer::goBack(bool toPoint)
+{
+    if (!history_) return send(kReplyUnsupported);
+    if (interruptBeforeResume()) return;
+    expectingStop_ = true;
+    lastResumeStepped_ = !toPoint;
+    timeJump_ = true;
+    if (!toPoint) return halt(history_->stepBack() ? kStopTrapped : kStopNoHistory);
+    DebugStop stop;
+    halt(history_->continueBack(stop) ? stopReply(stop) : kStopNoHistory);
 }
 
 void GdbServer::accepted(std::shared_ptr<Connection> client)
@@ -360,6 +397,7 @@ void GdbServer::stepOnce()
     expectingStop_ = true;
     lastResumeStepped_ = true;
     emulator_.step();
+    if (history_) history_->advanced();
     // A watchpoint the instruction's access met is told, as the comparator reports it; otherwise
     // the step ends before the next instruction, breakpoint or not.
     const bool watched = emulator_.machine().debugStop().kind == DebugStop::Kind::watchpoint;
@@ -400,6 +438,7 @@ void GdbServer::rangeStep(const std::string &range)
 
 void GdbServer::afterRun()
 {
+    if (history_) history_->advanced();
     const DebugStop &s = emulator_.machine().debugStop();
     if (s.kind == DebugStop::Kind::none || halted_) return;
     halt(stopReply());
@@ -428,9 +467,10 @@ void GdbServer::closeAfterReplies()
     net_->client.reset();
 }
 
-std::string GdbServer::stopReply() const
+std::string GdbServer::stopReply() const { return stopReply(emulator_.machine().debugStop()); }
+
+std::string GdbServer::stopReply(const DebugStop &s) const
 {
-    const DebugStop &s = emulator_.machine().debugStop();
     char text[64];
     if (s.kind == DebugStop::Kind::watchpoint) {
         const char *kind = s.watch == WatchKind::write ? "watch" : s.watch == WatchKind::read ? "rwatch" : "awatch";
@@ -471,7 +511,7 @@ std::string GdbServer::writeMemory(const std::string &args)
         !parseHexBytes(args.substr(colon + 1), bytes) || bytes.size() != length)
         return kReplyMalformed;
     if (bytes.empty()) return kReplyOk;
-    return port_.write(address, bytes) ? kReplyOk : kReplyNoAccess;
+    return changeBoard([&] { return port_.write(address, bytes); }) ? kReplyOk : kReplyNoAccess;
 }
 
 // vFlashErase:ADDR,LENGTH, vFlashWrite:ADDR:DATA and vFlashDone, as gdb's load sends them.
@@ -479,12 +519,13 @@ std::string GdbServer::flash(const std::string &packet)
 {
     if (packet == "vFlashDone") {
         port_.flashDone();
+        if (history_) history_->restart();  // the history begins with the program loaded
         return kReplyOk;
     }
     if (startsWith(packet, "vFlashErase:")) {
         uint32_t address, length;
         if (!parseRange(packet.substr(12), address, length)) return kReplyMalformed;
-        return port_.eraseFlash(address, length) ? kReplyOk : kReplyNoAccess;
+        return changeBoard([&] { return port_.eraseFlash(address, length); }) ? kReplyOk : kReplyNoAccess;
     }
     const size_t colon = packet.find(':', 12);
     uint32_t address;
@@ -492,7 +533,7 @@ std::string GdbServer::flash(const std::string &packet)
     if (colon == std::string::npos || !parseAddress(packet.substr(12, colon - 12), address) ||
         !GdbWire::unescape(packet.substr(colon + 1), bytes))
         return kReplyMalformed;
-    return port_.programFlash(address, bytes) ? kReplyOk : kReplyNoAccess;
+    return changeBoard([&] { return port_.programFlash(address, bytes); }) ? kReplyOk : kReplyNoAccess;
 }
 
 void GdbServer::applyPoint(const Point &p, bool insert)
@@ -565,6 +606,7 @@ std::string GdbServer::reset()
     emulator_.reset();
     emulator_.machine().startAtReset();
     for (const Point &p : points_) applyPoint(p, true);
+    if (history_) history_->restart();
     resetNotice_ = true;
     return protocol::hexAddress(emulator_.machine().reg(UC_ARM_REG_PC));
 }
@@ -585,7 +627,13 @@ std::string GdbServer::monitor(const std::string &command)
         halted_ = true;
         return true;
     };
-    return runBoardCommand(command, {emulator_, options_.sceneObject, core});
+    auto changing = [this](const std::function<void()> &change) {
+        changeBoard([&] {
+            change();
+            return true;
+        });
+    };
+    return runBoardCommand(command, {emulator_, options_.sceneObject, core, changing});
 }
 
 // The packets the server answers, each with its handler: a packet is recognised by its whole
@@ -617,7 +665,7 @@ struct GdbServer::Packets {
         // multiprocess+: gdb then resumes "process 1", not "every thread", which its record full needs (it asserts).
         s.send(std::string("PacketSize=") + size +
                ";qXfer:features:read+;qXfer:memory-map:read+;swbreak+;hwbreak+;QStartNoAckMode+;vContSupported+"
-               ";multiprocess+");
+               ";multiprocess+" + std::string(s.history_ ? ";ReverseStep+;ReverseContinue+" : ""));
     }
     static void startNoAckMode(GdbServer &s, const std::string &)
     {
@@ -651,11 +699,13 @@ struct GdbServer::Packets {
     static void writeRegisters(GdbServer &s, const std::string &packet)
     {
         if (packet.size() != 1 + 8 * kRegisterCount) return s.send(kReplyMalformed);
-        for (size_t i = 0; i < kRegisterCount; ++i) {
-            uint32_t v;
-            if (!parseWordLe(packet.substr(1 + 8 * i, 8), v)) return s.send(kReplyMalformed);
-            s.emulator_.machine().setReg(kRegisters[i], v);
-        }
+        std::array<uint32_t, kRegisterCount> values{};
+        for (size_t i = 0; i < kRegisterCount; ++i)
+            if (!parseWordLe(packet.substr(1 + 8 * i, 8), values[i])) return s.send(kReplyMalformed);
+        s.changeBoard([&] {
+            for (size_t i = 0; i < kRegisterCount; ++i) s.emulator_.machine().setReg(kRegisters[i], values[i]);
+            return true;
+        });
         s.send(kReplyOk);
     }
     static void readRegister(GdbServer &s, const std::string &packet)
@@ -672,7 +722,12 @@ struct GdbServer::Packets {
         if (eq == std::string::npos || !parseHexNumber(packet.substr(1, eq - 1), n) || n >= kRegisterCount ||
             !parseWordLe(packet.substr(eq + 1), v))
             return s.send(kReplyBadRegister);
-        s.emulator_.machine().setReg(kRegisters[n], v);
+        // gdb writes back a register it only read around an inferior call: the same value changes nothing.
+        if (s.emulator_.machine().reg(kRegisters[n]) != v)
+            s.changeBoard([&] {
+                s.emulator_.machine().setReg(kRegisters[n], v);
+                return true;
+            });
         s.send(kReplyOk);
     }
     static void readMemory(GdbServer &s, const std::string &packet) { s.send(s.readMemory(packet.substr(1))); }
@@ -707,7 +762,10 @@ struct GdbServer::Packets {
         if ((c == 'c' || c == 's') && !args.empty()) {
             uint32_t address;
             if (!parseAddress(args, address)) return s.send(kReplyMalformed);
-            s.emulator_.machine().setReg(UC_ARM_REG_PC, address | 1u);
+            s.changeBoard([&] {
+                s.emulator_.machine().setReg(UC_ARM_REG_PC, address | 1u);
+                return true;
+            });
         }
         s.expectingStop_ = true;
         if (c == 's' || c == 'S') s.stepOnce();
@@ -720,6 +778,8 @@ struct GdbServer::Packets {
         s.closeAfterReplies();
         s.release();
     }
+    static void reverseStep(GdbServer &s, const std::string &) { s.goBack(false); }
+    static void reverseContinue(GdbServer &s, const std::string &) { s.goBack(true); }
     static void kill(GdbServer &s, const std::string &packet)
     {
         if (packet[0] != 'k') s.send(kReplyOk);  // vKill has a reply, k none
@@ -753,6 +813,8 @@ struct GdbServer::Packets {
         {Match::whole, "vCont?", resumeActions},
         {Match::prefix, "vCont;", resumeWithActions},
         {Match::letter, "cCsS", resume},
+        {Match::whole, "bs", reverseStep},
+        {Match::whole, "bc", reverseContinue},
         {Match::letter, "D", detach},
         {Match::letter, "k", kill},
         {Match::prefix, "vKill", kill},

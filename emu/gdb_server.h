@@ -17,6 +17,7 @@
 #include "emu/emulator.h"
 #include "emu/gdb_wire.h"
 #include "emu/live_ends.h"
+#include "emu/history.h"
 
 namespace emu {
 
@@ -30,8 +31,10 @@ struct GdbOptions {
     // `monitor scene D [W A]`: the words after "scene" into one object, under the command line's
     // rules; returns what is wrong with them, empty when they make one.
     std::function<std::string(const std::vector<std::string> &words, sim::SceneObject &object)> sceneObject;
-    // One line for standard error, about a debugger the server turned away.
+    // One line for standard error, about a debugger the server turned away or a past left behind.
     std::function<void(const std::string &line)> notice;
+    // Virtual seconds of the board's past kept for the debugger to go back into; 0: none.
+    double historySeconds = 0;
 };
 
 class GdbServer {
@@ -61,6 +64,10 @@ public:
     bool killed() const { return killed_; }
     // Set by a monitor reset: virtual time started again at 0.
     bool takeResetNotice();
+    // Set when the debugger took the board back: virtual time stands earlier than it did.
+    bool takeTimeJump();
+    // The board's past, when one is kept.
+    const History *history() const { return history_.get(); }
     // A monitor command (the board's commands, the core held as this server holds it); its answer.
     std::string monitor(const std::string &command);
 
@@ -104,6 +111,12 @@ private:
     bool interruptBeforeResume();
     void rangeStep(const std::string &range);
     std::string stopReply() const;
+    std::string stopReply(const DebugStop &stop) const;
+    // Goes back one instruction, or to the last point met, as `bs` and `bc` ask.
+    void goBack(bool toPoint);
+    // A change the debugger makes to the board where it stands: in its past, the future goes.
+    template <class Change>
+    auto changeBoard(Change change);
     std::string readRegisters() const;
     std::string readMemory(const std::string &args);
     std::string writeMemory(const std::string &args);
@@ -127,6 +140,8 @@ private:
     bool lastResumeStepped_ = false;  // the core's last resume was one step
     std::string lastStop_ = "S05";
     std::vector<Point> points_;
+    std::unique_ptr<History> history_;
+    bool timeJump_ = false;
 };
 
 }  // namespace emu

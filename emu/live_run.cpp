@@ -52,6 +52,11 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
                 pacer->hold();
             }
         }
+        // The debugger took the board back: the wall clock holds it where it now stands.
+        if (gdb && gdb->takeTimeJump() && pacer) {
+            pacer->start(emulator.seconds());
+            pacer->hold();
+        }
         if (gdb) {
             if (gdb->killed()) {
                 result.killed = true;
@@ -64,8 +69,19 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
                 continue;
             }
         }
-        if (pacer) pacer->resume();
         if (emulator.over()) break;
+        if (emulator.reliving()) {
+            // A stretch the board has lived already goes by at the host's speed, and silently, up
+            // to where it had been; the wall clock takes it on from there.
+            emulator.relive();
+            if (gdb) gdb->afterRun();
+            if (pacer && !emulator.reliving()) {
+                pacer->start(emulator.seconds());
+                if (gdb && gdb->halted()) pacer->hold();
+            }
+            continue;
+        }
+        if (pacer) pacer->resume();
         emulator.runFor(kSliceCycles);
         if (gdb) gdb->afterRun();
         // The pause ends the run at the first block the engine reaches at or after the cycle: the

@@ -834,6 +834,20 @@ bool Machine::breakpointAt(uint32_t address) const
     return false;
 }
 
+std::optional<uint32_t> Machine::breakpointHere() const
+{
+    const uint32_t at = pc() & ~1u;
+    if (!breakpointAt(at)) return std::nullopt;
+    return at;
+}
+
+bool Machine::meetBreakpointHere()
+{
+    const std::optional<uint32_t> at = breakpointHere();
+    if (at) debugStop_ = {DebugStop::Kind::breakpoint, *at, WatchKind::write};
+    return at.has_value();
+}
+
 bool Machine::delayPassesMaySkip() const
 {
     // A step runs the loop's own instructions; a breakpoint inside the loop is met on every pass;

@@ -161,6 +161,10 @@ public:
     void addWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
     void removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
     const DebugStop &debugStop() const { return debugStop_; }
+    // The debugger's breakpoint at the instruction the core stands at, if one is set there.
+    std::optional<uint32_t> breakpointHere() const;
+    // A run that ended where a breakpoint is set stops there as one that went on would: debugStop() says so.
+    bool meetBreakpointHere();
     // A debugger's range step: the runs that follow go on while the PC stays in [begin, end) and
     // end before the first instruction outside it, or at a breakpoint or watchpoint met first.
     void stepInRange(uint32_t begin, uint32_t end);

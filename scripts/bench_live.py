@@ -5,11 +5,17 @@
   bench_live.py drift EMU PACE LINES PASS_SECONDS
                                          how far the last line's arrival strays from the first's
                                          plus its virtual time / PACE, held to the wall clock
+  bench_live.py reverse EMU GDB ELF PASSES
+                                         gdb-multiarch's reverse commands on the board, each as the
+                                         user waits for it: reverse-continue over one pass,
+                                         reverse-stepi after PASSES passes, reverse-next over the
+                                         call that sends a line
 """
 import re
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -97,12 +103,56 @@ def drift(emu, pace, lines, pass_seconds):
           % (n + 1, wall, (wall - expected) * 1e3, (wall - expected) / expected * 1e6))
 
 
+def reverse(emu, gdb, elf, passes):
+    proc, port = start(emu, ["--elf", elf, "--gdb", "0", "--gdb-wait", "--pace", "1000000"],
+                       r"GDB server on 127\.0\.0\.1:")
+    script = """set pagination off
+set confirm off
+target remote :%d
+python
+import time
+def timed(name, command, times=1):
+    begin = time.perf_counter()
+    for _ in range(times):
+        gdb.execute(command, to_string=True)
+    print('%%s=%%.3f' %% (name, (time.perf_counter() - begin) / times * 1e3))
+end
+break uartSend
+continue
+continue
+python timed('reverse_continue_pass_ms', 'reverse-continue')
+python
+for _ in range(%d):
+    gdb.execute('continue', to_string=True)
+end
+delete
+python timed('reverse_stepi_ms', 'reverse-stepi', 20)
+tbreak ranvale.cpp:16
+continue
+python timed('reverse_next_ms', 'reverse-next')
+python print('reverse_next_line=%%d' %% gdb.selected_frame().find_sal().line)
+kill
+""" % (port, passes)
+    with tempfile.NamedTemporaryFile("w", suffix=".gdb") as commands:
+        commands.write(script)
+        commands.flush()
+        run = subprocess.run([gdb, "-nx", "-batch", "-x", commands.name, elf], text=True, capture_output=True,
+                             timeout=600)
+    proc.wait()
+    figures = [line for line in run.stdout.splitlines() if re.match(r"reverse_\w+=", line)]
+    if len(figures) != 4:
+        sys.exit("bench_live: the reverse session failed:\n" + run.stdout + run.stderr)
+    print("\n".join(figures))
+
+
 def main():
     what, emu = sys.argv[1], sys.argv[2]
     if what == "roundtrip":
         roundtrip(emu, int(sys.argv[3]))
     elif what == "serial":
         serial(emu, int(sys.argv[3]))
+    elif what == "reverse":
+        reverse(emu, sys.argv[3], sys.argv[4], int(sys.argv[5]))
     else:
         drift(emu, float(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]))
 

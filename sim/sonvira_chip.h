@@ -148,6 +148,8 @@ public:
     void setUndrivenByte(uint8_t value) { undriven_ = value; }
     uint8_t undrivenByte() const { return undriven_; }
     void setFrameLogCapacity(size_t frames);
+    // Forgets the frames logged so far, once they are read; the next ones are numbered on.
+    void clearFrameLog() { frames_.clear(); }
 
     const std::array<uint8_t, kRegisterCount> &registers() const { return registers_; }
     uint8_t reg(uint8_t address) const { return registers_[address]; }

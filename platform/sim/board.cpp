@@ -34,6 +34,7 @@ void Board::powerOnReset()
     counters_ = {};
     for (const auto &p : models_) p->clearCounters();
     clearLogs();
+    ++powerOnResets_;
 }
 
 size_t BoardState::bytes() const

@@ -68,6 +68,8 @@ public:
     // Every model at its reset value, clock at 0, logs and counters cleared. The wiring stays:
     // the attached SPI device, the floating level, the observers and the hooks.
     void powerOnReset();
+    // How many power-on resets the board has had: its clock began again at each.
+    uint64_t powerOnResets() const { return powerOnResets_; }
 
     // A copy of the board's state as it stands, and that copy put back; the wiring stays.
     BoardState save() const;
@@ -124,6 +126,7 @@ private:
     SpiModel &spi_;
     DelayHook delayHook_;
     UnmodelledHook unmodelledHook_;
+    uint64_t powerOnResets_ = 0;
 };
 
 // The board behind the register seam and DL_Common_delayCycles.

@@ -232,6 +232,96 @@ TEST_P(GdbSession, WatchpointsRegistersAndTheMemoryMapAsOnAProbe)
     EXPECT_NE(s.emu.err.find("the debugger ended the run"), std::string::npos) << s.emu.err;
 }
 
+// Going back with gdb's reverse commands: from the second hit of a breakpoint to the first, one
+// pass earlier, and on again to the second; to the store a watchpoint watches, before it is made;
+// out of the 200 ms wait to where it began; a reverse step and a reverse finish; past the
+// beginning of history gdb's own "no more history". Then detached, the board runs on: its lines,
+// cycles and coverage are those of a run never halted.
+TEST_P(GdbSession, ReverseExecutionReturnsToThePastAndLeavesTheRunAsIfNeverHalted)
+{
+    const Case &c = GetParam();
+    const std::string halted = scratch(c.name, "reversed.info"), straight = scratch(c.name, "straight.info");
+    const Session s = runSession(
+        emuArgs(c.elf, 3) + " --stats --coverage '" + halted + "'", c.elf,
+        "python\n"
+        "import re\n"
+        "def cycle(tag):\n"
+        "    print('CYCLE %s %s' % (tag, re.search(r'cycle (\\d+)', gdb.execute('monitor cycles', "
+        "to_string=True)).group(1)))\n"
+        "end\n"
+        "break uartSend\ncontinue\npython cycle('first')\ncontinue\npython cycle('second')\n"
+        "reverse-continue\npython at('back')\npython cycle('back')\ncontinue\npython cycle('again')\ndelete\n"
+        "watch distance\nreverse-continue\npython at('store')\ndelete\n"
+        "printf \"PC %#x\\n\", $pc\nreverse-stepi\nprintf \"BACK %#x\\n\", $pc\nstepi\nprintf \"FORTH %#x\\n\", $pc\n"
+        "break DL_Common_delayCycles if $r0 == 4800000\ncontinue\npython cycle('wait')\nprintf \"R0 %u\\n\", $r0\n"
+        "finish\npython cycle('waited')\nreverse-continue\npython cycle('rewait')\nprintf \"R0 %u\\n\", $r0\ndelete\n"
+        "break spiSendData\ncontinue\ndelete\nreverse-finish\npython at('rfinish')\n"
+        "reverse-continue\npython at('begin')\nreverse-stepi\npython at('still')\n"
+        "detach\n");
+    auto cycleOf = [&](const std::string &tag) {
+        std::smatch m;
+        return std::regex_search(s.gdb.out, m, std::regex("CYCLE " + tag + " (\\d+)")) ? std::stoull(m[1]) : 0ull;
+    };
+    EXPECT_TRUE(inOrder(s.gdb.out, {"AT back uartSend report.cpp:70", "Hardware watchpoint 2: distance",
+                                    "Old value = ", "New value = ", "AT store main ranvale.cpp:", "PC ", "BACK ",
+                                    "FORTH ", "R0 4800000\n", "R0 4800000\n", "AT rfinish ",
+                                    "No more reverse-execution history.", "AT begin Reset_Handler",
+                                    "No more reverse-execution history.", "AT still Reset_Handler", "detached"}));
+    EXPECT_EQ(cycleOf("back"), cycleOf("first")) << s.gdb.out;
+    EXPECT_EQ(cycleOf("again"), cycleOf("second")) << "the same future: " << s.gdb.out;
+    std::smatch finished;
+    ASSERT_TRUE(std::regex_search(s.gdb.out, finished, std::regex("AT rfinish (\\S+)"))) << s.gdb.out;
+    EXPECT_NE(finished[1], "spiSendData") << "reverse-finish lands in the caller";
+    EXPECT_GT(cycleOf("second"), cycleOf("first")) << s.gdb.out;
+    EXPECT_GT(cycleOf("waited"), cycleOf("wait") + 4800000) << s.gdb.out;
+    EXPECT_EQ(cycleOf("rewait"), cycleOf("wait")) << s.gdb.out;
+    std::smatch pcs;
+    ASSERT_TRUE(std::regex_search(s.gdb.out, pcs, std::regex("PC (0x[0-9a-f]+)[^]*?BACK (0x[0-9a-f]+)[^]*?FORTH (0x[0-9a-f]+)")))
+        << s.gdb.out;
+    EXPECT_NE(pcs[2], pcs[1]);
+    EXPECT_EQ(pcs[3], pcs[1]);
+
+    const ProgramRun never =
+        testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats --coverage '" + straight + "'");
+    ASSERT_EQ(never.status, 0) << never.err;
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
+    EXPECT_EQ(s.emu.out, never.out);
+    for (const char *key : {"cycles", "instructions_charged", "lines"}) {
+        EXPECT_FALSE(stat(never.err, key).empty()) << key;
+        EXPECT_EQ(stat(s.emu.err, key), stat(never.err, key)) << key;
+    }
+    EXPECT_FALSE(readText(straight).empty());
+    EXPECT_EQ(readText(halted), readText(straight)) << "what ran twice is counted once";
+    std::remove(halted.c_str());
+    std::remove(straight.c_str());
+}
+
+// The reverse commands as an IDE sends them, through gdb's machine interface: a reverse continue
+// to the hit before, a reverse step into the caller, and a reverse continue with no point left,
+// which stops at the beginning of history (gdb 13's MI gives that stop no reason; its CLI says
+// "No more reverse-execution history.").
+TEST(GdbReverse, TheMachineInterfacesReverseCommandsMoveBack)
+{
+    BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" RANVALE_IMAGE_NOLTO_ELF "' --lines 2 --gdb 0 --gdb-wait --pace 1000");
+    const int port = portOf(emu);
+    ASSERT_GT(port, 0);
+    const std::string commands = scratch("mi", "commands");
+    std::ofstream(commands) << "-target-select remote :" << port
+                            << "\n-break-insert uartSend\n-exec-continue\n-exec-continue\n-exec-continue --reverse\n"
+                               "-exec-step --reverse\n-break-delete\n-exec-continue --reverse\n-target-detach\n"
+                               "-gdb-exit\n";
+    const ProgramRun g = testsupport::runProgram(
+        "timeout", "60 sh -c \"exec " RANVALE_GDB " --interpreter=mi -nx -q '" RANVALE_IMAGE_NOLTO_ELF "' < '" + commands +
+                       "' 2>&1\"");
+    std::remove(commands.c_str());
+    EXPECT_TRUE(inOrder(g.out, {"^connected", "*stopped,reason=\"breakpoint-hit\"", "*stopped,reason=\"breakpoint-hit\"",
+                                "*stopped,reason=\"breakpoint-hit\"", "func=\"uartSend\"",
+                                "*stopped,reason=\"end-stepping-range\"", "func=\"main\"", "*stopped,frame=",
+                                "func=\"Reset_Handler\"", "^done", "^exit"}));
+    EXPECT_EQ(g.out.find("^error"), std::string::npos) << g.out;
+    EXPECT_EQ(emu.finish(30).status, 0);
+}
+
 // The other image on the board, this one loaded into flash as a probe does, then run from reset.
 TEST_P(GdbSession, LoadAndResetHaltRunTheLoadedImage)
 {
