@@ -138,10 +138,10 @@ class Emulator::Snapshot {
 public:
     // What it holds alone: the flash copy it shares with the snapshots taken while flash was
     // unchanged is not counted (a debugger's write to flash makes the next one take a new 16 KB
-    // copy). Without kept logs about 14 KB (the engine's CPU context 4.6 KB, SRAM and its written
-    // bytes 2 KB, the models 2 KB) and the chip's frame log, some 100 bytes a frame, two frames a
-    // pass, up to its 4096 frames (400 KB). With keepLogs the board's, the watch's and the chip's
-    // logs are copied whole: about 2.3 KB more per pass, 2.3 MB after a thousand passes.
+    // copy). Without kept logs about 14 KB however long the run (the engine's CPU context 4.6 KB,
+    // SRAM and its written bytes 2 KB, the models 2 KB, the chip 1.4 KB and the newest chunk of
+    // its frame log, whose older chunks the snapshots share). With keepLogs the board's and the
+    // watch's logs are copied whole: about 2 KB more per pass, 2 MB after a thousand passes.
     size_t bytes() const { return bytes_; }
     // The virtual cycle it was taken at.
     uint64_t cycles() const { return cycles_; }

@@ -70,7 +70,68 @@ size_t SonviraChip::State::bytes() const
     size_t n = sizeof *this + chip.losses_.capacity() * sizeof(PowerLoss) + chip.reply_.capacity() +
                (chip.pendingResult_.capacity() + chip.result_.capacity()) * sizeof(ObjectRecord) +
                chip.dump_.capacity();
-    for (const ChipFrame &f : chip.frames_) n += sizeof f + f.payload.capacity() + f.reply.capacity();
+    return n + chip.frames_.bytes();
+}
+
+FrameLog::Chunk &FrameLog::own(size_t chunk)
+{
+    std::shared_ptr<Chunk> &c = chunks_[chunk];
+    if (c.use_count() > 1) {
+        auto copy = std::make_shared<Chunk>();
+        copy->reserve(kChunkFrames);  // frames handed out stay where they are while it fills
+        *copy = *c;
+        c = std::move(copy);
+    }
+    return *c;
+}
+
+ChipFrame &FrameLog::back()
+{
+    const size_t at = skip_ + size_ - 1;
+    return own(at / kChunkFrames)[at % kChunkFrames];
+}
+
+void FrameLog::push_back(ChipFrame frame)
+{
+    if (chunks_.empty() || chunks_.back()->size() == kChunkFrames) {
+        chunks_.push_back(std::make_shared<Chunk>());
+        chunks_.back()->reserve(kChunkFrames);
+    }
+    own(chunks_.size() - 1).push_back(std::move(frame));
+    ++size_;
+}
+
+void FrameLog::pop_front()
+{
+    if (size_ == 0) return;
+    --size_;
+    if (++skip_ == kChunkFrames || size_ == 0) {
+        chunks_.erase(chunks_.begin());
+        skip_ = 0;
+    }
+}
+
+void FrameLog::clear()
+{
+    chunks_.clear();
+    skip_ = size_ = 0;
+}
+
+ChipFrame *FrameLog::findFromBack(uint64_t sequence)
+{
+    for (size_t i = size_; i-- > 0;) {
+        if ((*this)[i].sequence != sequence) continue;
+        const size_t at = skip_ + i;
+        return &own(at / kChunkFrames)[at % kChunkFrames];
+    }
+    return nullptr;
+}
+
+size_t FrameLog::bytes() const
+{
+    size_t n = sizeof *this + chunks_.capacity() * sizeof chunks_[0];
+    if (!chunks_.empty())
+        for (const ChipFrame &f : *chunks_.back()) n += sizeof f + f.payload.capacity() + f.reply.capacity();
     return n;
 }
 
@@ -395,12 +456,7 @@ uint8_t SonviraChip::nextReplyByte(double seconds)
         replying_ = false;
         ++counters_.repliesSent;
     }
-    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-        if (it->sequence == replySequence_) {
-            it->reply.push_back(value);
-            break;
-        }
-    }
+    if (ChipFrame *answered = frames_.findFromBack(replySequence_)) answered->reply.push_back(value);
     return value;
 }
 

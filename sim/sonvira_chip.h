@@ -22,7 +22,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,6 +45,61 @@ struct ChipFrame : protocol::Frame {
     uint64_t sequence = 0;       // counts every logged frame from 0
     bool earlyRequest = false;   // a result request that came before the cycle had ended
     std::vector<uint8_t> reply;  // the bytes driven on controller-in while answering this frame
+};
+
+// The chip's frame log, oldest first: frames in chunks that copies of the log (a snapshot's) share
+// until one of them changes a chunk, so a copy costs the chunk list and the newest chunk.
+class FrameLog {
+public:
+    static constexpr size_t kChunkFrames = 32;
+
+    class const_iterator {
+    public:
+        const_iterator(const FrameLog *log, size_t index) : log_(log), index_(index) {}
+        const ChipFrame &operator*() const { return (*log_)[index_]; }
+        const ChipFrame *operator->() const { return &(*log_)[index_]; }
+        const_iterator &operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const const_iterator &other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator &other) const { return index_ != other.index_; }
+
+    private:
+        const FrameLog *log_;
+        size_t index_;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const ChipFrame &operator[](size_t index) const
+    {
+        const size_t at = skip_ + index;
+        return (*chunks_[at / kChunkFrames])[at % kChunkFrames];
+    }
+    const ChipFrame &front() const { return (*this)[0]; }
+    const ChipFrame &back() const { return (*this)[size_ - 1]; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+    // The newest frame, to be changed (its chunk made this log's own first).
+    ChipFrame &back();
+    void push_back(ChipFrame frame);
+    void pop_front();
+    void clear();
+    // The newest frame of that sequence number, to be changed; nullptr when the log holds none.
+    ChipFrame *findFromBack(uint64_t sequence);
+    // What a copy holds beyond the full chunks it shares: the chunk list and the newest chunk.
+    size_t bytes() const;
+
+private:
+    using Chunk = std::vector<ChipFrame>;
+    Chunk &own(size_t chunk);
+
+    std::vector<std::shared_ptr<Chunk>> chunks_;  // each full but the last
+    size_t skip_ = 0;                             // frames of the first chunk dropped
+    size_t size_ = 0;
 };
 
 struct ChipCounters {
@@ -163,7 +217,7 @@ public:
     const std::vector<uint8_t> &dump() const { return dump_; }
     const ChipCounters &counters() const { return counters_; }
     // The most recent frames, oldest first, at most the log capacity.
-    const std::deque<ChipFrame> &frames() const { return frames_; }
+    const FrameLog &frames() const { return frames_; }
 
 private:
     void powerUpState();
@@ -214,13 +268,13 @@ private:
     std::vector<uint8_t> dump_;
 
     ChipCounters counters_;
-    std::deque<ChipFrame> frames_;
+    FrameLog frames_;
 };
 
 struct SonviraChip::State {
     SonviraChip chip;  // without its fault hook
-    // What the copy takes in memory: the frame log holds up to its capacity (4096 frames), each
-    // with its payload and answer.
+    // What the copy takes in memory: the frame log's chunks but its newest are shared with the
+    // chip and the other snapshots that hold them, and not counted.
     size_t bytes() const;
 };
 

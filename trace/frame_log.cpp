@@ -84,7 +84,7 @@ std::string describeFrame(const sim::ChipFrame &f)
     return s;
 }
 
-void writeFrameLog(std::ostream &out, const std::deque<sim::ChipFrame> &frames)
+void writeFrameLog(std::ostream &out, const sim::FrameLog &frames)
 {
     if (!frames.empty() && frames.front().sequence > 0) {
         out << "(frames #0 to #" << frames.front().sequence - 1 << " have left the chip model's log)\n";

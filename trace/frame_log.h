@@ -3,7 +3,6 @@
 #ifndef TRACE_FRAME_LOG_H
 #define TRACE_FRAME_LOG_H
 
-#include <deque>
 #include <ostream>
 #include <string>
 
@@ -16,7 +15,7 @@ namespace trace {
 std::string describeFrame(const sim::ChipFrame &frame);
 
 // Every frame of the log in order, one per line; says so when older frames have left the log.
-void writeFrameLog(std::ostream &out, const std::deque<sim::ChipFrame> &frames);
+void writeFrameLog(std::ostream &out, const sim::FrameLog &frames);
 
 }  // namespace trace
 

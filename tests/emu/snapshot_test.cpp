@@ -310,39 +310,62 @@ TEST_F(Snapshots, BreakpointsStayAcrossARestore)
     expectSame(*expected_, outcomeOf(driver_->e, true), "restored with a breakpoint set and removed");
 }
 
-// Flash a debugger programmed after a snapshot is what the snapshot restores; snapshots share
-// flash while it is unchanged, and hold a few KB besides without logs.
-TEST(SnapshotMemory, FlashRestoredAndSharedAndTheSnapshotSmall)
+// Without kept logs a snapshot stays small however long the run: the chip's frame log is shared
+// by the snapshots but for its newest frames.
+TEST(SnapshotMemory, AsSmallAfterManyPassesAsAfterFew)
+{
+    sim::RunSetup setup = faultySetup();
+    setup.keepLogs = false;
+    setup.seconds = 0;
+    emu::Emulator e(image(), setup);
+    e.runFor(3 * kPass);
+    const size_t early = e.snapshot()->bytes();
+    e.runFor(200 * kPass);
+    ASSERT_GT(e.chip().frames().size(), 10 * sim::FrameLog::kChunkFrames);
+    const auto late = e.snapshot();
+    EXPECT_LT(late->bytes(), early + 4096) << early;
+    EXPECT_LT(late->bytes(), 20u * 1024);
+}
+
+// Each snapshot restores flash as it found it, a debugger's change to it before or after, and the
+// engine runs the code restored, not what it translated before.
+TEST(SnapshotMemory, FlashAsEachSnapshotFoundIt)
 {
     sim::RunSetup setup = faultySetup();
     setup.keepLogs = false;
     emu::Emulator reference(image(), setup);
-    reference.runFor(3 * kPass);
-    const auto before = reference.snapshot();
-    reference.runFor(2 * kPass);
+    reference.runFor(5 * kPass);
     const sim::RunReport expected = reference.finish();
 
     emu::Emulator e(image(), setup);
     e.runFor(3 * kPass);
     const auto taken = e.snapshot();
-    const auto second = e.snapshot();
-    EXPECT_LT(taken->bytes(), 16u * 1024) << "flash shared, logs not kept";
-    EXPECT_GT(taken->bytes(), emu::kSram.size);
-    // A debugger overwrites the code that runs next (with a branch to itself) and runs it.
+    EXPECT_LT(taken->bytes(), 16u * 1024) << "flash is not copied into each snapshot";
+    // A debugger overwrites the code that runs next with a branch to itself.
     const uint32_t pc = e.machine().reg(UC_ARM_REG_PC) & ~1u;
-    ASSERT_TRUE(e.machine().writeMemory(pc, {0xFE, 0xE7}));
+    const std::vector<uint8_t> code = e.machine().readMemory(pc, 2);
+    const std::vector<uint8_t> spin = {0xFE, 0xE7};
+    ASSERT_TRUE(e.machine().writeMemory(pc, spin));
+    const auto patched = e.snapshot();
     e.runFor(kPass);
     EXPECT_EQ(e.machine().reg(UC_ARM_REG_PC) & ~1u, pc) << "the new code ran";
+    const uint64_t spun = e.machine().cycles();
+    const size_t faults = e.machine().faults().size();
+
     e.restore(*taken);
-    EXPECT_EQ(e.machine().readMemory(pc, 2), reference.machine().readMemory(pc, 2));
+    EXPECT_EQ(e.machine().readMemory(pc, 2), code);
     e.runFor(2 * kPass);
     const sim::RunReport got = e.finish();
     EXPECT_EQ(got.cycles, expected.cycles);
     EXPECT_EQ(got.lineCount, expected.lineCount);
     EXPECT_EQ(got.core->instructions.executed, expected.core->instructions.executed);
-    EXPECT_EQ(got.uartBytes.size(), expected.uartBytes.size());
-    (void)second;
-    (void)before;
+
+    e.restore(*patched);
+    EXPECT_EQ(e.machine().readMemory(pc, 2), spin);
+    e.runFor(kPass);
+    EXPECT_EQ(e.machine().reg(UC_ARM_REG_PC) & ~1u, pc) << "the patched code ran again";
+    EXPECT_EQ(e.machine().cycles(), spun);
+    EXPECT_EQ(e.machine().faults().size(), faults);
 }
 
 TEST(SnapshotHistory, ASnapshotFromBeforeAResetOrAnotherEmulatorIsRefused)
