@@ -139,9 +139,9 @@ public:
     // What it holds alone: the flash copy it shares with the snapshots taken while flash was
     // unchanged is not counted (a debugger's write to flash makes the next one take a new 16 KB
     // copy). Without kept logs about 14 KB however long the run (the engine's CPU context 4.6 KB,
-    // SRAM and its written bytes 2 KB, the models 2 KB, the chip 1.4 KB and the newest chunk of
-    // its frame log, whose older chunks the snapshots share). With keepLogs the board's and the
-    // watch's logs are copied whole: about 2 KB more per pass, 2 MB after a thousand passes.
+    // SRAM and its written bytes 2 KB, the models 2 KB, the chip 1.4 KB with its pass of frames).
+    // With keepLogs the chip's frame log is shared but for its newest chunk, and the board's and
+    // the watch's logs are copied whole: about 2 KB more per pass, 2 MB after a thousand passes.
     size_t bytes() const { return bytes_; }
     // The virtual cycle it was taken at.
     uint64_t cycles() const { return cycles_; }

@@ -310,8 +310,7 @@ TEST_F(Snapshots, BreakpointsStayAcrossARestore)
     expectSame(*expected_, outcomeOf(driver_->e, true), "restored with a breakpoint set and removed");
 }
 
-// Without kept logs a snapshot stays small however long the run: the chip's frame log is shared
-// by the snapshots but for its newest frames.
+// Without kept logs a snapshot stays small however long the run.
 TEST(SnapshotMemory, AsSmallAfterManyPassesAsAfterFew)
 {
     sim::RunSetup setup = faultySetup();
@@ -321,7 +320,6 @@ TEST(SnapshotMemory, AsSmallAfterManyPassesAsAfterFew)
     e.runFor(3 * kPass);
     const size_t early = e.snapshot()->bytes();
     e.runFor(200 * kPass);
-    ASSERT_GT(e.chip().frames().size(), 10 * sim::FrameLog::kChunkFrames);
     const auto late = e.snapshot();
     EXPECT_LT(late->bytes(), early + 4096) << early;
     EXPECT_LT(late->bytes(), 20u * 1024);
