@@ -340,6 +340,8 @@ int emulate(apps::Program &program, sim::RunSetup &setup, const EmuOptions &own,
             });
         if (scenario.active()) scenario.configure(setup);
         emu::Emulator emulator(image, setup, observer);
+        if (scenario.active())
+            scenario.watch(emulator.board(), [&emulator](uint32_t pc) { return emulator.image().describe(pc); });
         outputs = std::make_unique<apps::RunTraceOutputs>(setup, emulator.board(), emulator.chip());
         if (!outputs->open(error)) {
             return program.fail(error, 2);

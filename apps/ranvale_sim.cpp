@@ -61,7 +61,10 @@ int main(int argc, char **argv)
             };
         }
 
-        if (scenario.active()) scenario.configure(setup);
+        if (scenario.active()) {
+            scenario.configure(setup);
+            scenario.watch(engine.board());
+        }
         if (!outputs.open(error)) return program.fail(error, 2);
 
         sim::RunReport report = engine.run(setup);

@@ -171,6 +171,15 @@ std::string ScenarioMode::verdictText(const scenario::Result &r)
            protocol::escapedText(r.message, "", true);
 }
 
+void ScenarioMode::watch(simboard::Board &board, std::function<std::string(uint32_t pc)> symbolAt)
+{
+    board.setFirstUseHook([this, &board, symbolAt = std::move(symbolAt)](const simboard::RegisterUse &first) {
+        simboard::RegisterUse use = first;
+        if (use.pc && symbolAt) use.symbol = symbolAt(*use.pc);
+        judge_->registerUse(use, board.clock().secondsAt(use.cycle));
+    });
+}
+
 int ScenarioMode::finish(const sim::RunReport &report, const std::string &outputFault)
 {
     const scenario::Scenario &s = *scenario_;

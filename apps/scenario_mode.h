@@ -9,6 +9,7 @@
 #include <string>
 
 #include "apps/program.h"
+#include "platform/sim/board.h"
 #include "scenario/judge.h"
 #include "scenario/scenario.h"
 #include "sim/run.h"
@@ -39,6 +40,9 @@ public:
     // Right before the run: the scenario's stimulus, faults and duration, its judge on the UART's
     // bytes after the program's own callbacks, and a trace for the checker when it needs one.
     void configure(sim::RunSetup &setup);
+    // After configure(), once the board exists: its first use of each register rule the part
+    // forbids goes to the judge as it happens, the instruction named by `symbolAt` where given.
+    void watch(simboard::Board &board, std::function<std::string(uint32_t pc)> symbolAt = {});
     // Told of each expectation as it fails, from inside the run as its evidence comes and after it
     // (scenario::Judge::onFailure); given before configure().
     void onFailure(std::function<void(const scenario::Result &)> heard) { failed_ = std::move(heard); }

@@ -307,7 +307,12 @@ void Emulator::debuggerAttached(bool attached)
 
 uint64_t Emulator::pauseAt(double seconds)
 {
-    const uint64_t cycle = static_cast<uint64_t>(std::ceil(seconds * board_.clock().cpuHz()));
+    // A thousandth of a cycle below: a time the clock gave for a cycle is that cycle again.
+    const uint64_t cycle = static_cast<uint64_t>(std::ceil(seconds * board_.clock().cpuHz() - 1e-3));
+    if (machine_->inAccess() && cycle <= machine_->cycles()) {
+        machine_->stopAfterAccess();  // the access under way is the evidence
+        return machine_->cycles();
+    }
     machine_->stopAtCycle(std::min(cycle, lastCycle_));
     return cycle;
 }

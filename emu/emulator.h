@@ -82,9 +82,10 @@ public:
     // While a debugger is attached the emulator's guards end no run (a reset keeps that): the core
     // runs until the debugger halts it or the run's own end comes.
     void debuggerAttached(bool attached);
-    // A halt asked for from inside the run, ahead of the core (at a character's end): the runs end
-    // also at the first block that starts at or after virtual time `seconds`, until endPause().
-    // Returns that cycle. A block boundary is where the core stops cleanly, mid-block it would not.
+    // A halt asked for from inside the run at virtual time `seconds`: ahead of the core (a
+    // character's end), the runs end also at the first block that starts at or after it, until
+    // endPause(); at the peripheral access under way, right after its instruction. Returns the
+    // cycle the core halts at or after.
     uint64_t pauseAt(double seconds);
     void endPause();
 

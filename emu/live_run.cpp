@@ -84,10 +84,11 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
         if (pacer) pacer->resume();
         emulator.runFor(kSliceCycles);
         if (gdb) gdb->afterRun();
-        // The pause ends the run at the first block the engine reaches at or after the cycle: the
-        // halt comes at most one basic block (a few instructions) after the evidence, or, in exact
-        // timing, at the last pass of a delay the closed form took whole (a character's 41.7 ms
-        // wait after a line's last character), as for a Ctrl-C there.
+        // The pause ends the run right after the instruction of a register access the part forbids;
+        // for evidence ahead of the core, at the first block the engine starts at or after its cycle
+        // (a stop mid-block would not resume cleanly): at most one basic block (a few instructions)
+        // after it, or, in exact timing, at the last pass of a delay the closed form took whole (a
+        // character's 41.7 ms wait after a line's last character), as for a Ctrl-C there.
         if (const std::optional<uint64_t> due = gdb && setup.haltDue ? setup.haltDue() : std::nullopt)
             if (emulator.machine().cycles() >= *due) {
                 emulator.endPause();

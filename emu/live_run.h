@@ -21,8 +21,8 @@ struct LiveSetup {
     // outputs that hand on what is due.
     std::function<void(double virtualNow)> serve;
     // Optional, with `gdb`: a halt the run asks for itself (a scenario's failed expectation),
-    // found inside the core's run and ahead of it (a character's end, known when the firmware
-    // writes it): the cycle to halt at, for which whoever asked set Emulator::pauseAt. Once the core
+    // found inside the core's run, at its access or ahead of it (a character's end, known when the
+    // firmware writes it): the cycle to halt at, for which whoever asked set Emulator::pauseAt. Once the core
     // is there the GDB server holds it, and `held` is told the virtual time it stands at, after
     // which `haltDue` answers no more halt.
     std::function<std::optional<uint64_t>()> haltDue;

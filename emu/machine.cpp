@@ -724,6 +724,24 @@ void Machine::endRangeStep()
     rangeBegin_ = rangeEnd_ = 0;
 }
 
+// The engine stops once the instruction at `pc` is done, its program counter still at the block's
+// start: the run resumes at the instruction after it.
+uint32_t Machine::instructionAfter(uint32_t pc) const
+{
+    const std::vector<uint8_t> code = readMemory(pc, 4);
+    const uint16_t first = code.size() == 4 ? uint16_t(code[0] | code[1] << 8) : 0;
+    const uint16_t second = code.size() == 4 ? uint16_t(code[2] | code[3] << 8) : 0;
+    return pc + thumbTiming(first, second).length;
+}
+
+void Machine::stopAfterAccess()
+{
+    if (!inAccess_) return;
+    if (debugStop_.kind != DebugStop::Kind::watchpoint) watchResume_ = instructionAfter(accessPc_);
+    resumeAfterAccess_ = true;
+    stop();
+}
+
 void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
 {
     if (debugStop_.kind != DebugStop::Kind::none || seek_.quiet) return;
@@ -731,12 +749,7 @@ void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
         const bool kindMatches = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
         if (kindMatches && address < w.address + w.length && w.address < address + size) {
             debugStop_ = {DebugStop::Kind::watchpoint, w.address, w.kind};
-            // The engine stops once this instruction is done, its program counter still at the
-            // block's start: the run resumes after the instruction.
-            const std::vector<uint8_t> code = readMemory(pc, 4);
-            const uint16_t first = code.size() == 4 ? uint16_t(code[0] | code[1] << 8) : 0;
-            const uint16_t second = code.size() == 4 ? uint16_t(code[2] | code[3] << 8) : 0;
-            watchResume_ = pc + thumbTiming(first, second).length;
+            watchResume_ = instructionAfter(pc);
             stop();
             return;
         }
@@ -1105,10 +1118,13 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
     accessCycles_ = now;
     bus_.advanceTo(now);
     bus_.accessBy(pc);
+    inAccess_ = true;
+    accessPc_ = pc;
     const bool claimed = kSystemControl.contains(address)
                              ? systemControl(address, size, value, write)
                          : write ? bus_.write(address, value, size)
                                  : bus_.read(address, size, value);
+    inAccess_ = false;
     if (!claimed) {
         const std::string what = std::string(write ? "write" : "read") + " of " +
                                  protocol::counted(size, "byte", "bytes") + " at " + protocol::hexAddress(address);
@@ -1446,10 +1462,11 @@ void Machine::runEngine(uint64_t until, bool stepping)
             blockStop_ = kNoBlock;
         } else if (debugStop_.kind == DebugStop::Kind::breakpoint || debugStop_.kind == DebugStop::Kind::rangeLeft) {
             settleBefore(pc());
-        } else if (debugStop_.kind == DebugStop::Kind::watchpoint) {
+        } else if (debugStop_.kind == DebugStop::Kind::watchpoint || resumeAfterAccess_) {
             writeReg(UC_ARM_REG_PC, watchResume_ | 1u);
             settleBefore(watchResume_);
         }
+        resumeAfterAccess_ = false;
         resumeAt_ = 0xFFFFFFFFu;
         if (const uint16_t hint = hintThatEndedTheRun(err == UC_ERR_INSN_INVALID, until)) {
             const bool awake = afterHint(hint, pc() - 2);

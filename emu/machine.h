@@ -149,6 +149,11 @@ public:
     void run(uint64_t maxCycles = 0, uint64_t until = kNoAddress);
     // Ends run() at the current instruction (from within a bus access).
     void stop();
+    // From within a peripheral access: ends run() right after the instruction making it, the next
+    // run() going on from the instruction after it, as after a watchpoint's hit.
+    void stopAfterAccess();
+    // A peripheral access is under way (the bus is being called).
+    bool inAccess() const { return inAccess_; }
     // Vector words 0 and 1 into SP and PC, as the core does at reset; done by the first run().
     void startAtReset();
     // Executes one instruction (an exception entry counts as one).
@@ -286,6 +291,7 @@ private:
     // A branch to itself (a fault handler's spin a debugger watches): its passes charged at once.
     void skipSpin(uint32_t address);
     void onCode(uint32_t address);
+    uint32_t instructionAfter(uint32_t pc) const;
     void onWatch(uint32_t address, unsigned size, bool write, uint32_t pc);
     void onRangeEnd(uint32_t address);
     void runEngine(uint64_t until, bool stepping);
@@ -406,6 +412,10 @@ private:
     DebugStop debugStop_;
     uint32_t resumeAt_ = 0xFFFFFFFFu;
     uint32_t watchResume_ = 0;
+    // Within one access and the engine's run that follows it, never between runs: no snapshot keeps them.
+    bool resumeAfterAccess_ = false;  // stopAfterAccess() asked: the run resumes at watchResume_
+    bool inAccess_ = false;
+    uint32_t accessPc_ = 0;  // the instruction of the peripheral access under way
     unsigned stepInstructions_ = 0;
     uint32_t rangeBegin_ = 0, rangeEnd_ = 0;
     size_t rangeHook_ = 0;  // the code hook on the instruction at rangeEnd_

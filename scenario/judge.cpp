@@ -10,6 +10,7 @@
 #include "protocol/input_file.h"
 #include "protocol/line.h"
 #include "protocol/timing.h"
+#include "sim/run.h"
 
 namespace scenario {
 
@@ -221,6 +222,17 @@ void Judge::finding(const monitor::Diagnosis &d)
         const std::string message = "fired at " + at(d.seconds) + ": " + monitor::findingText(d.finding) +
                                     (d.detail.empty() ? "" : " (" + d.detail + ")");
         decide(o, o.e->fires ? Result::Outcome::met : Result::Outcome::failed, d.seconds, message);
+    }
+}
+
+void Judge::registerUse(const simboard::RegisterUse &first, double seconds)
+{
+    if (over_ || seconds > scenario_.durationSeconds) return;
+    for (Open &o : open_) {
+        if (o.decided || o.e->kind != Kind::finding || !o.e->registerFinding || o.e->rule != first.rule) continue;
+        decide(o, o.e->fires ? Result::Outcome::met : Result::Outcome::failed, seconds,
+               std::string(simboard::registerRuleKey(first.rule)) + " fired at " + at(seconds) + ": " +
+                   sim::describeRegisterUse(first));
     }
 }
 

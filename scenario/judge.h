@@ -55,6 +55,9 @@ public:
 
     // One UART character as it left the wire. Those after the duration are not looked at.
     void byte(const sim::TimedByte &b);
+    // The first use of a register rule the part forbids, as the board finds it at `seconds`: a
+    // finding on that rule is decided then. Those after the duration are not looked at.
+    void registerUse(const simboard::RegisterUse &first, double seconds);
     // The duration has passed: the runner may stop.
     bool over() const { return over_; }
     // The run is over: every expectation still open is decided at its end.

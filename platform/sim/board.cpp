@@ -82,11 +82,13 @@ uint32_t Board::unfound() const
     return mask;
 }
 
-void Board::noteInstruction(uint32_t unfoundBefore, std::optional<uint32_t> pc)
+void Board::noteFound(uint32_t unfoundBefore, std::optional<uint32_t> pc)
 {
-    if (!pc) return;
-    for (size_t i = 0; i < kRegisterRules; ++i)
-        if ((unfoundBefore >> i & 1u) && counters_.first[i]) counters_.first[i]->pc = pc;
+    for (size_t i = 0; i < kRegisterRules; ++i) {
+        if (!(unfoundBefore >> i & 1u) || !counters_.first[i]) continue;
+        if (pc) counters_.first[i]->pc = pc;
+        if (firstUseHook_) firstUseHook_(*counters_.first[i]);
+    }
 }
 
 std::optional<uint32_t> Board::read(uint32_t address, unsigned size, std::optional<uint32_t> pc)
@@ -95,7 +97,7 @@ std::optional<uint32_t> Board::read(uint32_t address, unsigned size, std::option
     Peripheral *p = decode(address);
     const uint32_t before = unfound();
     const bool claimed = p && p->read(address - p->base(), size, value);
-    if (before) noteInstruction(before, pc);
+    if (before) noteFound(before, pc);
     if (claimed) return value;
     ++counters_.unmodelled;
     if (unmodelledHook_) unmodelledHook_(address, size, false);
@@ -115,7 +117,7 @@ bool Board::write(uint32_t address, uint32_t value, unsigned size, std::optional
     Peripheral *p = decode(address);
     const uint32_t before = unfound();
     const bool claimed = p && p->write(address - p->base(), value, size);
-    if (before) noteInstruction(before, pc);
+    if (before) noteFound(before, pc);
     if (claimed) return true;
     ++counters_.unmodelled;
     if (unmodelledHook_) unmodelledHook_(address, size, true);

@@ -60,6 +60,9 @@ public:
     using DelayHook = std::function<void(uint32_t cycles)>;
     // Called for an access no model register claims, after it is counted; may throw to end a run.
     using UnmodelledHook = std::function<void(uint32_t address, unsigned size, bool write)>;
+    // Called with the first instance of each rule the part forbids as the access finds it, after
+    // the access (with the instruction's address where the caller gave one).
+    using FirstUseHook = std::function<void(const RegisterUse &first)>;
 
     Board();
     Board(const Board &) = delete;
@@ -87,6 +90,7 @@ public:
     void delay(uint32_t cycles);
     void setDelayHook(DelayHook hook) { delayHook_ = std::move(hook); }
     void setUnmodelledHook(UnmodelledHook hook) { unmodelledHook_ = std::move(hook); }
+    void setFirstUseHook(FirstUseHook hook) { firstUseHook_ = std::move(hook); }
 
     Clock &clock() { return clock_; }
     const Clock &clock() const { return clock_; }
@@ -112,9 +116,10 @@ public:
 
 private:
     Peripheral *decode(uint32_t address);
-    // Which rules had no first instance yet, and after the access the instruction of those it found.
+    // Which rules had no first instance yet, and after the access the instruction of those it found,
+    // each then told to the hook.
     uint32_t unfound() const;
-    void noteInstruction(uint32_t unfoundBefore, std::optional<uint32_t> pc);
+    void noteFound(uint32_t unfoundBefore, std::optional<uint32_t> pc);
 
     Clock clock_;
     BusCounters counters_;
@@ -126,6 +131,7 @@ private:
     SpiModel &spi_;
     DelayHook delayHook_;
     UnmodelledHook unmodelledHook_;
+    FirstUseHook firstUseHook_;
     uint64_t powerOnResets_ = 0;
 };
 

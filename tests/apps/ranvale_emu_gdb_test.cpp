@@ -612,6 +612,40 @@ TEST(GdbHaltOnFailure, TheCoreWaitsWhereTheFirstExpectationFailedUntilTheDebugge
     std::remove(junit.c_str());
 }
 
+// A register finding holds the core right after the instruction whose access the part forbids
+// (here a read of UART0 before it is powered), the next instruction of its block not yet run.
+TEST(GdbHaltOnFailure, ARegisterFindingHoldsTheCoreRightAfterTheAccess)
+{
+    const std::string yaml = scratch("halt", "unpowered.yaml");
+    std::ofstream(yaml) << "duration: 100 ms\nexpect:\n"
+                           "  - {name: UART0 used powered, finding: unpowered-access, fires: no}\n";
+    const std::string run = "--elf '" RANVALE_UNPOWERED_READ_ELF "' --scenario '" + yaml + "' --stats --gdb 0 --pace 1000";
+    const ProgramRun never = testsupport::runProgram(RANVALE_EMU_PATH, run);
+    BackgroundProgram emu(RANVALE_EMU_PATH, run + " --halt-on-failure");
+    const std::string halt = emu.waitForErrorLine("the core halted at", 60);
+    const int port = testsupport::numberAfter(halt, "127.0.0.1:");
+    ASSERT_GT(port, 0) << emu.finish(1).err;
+    const ProgramRun gdb = testsupport::runProgram(
+        "timeout", "60 " RANVALE_GDB " -nx -batch -ex 'target remote :" + std::to_string(port) +
+                       "' -ex 'p/x $pc' -ex 'p $r2' -ex continue '" RANVALE_UNPOWERED_READ_ELF "'");
+    const ProgramRun r = emu.finish(60);
+    EXPECT_NE(halt.find("FAILED UART0 used powered: unpowered-access fired at 0.000 s: UART0 IBRD (0x40109110) read by " +
+                        std::string("0x00000014 (Reset_Handler+0x2) at cycle 2; the core halted at")),
+              std::string::npos)
+        << halt;
+    const emu::Image image = emu::Image::fromElf(RANVALE_UNPOWERED_READ_ELF);
+    EXPECT_TRUE(inOrder(gdb.out, {"$1 = " + hex(*image.address("after_read") & ~1u) + "\n", "$2 = 0\n",
+                                  "exited normally]"}))
+        << gdb.err;
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(never.status, 1) << never.err;
+    for (const char *key : {"cycles", "instructions_charged"}) {
+        EXPECT_FALSE(stat(never.err, key).empty()) << key;
+        EXPECT_EQ(stat(r.err, key), stat(never.err, key)) << key;
+    }
+    std::remove(yaml.c_str());
+}
+
 // A debugger on a raw socket.
 class Wire {
 public:

@@ -262,6 +262,43 @@ TEST(ScenarioJudge, RegisterUseThePartForbidsFailsTheRunUnlessAnExpectationNames
     EXPECT_EQ(j.results[0].outcome, Outcome::failed) << j.results[0].message;
 }
 
+// The board's first use of a rule decides a finding on it then, not at the run's end; a listener
+// hears each failure as it is decided, those of the evidence as it comes before those of the end.
+TEST(ScenarioJudge, ARegisterUseDecidesItsFindingWhenItHappensAndEachFailureIsToldThen)
+{
+    const scenario::Scenario s = scenario::parseScenario("duration: 12 s\nexpect:\n"
+                                                         "  - {name: keyed, finding: unkeyed-write, fires: no}\n"
+                                                         "  - {name: third, line: 3, shows: '2.00000'}\n"
+                                                         "  - {name: enabled, finding: configured-while-enabled}\n",
+                                                         "t.yaml", ".");
+    scenario::Judge judge(s);
+    std::vector<std::string> told;
+    judge.onFailure([&told](const scenario::Result &r) { told.push_back(r.name); });
+    simboard::RegisterUse use;
+    use.rule = simboard::RegisterRule::unkeyedWrite;
+    use.peripheral = "UART0";
+    use.reg = "PWREN";
+    use.address = 0x40108800;
+    use.value = 1;
+    use.cycle = 24000;
+    use.pc = 0x120;
+    judge.registerUse(use, 0.001);
+    EXPECT_EQ(told, std::vector<std::string>{"keyed"});
+    for (const sim::TimedByte &b : stream(kSteady)) judge.byte(b);
+    EXPECT_EQ(told, (std::vector<std::string>{"keyed", "third"}));
+    scenario::RunEnding ending;
+    ending.seconds = 12.02;
+    ending.registerUses[static_cast<size_t>(simboard::RegisterRule::unkeyedWrite)] = 3;
+    judge.finish(ending);
+    EXPECT_EQ(told, (std::vector<std::string>{"keyed", "third", "enabled"}));
+    const std::vector<scenario::Result> results = judge.results();
+    EXPECT_EQ(results[1].outcome, Outcome::failed);
+    EXPECT_DOUBLE_EQ(results[1].seconds, 0.001);
+    EXPECT_EQ(results[1].message,
+              "unkeyed-write fired at 0.001 s: UART0 PWREN (0x40108800) written 0x00000001 by 0x00000120 at cycle 24,000");
+    EXPECT_EQ(results[0].outcome, Outcome::met) << "the expectation takes the rule: " << results[0].message;
+}
+
 TEST(ScenarioJudge, TheDiagnosisTakesThePeriodAndTheSpikeThresholdOfTheFile)
 {
     const std::vector<std::string> step = {"1.19981", "1.19981", "1.69981", "1.69981", "1.69981", "1.69981"};
