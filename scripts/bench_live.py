@@ -9,7 +9,7 @@
                                          gdb-multiarch's reverse commands on the board, each as the
                                          user waits for it: reverse-continue over one pass,
                                          reverse-stepi after PASSES passes, reverse-next over the
-                                         call that sends a line
+                                         call that reads the chip's result
 """
 import re
 import socket
@@ -127,7 +127,7 @@ for _ in range(%d):
 end
 delete
 python timed('reverse_stepi_ms', 'reverse-stepi', 20)
-tbreak ranvale.cpp:16
+tbreak ranvale.cpp:18
 continue
 python timed('reverse_next_ms', 'reverse-next')
 python print('reverse_next_line=%%d' %% gdb.selected_frame().find_sal().line)
