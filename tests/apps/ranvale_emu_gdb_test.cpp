@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -294,6 +295,34 @@ TEST_P(GdbSession, ReverseExecutionReturnsToThePastAndLeavesTheRunAsIfNeverHalte
     EXPECT_EQ(readText(halted), readText(straight)) << "what ran twice is counted once";
     std::remove(halted.c_str());
     std::remove(straight.c_str());
+}
+
+// Read and access watchpoints going back stop before the load and the store that met them (the
+// chip's answer byte, read out of the receive buffer after the receive loop stored it); a change
+// made in the past drops the history after it, one line says so, and the board lives on from
+// there; a reset and a load each begin the history again.
+TEST(GdbReverse, WatchpointsOfEachKindChangesInThePastResetsAndLoads)
+{
+    const Session s = runSession("--lines 3 --elf '" RANVALE_IMAGE_NOLTO_ELF "'", RANVALE_IMAGE_NOLTO_ELF,
+                                 "break uartSend\ncontinue\ncontinue\ndelete\n"
+                                 "rwatch misoBuf[2]\nreverse-continue\npython at('read')\ndelete\n"
+                                 "awatch misoBuf[2]\nreverse-continue\npython at('stored')\ndelete\n"
+                                 "reverse-stepi\nset var distance = 5\ncontinue\n");
+    EXPECT_TRUE(inOrder(s.gdb.out, {"Hardware read watchpoint 2: misoBuf[2]", "Value = ",
+                                    "AT read pullUltrasonicMeasResult measurement.cpp:41",
+                                    "Hardware access (read/write) watchpoint 3: misoBuf[2]", "AT stored spiMosiIdle link.cpp:106",
+                                    "exited normally"}));
+    EXPECT_TRUE(inOrder(s.emu.err, {"the debugger changed the board in its past, at cycle "})) << s.emu.err;
+    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
+    EXPECT_EQ(std::count(s.emu.out.begin(), s.emu.out.end(), '\n'), 3) << "each line once: " << s.emu.out;
+
+    const Session again = runSession("--lines 1 --elf '" RANVALE_IMAGE_NOLTO_ELF "'", RANVALE_IMAGE_NOLTO_ELF,
+                                     "break uartSend\ncontinue\ndelete\nmonitor reset halt\nreverse-stepi\n"
+                                     "python at('reset')\nstepi\nload\nreverse-stepi\npython at('loaded')\ndetach\n");
+    EXPECT_TRUE(inOrder(again.gdb.out, {"the core halted at its reset vector", "No more reverse-execution history.",
+                                        "AT reset Reset_Handler", "Start address", "No more reverse-execution history.",
+                                        "AT loaded ", "detached"}));
+    EXPECT_EQ(again.emu.status, 0) << again.emu.err;
 }
 
 // The reverse commands as an IDE sends them, through gdb's machine interface: a reverse continue
