@@ -242,8 +242,9 @@ TEST_P(GdbSession, ReverseExecutionReturnsToThePastAndLeavesTheRunAsIfNeverHalte
 {
     const Case &c = GetParam();
     const std::string halted = scratch(c.name, "reversed.info"), straight = scratch(c.name, "straight.info");
+    const std::string haltedTrace = scratch(c.name, "reversed.vcd"), straightTrace = scratch(c.name, "straight.vcd");
     const Session s = runSession(
-        emuArgs(c.elf, 3) + " --stats --coverage '" + halted + "'", c.elf,
+        emuArgs(c.elf, 3) + " --stats --coverage '" + halted + "' --vcd '" + haltedTrace + "'", c.elf,
         "python\n"
         "import re\n"
         "def cycle(tag):\n"
@@ -282,8 +283,8 @@ TEST_P(GdbSession, ReverseExecutionReturnsToThePastAndLeavesTheRunAsIfNeverHalte
     EXPECT_NE(pcs[2], pcs[1]);
     EXPECT_EQ(pcs[3], pcs[1]);
 
-    const ProgramRun never =
-        testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats --coverage '" + straight + "'");
+    const ProgramRun never = testsupport::runProgram(
+        RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats --coverage '" + straight + "' --vcd '" + straightTrace + "'");
     ASSERT_EQ(never.status, 0) << never.err;
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     EXPECT_EQ(s.emu.out, never.out);
@@ -293,6 +294,12 @@ TEST_P(GdbSession, ReverseExecutionReturnsToThePastAndLeavesTheRunAsIfNeverHalte
     }
     EXPECT_FALSE(readText(straight).empty());
     EXPECT_EQ(readText(halted), readText(straight)) << "what ran twice is counted once";
+    EXPECT_FALSE(readText(straightTrace).empty());
+    EXPECT_TRUE(readText(haltedTrace) == readText(straightTrace)) << "the trace of a run never taken back";
+    for (const std::string &trace : {haltedTrace, straightTrace}) {
+        std::remove(trace.c_str());
+        std::remove((trace.substr(0, trace.size() - 4) + ".gtkw").c_str());  // the viewer's file beside it
+    }
     std::remove(halted.c_str());
     std::remove(straight.c_str());
 }
