@@ -15,11 +15,11 @@
 namespace emu {
 
 // How far back a debugger may go by default, in virtual seconds: about 344 passes of the loop,
-// kept in some 3 MB (scripts/bench measures it).
+// kept in some 1.4 MB (scripts/bench measures it).
 constexpr double kDefaultHistorySeconds = 600;
-// A checkpoint every 2 virtual seconds: a run on from one costs some 40 us of host time, and
+// A checkpoint every 5 virtual seconds: a run on from one costs some 0.1 ms of host time, and
 // taking them a few percent of the board's forward speed.
-constexpr uint64_t kCheckpointCycles = 2 * mspm0::sysctl::kSysoscBaseHz;
+constexpr uint64_t kCheckpointCycles = 5 * mspm0::sysctl::kSysoscBaseHz;
 
 class History {
 public:

@@ -259,14 +259,17 @@ TEST(History, KeepsItsBoundAndBeginsAgainAtAResetOrAChangeInThePast)
 {
     Given given;
     emu::Emulator e(image(), Board::setup(0, given));
-    emu::History h(e, 3);
-    while (e.seconds() < 10) {
+    const double bound = 12;
+    emu::History h(e, bound);
+    while (e.seconds() < 60) {
         e.runFor(kSlice);
         h.advanced();
     }
-    EXPECT_LE(h.checkpoints(), 5u);
-    const uint64_t begin = h.begin();
-    EXPECT_GE(begin, e.machine().cycles() - 5 * emu::kCheckpointCycles);
+    // The oldest checkpoint kept is the last one the bound behind the newest.
+    const uint64_t boundCycles = static_cast<uint64_t>(bound * e.board().clock().cpuHz());
+    EXPECT_LE(h.checkpoints(), boundCycles / emu::kCheckpointCycles + 2);
+    EXPECT_GE(h.begin() + boundCycles + 2 * emu::kCheckpointCycles, e.machine().cycles());
+    EXPECT_LE(h.begin() + boundCycles, e.machine().cycles());
     EXPECT_GT(h.bytes(), 0u);
 
     // A change in the past: what lay after it is gone, and the board lives on from there.
