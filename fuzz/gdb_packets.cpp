@@ -66,6 +66,7 @@ int gdbPackets(const uint8_t *data, size_t size)
     setup.keepLogs = false;
     emu::Emulator emulator(image, setup);
     emu::GdbOptions options;
+    options.historySeconds = 60;  // the way back is fuzzed too: bs, bc and changes made in the past
     options.sceneObject = [](const std::vector<std::string> &words, sim::SceneObject &object) {
         if (words[0] == "bad") return std::string("'bad' is not a distance");
         object.distanceMetres = double(words[0].size());
