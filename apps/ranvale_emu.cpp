@@ -154,7 +154,7 @@ void addEmuOptions(apps::Program &program, EmuOptions &own, sim::RunSetup &setup
     program.option("--history", "SECONDS",
                    "with --gdb: virtual seconds of the board's past kept for the debugger to go back into "
                    "(reverse-stepi, reverse-continue...), 0 to " + apps::shown(kMaxHistorySeconds) + " (default " +
-                       apps::shown(emu::kDefaultHistorySeconds) + "; 0: none)",
+                       apps::shown(emu::kDefaultHistorySeconds) + ", about 1.4 MB, and some 200 MB for a day; 0: none)",
                    [&own](const std::string &v) {
                        own.history = apps::decimalValue(v, 0, kMaxHistorySeconds,
                                                         "seconds from 0 to " + apps::shown(kMaxHistorySeconds));
