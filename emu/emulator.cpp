@@ -72,9 +72,11 @@ private:
 
 namespace {
 
-MachineConfig machineConfig(const sim::RunSetup &setup, RunObserver *observer)
+MachineConfig machineConfig(const sim::RunSetup &setup, RunObserver *observer, const Image &image)
 {
     MachineConfig config;
+    config.image = imageFacts(image);
+    config.guardWords = guardWords;
     config.timing = setup.core.timing;
     for (const MemoryRegion &r : memoryMap())
         if (r.kind == MemoryRegion::Kind::peripheral) config.windows.push_back({r.base, r.size, r.name});
@@ -104,7 +106,7 @@ Emulator::Emulator(const Image &image, sim::RunSetup setup, RunObserver *observe
     sim::wireChip(board_, chip_, setup_.chip, setup_.scene, setup_.faultHook);
     if (setup_.faults.any()) faults_.attach(chip_, setup_.faultHook);
     bus_ = std::make_unique<BoardBus>(board_);
-    machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_, observer_));
+    machine_ = std::make_unique<Machine>(image_, *bus_, machineConfig(setup_, observer_, image_));
     if (setup_.seconds > 0) {
         lastCycle_ = static_cast<uint64_t>(std::ceil(setup_.seconds * board_.clock().cpuHz()));
         machine_->stopAtCycle(lastCycle_);
@@ -216,7 +218,7 @@ void Emulator::reset()
     resets_.linesBefore = watch_->lineCount();
     board_.powerOnReset();
     chip_.reset();
-    machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_, observer_));
+    machine_ = std::make_unique<Machine>(image(), *bus_, machineConfig(setup_, observer_, image()));
     machine_->stopAtCycle(lastCycle_);  // the run's virtual time counts from the reset
     machine_->holdGuards(debuggerAttached_);
     passMarks_.clear();
@@ -261,7 +263,7 @@ void Emulator::adoptFlash()
         }
         flashed_ = std::move(flashed);
     }
-    machine_->useImage(image());
+    machine_->useImage(image(), imageFacts(image()));
     ++loads_;
 }
 

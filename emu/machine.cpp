@@ -47,18 +47,6 @@ const char *exceptionName(unsigned vector)
     }
 }
 
-// The start-up code's name for the handler of `vector`, where it has one.
-const char *handlerSymbol(unsigned vector)
-{
-    switch (vector) {
-    case 2: return "NMI_Handler";
-    case kHardFaultVector: return "HardFault_Handler";
-    case 11: return "SVC_Handler";
-    case 14: return "PendSV_Handler";
-    case 15: return "SysTick_Handler";
-    default: return "";
-    }
-}
 constexpr uint32_t kBranchToSelf = 0xE7FE;  // "b ."
 
 void check(uc_err err, const char *what)
@@ -139,27 +127,16 @@ DelayLoopEffect delayLoopEffect(uint32_t count)
     return e;
 }
 
+static_assert(kDelayLoopBytes == 2 * std::size(kDelayLoop));
+
 bool isKnownDelayLoop(const std::vector<uint8_t> &code)
 {
-    if (code.size() != 2 * std::size(kDelayLoop)) return false;
+    if (code.size() != kDelayLoopBytes) return false;
     for (size_t i = 0; i < std::size(kDelayLoop); ++i) {
         const uint16_t h = static_cast<uint16_t>(code[2 * i] | code[2 * i + 1] << 8);
         if (h != kDelayLoop[i] && !(i == kNopAt && h == kNopHint)) return false;
     }
     return true;
-}
-
-std::optional<uint32_t> findDelayLoop(const Image &image)
-{
-    const size_t length = 2 * std::size(kDelayLoop);
-    for (const LoadSegment &seg : image.segments()) {
-        for (size_t at = seg.address & 1u; at + length <= seg.bytes.size(); at += 2) {
-            const auto from = seg.bytes.begin() + static_cast<long>(at);
-            if (isKnownDelayLoop(std::vector<uint8_t>(from, from + static_cast<long>(length))))
-                return seg.address + static_cast<uint32_t>(at);
-        }
-    }
-    return std::nullopt;
 }
 
 struct Machine::WindowContext {
@@ -354,56 +331,16 @@ void Machine::setUp()
     if (config_.timing == Timing::exact) checkClosedForm();
 }
 
-// What the run needs to know of the image: where its delay routine, its fault handler, its
-// statics and its stack reserve are.
+// What the run needs of the image's layout, from the facts it was given.
 void Machine::learnImage()
 {
-    delayBegin_ = delayEnd_ = 0;
-    delayFound_ = DelayFound::none;
-    defaultHandler_ = 0xFFFFFFF0u;
-    defaultHandlerSize_ = 0;
-    // The delay routine by its symbol, else by its code (a stripped ELF, a HEX or BIN file).
-    if (const Symbol *s = image_->symbol("DL_Common_delayCycles")) {
-        delayBegin_ = s->address;
-        delayEnd_ = s->address + std::max<uint32_t>(s->size, 2);
-        delayFound_ = DelayFound::bySymbol;
-    } else if (auto at = findDelayLoop(*image_)) {
-        delayBegin_ = *at;
-        delayEnd_ = *at + static_cast<uint32_t>(2 * std::size(kDelayLoop));
-        delayFound_ = DelayFound::byCode;
-    }
-    if (const Symbol *s = image_->symbol("Default_Handler")) {
-        defaultHandler_ = s->address;
-        defaultHandlerSize_ = std::max<uint32_t>(s->size, 2);
-    } else if (auto vector = image_->word(kHardFaultVector * 4)) {
-        // Without symbols: the HardFault handler, when it is a branch to itself.
-        const uint32_t handler = *vector & ~1u;
-        if (auto code = image_->word(handler & ~3u)) {
-            const uint32_t halfword = (handler & 2u) ? *code >> 16 : *code & 0xFFFFu;
-            if (halfword == kBranchToSelf) {
-                defaultHandler_ = handler;
-                defaultHandlerSize_ = 2;
-            }
-        }
-    }
-    // Statics: whichever of the linker's bounds the image carries; the stack reserve from its limit.
-    uint32_t begin = kSram.base + kSram.size, end = kSram.base;
-    for (const char *name : {"__statics_start", "__data_start", "__bss_start"})
-        if (auto a = image_->address(name)) begin = std::min(begin, *a);
-    for (const char *name : {"__statics_end", "__data_end", "__bss_end"})
-        if (auto a = image_->address(name)) end = std::max(end, *a);
-    const auto stackLimit = image_->address("__stack_limit");
-    if (begin <= end && stackLimit) {
-        setSramRegions(begin, end, *stackLimit);
-    } else {
-        setSramRegions(kSram.base, kSram.base, kSram.base);  // no layout known: all of SRAM counts
-        layoutKnown_ = false;
-    }
+    layout_ = config_.image.sram.value_or(SramLayout{kSram.base, kSram.base, kSram.base});  // unknown: all of SRAM counts
 }
 
-void Machine::useImage(const Image &image)
+void Machine::useImage(const Image &image, ImageFacts facts)
 {
     image_ = &image;
+    config_.image = std::move(facts);
     flashCopy_.reset();
     learnImage();
     closedForm_ = false;
@@ -430,14 +367,6 @@ uint32_t Machine::sramBytesWritten() const
 bool Machine::sramWritten(uint32_t address) const
 {
     return kSram.contains(address) && written_[address - kSram.base];
-}
-
-void Machine::setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_t stackLimit)
-{
-    staticsBegin_ = staticsBegin;
-    staticsEnd_ = staticsEnd;
-    stackLimit_ = stackLimit;
-    layoutKnown_ = true;
 }
 
 uint32_t Machine::pc() const
@@ -542,7 +471,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     if (probing_) {
         // The loop branches back past the entry; reaching the entry again is the return.
-        if (address == delayBegin_ && instructions_.executed != probeStart_) {
+        if (address == delay().begin && instructions_.executed != probeStart_) {
             stop();
             return;
         }
@@ -572,20 +501,20 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     previousBlock_ = address;
     const uint32_t sp = reg(UC_ARM_REG_SP);
 
-    if (address - defaultHandler_ < defaultHandlerSize_) {
+    if (address - spinHandler().begin < spinHandler().size) {
         if (handlerBlocks_ == 0) handlerEntryFrom_ = previous;
         if (++handlerBlocks_ >= 2 && !guardsHeld_) {
             // The handler by the exception the core is in, not by whichever alias names its address.
             const unsigned active = activeException();
             std::string text;
             if (active != 0) {
-                const Symbol *named = image_->symbol(handlerSymbol(active));
-                const std::string name =
-                    named && named->address == (address & ~1u) ? named->name : image_->describe(address);
+                std::string name = image_->describe(address);
+                for (const NamedHandler &h : config_.image.handlers)
+                    if (h.vector == active && h.address == (address & ~1u)) name = h.name;
                 text = std::string("the CPU spins in the ") + exceptionName(active) + " handler at " +
                        protocol::hexAddress(address) + " (" + name + "), taken for " + entryCause_;
             } else {
-                text = "the CPU spins in Default_Handler at " + where(address) + ", jumped to from " +
+                text = "the CPU spins in " + spinHandler().name + " at " + where(address) + ", jumped to from " +
                        where(handlerEntryFrom_);
             }
             raise(FaultKind::handlerSpin, address, text);
@@ -599,7 +528,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     // A breakpoint at the delay routine's entry halts before the call is taken in: the call's
     // bookkeeping and its closed form wait for the resume, so the debugger sees the caller's count.
     const bool haltsAtDelayEntry =
-        address == delayBegin_ && address != resumeAt_ && !seek_.quiet && breakpointAt(address);
+        address == delay().begin && address != resumeAt_ && !seek_.quiet && breakpointAt(address);
     if (haltsAtDelayEntry) {
         current_ = &blockAt(address, size);
         currentIsDelay_ = true;
@@ -611,7 +540,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         tracedReturn_ = 0xFFFFFFFFu;
         delayCalls_.back().cycles = cycles_ - delayCalls_.back().entry;
     }
-    if (config_.traceAccesses && address == delayBegin_ && delayEnd_ != 0) {
+    if (config_.traceAccesses && address == delay().begin && delay().end != 0) {
         delayCalls_.push_back({cycles_, reg(UC_ARM_REG_R0), 0});
         if (closedForm_) delayCalls_.back().cycles = delayLoopEffect(delayCalls_.back().requested).cycles;
         else tracedReturn_ = reg(UC_ARM_REG_LR) & ~1u;
@@ -622,26 +551,27 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         stop();
         return;
     }
-    if (address == delayBegin_ && delayEnd_ != 0 && stopAfterDelay_) {
+    if (address == delay().begin && delay().end != 0 && stopAfterDelay_) {
         stopAfterDelay_ = false;
         delayReturn_ = reg(UC_ARM_REG_LR) & ~1u;
     }
 
     if (config_.observer) config_.observer->onBlock(address, sp);
-    if (closedForm_ && (address == delayBegin_ || address == delayBegin_ + kLoopHead) && delayPassesMaySkip())
-        enterDelayByClosedForm(address != delayBegin_);
+    if (closedForm_ && (address == delay().begin || address == delay().begin + kLoopHead) && delayPassesMaySkip())
+        enterDelayByClosedForm(address != delay().begin);
     current_ = &blockAt(address, size);
-    currentIsDelay_ = address >= delayBegin_ && address < delayEnd_;
+    currentIsDelay_ = address >= delay().begin && address < delay().end;
     accessIndex_ = 0;
     if (guardsHeld_) skipSpin(address);
 
     if (sp < lowestSp_) lowestSp_ = sp;
 
     if (config_.watchdogCycles != 0 && !guardsHeld_ && cycles_ - lastProgress_ > config_.watchdogCycles) {
+        const uint64_t idle = cycles_ - lastProgress_;
         raise(FaultKind::noProgress, address,
-              "no distance line for " + sim::groupedDigits(cycles_ - lastProgress_) +
-                  " cycles, the emulator's guard against a hung run (the board runs no watchdog); the CPU is at " +
-                  where(address));
+              config_.guardWords ? config_.guardWords(idle, where(address))
+                                 : "no progress for " + sim::groupedDigits(idle) + " cycles; the CPU is at " +
+                                       where(address));
         stop();
         return;
     }
@@ -836,7 +766,7 @@ void Machine::enterDelayByClosedForm(bool atLoopHead)
         // The passes skipped: the loop's body, from its second instruction to the taken branch.
         const uint64_t passes = (whole.instructions - last.instructions) / kLoopBody;
         config_.observer->onCharge(
-            {delayBegin_ + 2, delayBegin_ + 2 * (1 + kLoopBody), passes, whole.cycles - last.cycles, passes, false});
+            {delay().begin + 2, delay().begin + 2 * (1 + kLoopBody), passes, whole.cycles - last.cycles, passes, false});
     }
 }
 
@@ -868,16 +798,16 @@ bool Machine::delayPassesMaySkip() const
     if (stepping_) return false;
     if (seek_.quiet) return true;
     if (rangeStepping() && !seek_.active &&
-        (rangeBegin_ > delayBegin_ + kLoopHead || rangeEnd_ < delayBegin_ + kLoopEnd))
+        (rangeBegin_ > delay().begin + kLoopHead || rangeEnd_ < delay().begin + kLoopEnd))
         return false;
     for (const Breakpoint &b : breakpoints_)
-        if (b.address >= delayBegin_ + kLoopHead && b.address < delayBegin_ + kLoopEnd) return false;
+        if (b.address >= delay().begin + kLoopHead && b.address < delay().begin + kLoopEnd) return false;
     return true;
 }
 
 uint64_t Machine::closedFormSpan(uint32_t address) const
 {
-    const bool atEntry = address == delayBegin_, atHead = address == delayBegin_ + kLoopHead;
+    const bool atEntry = address == delay().begin, atHead = address == delay().begin + kLoopHead;
     if (!closedForm_ || (!atEntry && !atHead) || !delayPassesMaySkip()) return 0;
     // A breakpoint at the entry halts before the closed form is taken (see onBlock).
     if (atEntry && address != resumeAt_ && !seek_.quiet && breakpointAt(address)) return 0;
@@ -888,7 +818,7 @@ uint64_t Machine::closedFormSpan(uint32_t address) const
 bool Machine::skipDelayPasses(uint64_t latest)
 {
     // Pass k from the head starts 4k cycles on with r0 down by 4k, the flags of the SUBS before it.
-    if (pc() != delayBegin_ + kLoopHead || closedFormSpan(pc()) == 0 || latest < cycles_ + kPassCycles) return false;
+    if (pc() != delay().begin + kLoopHead || closedFormSpan(pc()) == 0 || latest < cycles_ + kPassCycles) return false;
     const uint32_t head = reg(UC_ARM_REG_R0);
     const uint64_t passesLeft = head / 4 + 1;  // the last one falls through
     const uint64_t passes = std::min<uint64_t>((latest - cycles_) / kPassCycles, passesLeft - 1);
@@ -901,7 +831,7 @@ bool Machine::skipDelayPasses(uint64_t latest)
     delayCycles_ += c;
     instructions_.charged += kLoopBody * passes;
     if (config_.observer)
-        config_.observer->onCharge({delayBegin_ + 2, delayBegin_ + 2 * (1 + kLoopBody), passes, c, passes, false});
+        config_.observer->onCharge({delay().begin + 2, delay().begin + 2 * (1 + kLoopBody), passes, c, passes, false});
     return true;
 }
 
@@ -1023,31 +953,31 @@ SeekEnd Machine::seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_
 // back around it, and takes the closed form only if the run agrees with it in everything.
 void Machine::checkClosedForm()
 {
-    if (delayEnd_ == 0) {
-        closedFormRefusal_ = "the image has no DL_Common_delayCycles";
+    if (delay().end == 0) {
+        closedFormRefusal_ = "the image has no " + delay().name;
         return;
     }
-    if (!isKnownDelayLoop(readMemory(delayBegin_, delayEnd_ - delayBegin_))) {
-        closedFormRefusal_ = "DL_Common_delayCycles is not the known 4-cycle loop";
+    if (!isKnownDelayLoop(readMemory(delay().begin, delay().end - delay().begin))) {
+        closedFormRefusal_ = delay().name + " is not the known 4-cycle loop";
         return;
     }
     const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
     uint32_t values[std::size(saved)];
     for (size_t i = 0; i < std::size(saved); ++i) values[i] = reg(saved[i]);
-    const uint64_t cycles = cycles_, delay = delayCycles_;
+    const uint64_t cycles = cycles_, delayBefore = delayCycles_;
     const InstructionCounts instructions = instructions_;
     const uint32_t previous = previousBlock_;
 
     // The call returns to the routine's own entry, where the block hook stops it.
     writeReg(UC_ARM_REG_R0, kProbeCount);
-    writeReg(UC_ARM_REG_LR, delayBegin_ | 1u);
+    writeReg(UC_ARM_REG_LR, delay().begin | 1u);
     probing_ = true;
     probeStart_ = instructions_.executed;
-    const uc_err err = uc_emu_start(uc_, delayBegin_ | 1u, ~uint64_t(0), 0, 0);
+    const uc_err err = uc_emu_start(uc_, delay().begin | 1u, ~uint64_t(0), 0, 0);
     probing_ = false;
     const DelayLoopEffect e = delayLoopEffect(kProbeCount);
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
-                        !pendingExceptionReturn_ && pc() == delayBegin_ && cycles_ - cycles == e.cycles &&
+                        !pendingExceptionReturn_ && pc() == delay().begin && cycles_ - cycles == e.cycles &&
                         instructions_.executed - instructions.executed == e.instructions &&
                         reg(UC_ARM_REG_R0) == e.r0 && (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
     stopRequested_ = false;
@@ -1056,11 +986,11 @@ void Machine::checkClosedForm()
     pendingSupervisorCall_ = false;
     pendingExceptionReturn_ = false;
     current_ = nullptr;
-    if (!agrees) closedFormRefusal_ = "a run of DL_Common_delayCycles disagreed with its closed form";
+    if (!agrees) closedFormRefusal_ = "a run of " + delay().name + " disagreed with its closed form";
     closedForm_ = agrees;
 
     cycles_ = cycles;
-    delayCycles_ = delay;
+    delayCycles_ = delayBefore;
     instructions_ = instructions;
     previousBlock_ = previous;
     for (size_t i = 0; i < std::size(saved); ++i) writeReg(saved[i], values[i]);
@@ -1073,8 +1003,8 @@ void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
         const uint32_t a = address + uint32_t(i);
         if (a - kSram.base >= kSram.size) continue;
         written_[a - kSram.base] = 1;
-        const bool inStatics = a >= staticsBegin_ && a < staticsEnd_;
-        const bool inStack = a >= stackLimit_;
+        const bool inStatics = a >= layout_.staticsBegin && a < layout_.staticsEnd;
+        const bool inStack = a >= layout_.stackLimit;
         if (!inStatics && !inStack) {
             if (stray_.count == 0) {
                 stray_.firstAddress = a;
@@ -1084,7 +1014,7 @@ void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
         }
     }
     // Pushes write at the new stack pointer, which a block-start sample can miss.
-    if (layoutKnown_ && address >= staticsEnd_ && address < lowestSp_) lowestSp_ = address;
+    if (config_.image.sram && address >= layout_.staticsEnd && address < lowestSp_) lowestSp_ = address;
 }
 
 void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)
@@ -1217,7 +1147,7 @@ bool Machine::exceptionCanBeTaken(unsigned vector, uint32_t returnAddress) const
     const auto handler = image_->word(vector * 4);
     const uint32_t sp = reg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
-    const bool inHandler = returnAddress - defaultHandler_ < defaultHandlerSize_;
+    const bool inHandler = returnAddress - spinHandler().begin < spinHandler().size;
     return handler && (*handler & 1) && frame >= kSram.base && sp <= kSram.base + kSram.size && !inHandler;
 }
 
@@ -1516,20 +1446,19 @@ void Machine::runEngine(uint64_t until, bool stepping)
 
 // Every field that changes as the core runs: the clock and counts, the delay's bookkeeping and
 // closed form, stops asked for, faults and the exception under way, the event register, SRAM's
-// watch facts, the guards' counts, a step under way and the last stop. Not the wiring, the
-// debugger's points and range step, the guards' hold, nor caches (current_ is saved apart).
+// watch facts, the guards' counts, a step under way and the last stop. Not the wiring (the image's
+// facts with it, replaced only where a history begins again), the debugger's points and range
+// step, the guards' hold, nor caches (current_ is saved apart).
 template <class Self>
 auto Machine::runFields(Self &m)
 {
     return std::tie(m.cycles_, m.accessCycles_, m.delayCycles_, m.instructions_, m.lastProgress_, m.runLimit_,
-                    m.stopCycle_, m.currentIsDelay_, m.accessIndex_, m.delayBegin_, m.delayEnd_, m.delayFound_,
-                    m.defaultHandler_, m.defaultHandlerSize_, m.previousBlock_, m.closedForm_, m.probing_,
+                    m.stopCycle_, m.currentIsDelay_, m.accessIndex_, m.previousBlock_, m.closedForm_, m.probing_,
                     m.probeStart_, m.closedFormRefusal_, m.started_, m.stopRequested_, m.halted_, m.stopAfterDelay_,
                     m.pauseWrite_, m.delayReturn_, m.faults_, m.pendingFault_, m.misaligned_, m.eventRegister_,
                     m.pendingFaultPc_, m.pendingSupervisorCall_, m.pendingExceptionReturn_, m.pendingFetchFault_,
                     m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_, m.lowestSp_,
-                    m.handlerBlocks_, m.written_, m.staticsBegin_, m.staticsEnd_, m.stackLimit_, m.layoutKnown_,
-                    m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
+                    m.handlerBlocks_, m.written_, m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
                     m.blockStop_, m.seek_);
 }
 

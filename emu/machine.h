@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "emu/image_facts.h"
 #include "emu/image_reader.h"
 #include "emu/memory_map.h"
 #include "emu/run_observer.h"
@@ -40,8 +42,7 @@ struct DelayLoopEffect {
 DelayLoopEffect delayLoopEffect(uint32_t count);
 // True when `code` (the routine's bytes) is that loop.
 bool isKnownDelayLoop(const std::vector<uint8_t> &code);
-// Where that loop lies in an image without symbols: its lowest halfword-aligned load address.
-std::optional<uint32_t> findDelayLoop(const Image &image);
+constexpr uint32_t kDelayLoopBytes = 10;  // the loop's five halfwords
 // What lies behind the peripheral windows.
 class Bus {
 public:
@@ -76,7 +77,7 @@ using sim::Fault;
 using sim::FaultKind;
 using sim::faultKindName;
 
-// One call of DL_Common_delayCycles: when it was entered, what it was asked for, what it took.
+// One call of the delay routine: when it was entered, what it was asked for, what it took.
 struct DelayCall {
     uint64_t entry = 0;
     uint32_t requested = 0;
@@ -124,7 +125,11 @@ struct MachineConfig {
     Timing timing = Timing::exact;
     std::vector<Window> windows;
     uint64_t watchdogCycles = 0;  // the emulator's guard against a hung run; 0: none
-    bool traceAccesses = false;   // also logs the calls of DL_Common_delayCycles
+    bool traceAccesses = false;   // also logs the calls of the delay routine
+    // What the firmware in the image is: the core names none of its symbols itself.
+    ImageFacts image;
+    // How the guard's fault reads, given the cycles without progress and where the CPU is.
+    std::function<std::string(uint64_t cycles, const std::string &where)> guardWords;
     // Set from outside the run (a signal handler): run() ends before the next block.
     const std::atomic<bool> *interrupt = nullptr;
     RunObserver *observer = nullptr;  // told of every block and every charge to the clock
@@ -182,7 +187,7 @@ public:
     // Ends run() after the next write to `address`; the engine finishes the block it is in, so
     // the run goes on cleanly when run() is called again.
     void pauseAfterWrite(uint32_t address) { pauseWrite_ = address; }
-    // Ends run() when the next call of DL_Common_delayCycles returns (needs the routine found).
+    // Ends run() when the next call of the delay routine returns (needs the routine found).
     void stopAfterNextDelay() { stopAfterDelay_ = true; }
     bool stopAfterDelayPending() const { return stopAfterDelay_ || delayReturn_ != 0xFFFFFFFFu; }
     // Ends run() at the first block that starts at or after `cycle` of the virtual clock.
@@ -191,8 +196,8 @@ public:
     SeekEnd runToCycle(uint64_t cycle, bool honourPoints);
     // Runs, points quiet, to the last boundary before `cycle` (a reverse step's landing); passed: replay to it.
     BoundaryBefore runToBoundaryBefore(uint64_t cycle);
-    DelayFound delayFound() const { return delayFound_; }
-    uint32_t delayAddress() const { return delayBegin_; }
+    DelayFound delayFound() const { return delay().found; }
+    uint32_t delayAddress() const { return delay().begin; }
     Timing timing() const { return config_.timing; }
 
     // Virtual clock: at the last peripheral access inside the block now executing, else at its start.
@@ -229,11 +234,10 @@ public:
     bool sramWritten(uint32_t address) const;
     // Writes outside [staticsBegin, staticsEnd) and [stackLimit, top of SRAM).
     using StrayWrites = sim::StrayWrites;
-    void setSramRegions(uint32_t staticsBegin, uint32_t staticsEnd, uint32_t stackLimit);
     const StrayWrites &strayWrites() const { return stray_; }
-    uint32_t staticsBegin() const { return staticsBegin_; }
-    uint32_t staticsEnd() const { return staticsEnd_; }
-    uint32_t stackLimit() const { return stackLimit_; }
+    uint32_t staticsBegin() const { return layout_.staticsBegin; }
+    uint32_t staticsEnd() const { return layout_.staticsEnd; }
+    uint32_t stackLimit() const { return layout_.stackLimit; }
 
     // What a snapshot keeps of the core, taken and put back between runs: the CPU's registers,
     // SRAM, flash (one copy shared by the snapshots taken while it is unchanged) and every field
@@ -250,8 +254,8 @@ public:
     uint32_t reg(int ucRegister) const;
     std::vector<uint8_t> readMemory(uint32_t address, uint32_t size) const;
     const Image &image() const { return *image_; }
-    // Flash now holds `image` (a debugger programmed it): its routines and layout from now on.
-    void useImage(const Image &image);
+    // Flash now holds `image` (a debugger programmed it): its routines and layout, `facts`, from now on.
+    void useImage(const Image &image, ImageFacts facts);
 
 private:
     struct Hooks;
@@ -260,6 +264,8 @@ private:
 
     void setUp();
     void learnImage();
+    const DelayRoutine &delay() const { return config_.image.delay; }
+    const SpinHandler &spinHandler() const { return config_.image.spinHandler; }
     // The fields of the run a State copies, tied (defined in machine.cpp).
     template <class Self>
     static auto runFields(Self &m);
@@ -353,10 +359,6 @@ private:
     std::vector<std::unique_ptr<BlockTiming>> otherBlocks_;
     std::unique_ptr<BlockTiming> rewrittenCurrent_;  // the block under way when a debugger rewrote its flash
 
-    // Symbols the hooks need.
-    uint32_t delayBegin_ = 0, delayEnd_ = 0;  // DL_Common_delayCycles; empty when absent
-    DelayFound delayFound_ = DelayFound::none;
-    uint32_t defaultHandler_ = 0xFFFFFFF0u, defaultHandlerSize_ = 0;
     uint32_t previousBlock_ = 0xFFFFFFFFu;
 
     bool closedForm_ = false;
@@ -395,8 +397,8 @@ private:
     uint32_t lowestSp_ = kSram.base + kSram.size;
     unsigned handlerBlocks_ = 0;
     std::vector<uint8_t> written_;
-    uint32_t staticsBegin_ = kSram.base, staticsEnd_ = kSram.base, stackLimit_ = kSram.base;
-    bool layoutKnown_ = false;  // without it a write cannot tell a push from a static
+    // The image's SRAM layout, empty regions where it is unknown (config_.image.sram says which).
+    SramLayout layout_{kSram.base, kSram.base, kSram.base};
     StrayWrites stray_;
 
     struct Breakpoint {

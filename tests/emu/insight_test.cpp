@@ -200,6 +200,7 @@ CallTreeRun runCallTree(emu::Timing timing, const std::string &profilePath)
     emu::MachineConfig config;
     config.timing = timing;
     config.observer = &record;
+    config.image = emu::imageFacts(image);
     emu::Machine machine(image, bus, config);
     machine.run(kCallTreeBudget);
     EXPECT_TRUE(machine.faults().empty()) << machine.faults().front().text;
