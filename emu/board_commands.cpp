@@ -1,7 +1,5 @@
 #include "emu/board_commands.h"
 
-#include <unicorn/unicorn.h>
-
 #include <cstdio>
 #include <sstream>
 
@@ -53,7 +51,7 @@ std::string halt(const Words &, const BoardCommandTarget &t)
     if (!t.core.halt) return "halt: " + std::string(kNoDebugger);
     const bool wasRunning = t.core.halt();
     return std::string(wasRunning ? "the core halted at " : "the core is halted at ") +
-           protocol::hexAddress(t.emulator.machine().reg(UC_ARM_REG_PC));
+           protocol::hexAddress(t.emulator.machine().reg(CoreRegister::pc));
 }
 
 std::string cycles(const Words &, const BoardCommandTarget &t)
@@ -131,7 +129,7 @@ CoreHold freeRunningCore(Emulator &emulator)
     core.reset = [&emulator](bool) {
         emulator.reset();
         emulator.machine().startAtReset();
-        return emulator.machine().reg(UC_ARM_REG_PC);
+        return emulator.machine().reg(CoreRegister::pc);
     };
     return core;
 }

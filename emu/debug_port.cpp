@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <unicorn/unicorn.h>
-
 namespace emu {
 
 namespace {

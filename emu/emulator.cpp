@@ -1,7 +1,5 @@
 #include "emu/emulator.h"
 
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,5 @@
 #include "emu/gdb_server.h"
 
-#include <unicorn/unicorn.h>
-
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -22,14 +20,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// The registers in the order of the target description: r0-r12, sp, lr, pc, xpsr, then the
-// system registers msp, psp, primask and control.
-const int kRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,   UC_ARM_REG_R3,     UC_ARM_REG_R4,
-                          UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,   UC_ARM_REG_R8,     UC_ARM_REG_R9,
-                          UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12,  UC_ARM_REG_SP,     UC_ARM_REG_LR,
-                          UC_ARM_REG_PC,  UC_ARM_REG_XPSR, UC_ARM_REG_MSP, UC_ARM_REG_PSP,    UC_ARM_REG_PRIMASK,
-                          UC_ARM_REG_CONTROL};
-constexpr size_t kRegisterCount = sizeof kRegisters / sizeof kRegisters[0];
+// The registers by their numbers in the target description, which CoreRegister's order is.
+constexpr size_t kRegisterCount = kCoreRegisterCount;
+CoreRegister numbered(size_t n) { return static_cast<CoreRegister>(n); }
 
 constexpr size_t kWatchpoints = 2;  // the part's watchpoint comparators
 constexpr size_t kMaxPacket = GdbWire::kMaxPacket;
@@ -427,7 +420,7 @@ void GdbServer::rangeStep(const std::string &range)
         return send(kReplyMalformed);
     Machine &m = emulator_.machine();
     expectingStop_ = true;
-    const uint32_t pc = m.reg(UC_ARM_REG_PC) & ~1u;
+    const uint32_t pc = m.reg(CoreRegister::pc) & ~1u;
     if (pc < begin || pc >= stop) {
         stepOnce();  // outside its range the step is one instruction
         return;
@@ -488,7 +481,7 @@ std::string GdbServer::stopReply(const DebugStop &s) const
 std::string GdbServer::readRegisters() const
 {
     std::string out;
-    for (int r : kRegisters) out += hexWord(emulator_.machine().reg(r));
+    for (size_t n = 0; n < kRegisterCount; ++n) out += hexWord(emulator_.machine().reg(numbered(n)));
     return out;
 }
 
@@ -608,7 +601,7 @@ std::string GdbServer::reset()
     for (const Point &p : points_) applyPoint(p, true);
     if (history_) history_->restart();
     resetNotice_ = true;
-    return protocol::hexAddress(emulator_.machine().reg(UC_ARM_REG_PC));
+    return protocol::hexAddress(emulator_.machine().reg(CoreRegister::pc));
 }
 
 std::string GdbServer::monitor(const std::string &command)
@@ -619,7 +612,7 @@ std::string GdbServer::monitor(const std::string &command)
         lastStop_ = kStopTrapped;
         halted_ = halted;
         interruptPending_ = false;  // a Ctrl-C from before the reset stops nothing after it
-        return emulator_.machine().reg(UC_ARM_REG_PC);
+        return emulator_.machine().reg(CoreRegister::pc);
     };
     core.halt = [this] {
         if (halted_) return false;
@@ -703,7 +696,7 @@ struct GdbServer::Packets {
         for (size_t i = 0; i < kRegisterCount; ++i)
             if (!parseWordLe(packet.substr(1 + 8 * i, 8), values[i])) return s.send(kReplyMalformed);
         s.changeBoard([&] {
-            for (size_t i = 0; i < kRegisterCount; ++i) s.emulator_.machine().setReg(kRegisters[i], values[i]);
+            for (size_t i = 0; i < kRegisterCount; ++i) s.emulator_.machine().setReg(numbered(i), values[i]);
             return true;
         });
         s.send(kReplyOk);
@@ -712,7 +705,7 @@ struct GdbServer::Packets {
     {
         uint64_t n;
         if (!parseHexNumber(packet.substr(1), n) || n >= kRegisterCount) return s.send(kReplyBadRegister);
-        s.send(hexWord(s.emulator_.machine().reg(kRegisters[n])));
+        s.send(hexWord(s.emulator_.machine().reg(numbered(n))));
     }
     static void writeRegister(GdbServer &s, const std::string &packet)
     {
@@ -723,9 +716,9 @@ struct GdbServer::Packets {
             !parseWordLe(packet.substr(eq + 1), v))
             return s.send(kReplyBadRegister);
         // gdb writes back a register it only read around an inferior call: the same value changes nothing.
-        if (s.emulator_.machine().reg(kRegisters[n]) != v)
+        if (s.emulator_.machine().reg(numbered(n)) != v)
             s.changeBoard([&] {
-                s.emulator_.machine().setReg(kRegisters[n], v);
+                s.emulator_.machine().setReg(numbered(n), v);
                 return true;
             });
         s.send(kReplyOk);
@@ -763,7 +756,7 @@ struct GdbServer::Packets {
             uint32_t address;
             if (!parseAddress(args, address)) return s.send(kReplyMalformed);
             s.changeBoard([&] {
-                s.emulator_.machine().setReg(UC_ARM_REG_PC, address | 1u);
+                s.emulator_.machine().setReg(CoreRegister::pc, address | 1u);
                 return true;
             });
         }

@@ -376,7 +376,24 @@ uint32_t Machine::pc() const
     return v;
 }
 
-uint32_t Machine::reg(int ucRegister) const
+namespace {
+
+// The engine's number of each of the core's registers, in CoreRegister's order.
+constexpr int kEngineRegister[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,   UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
+    UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL,
+};
+static_assert(std::size(kEngineRegister) == kCoreRegisterCount);
+
+int engineRegister(CoreRegister r) { return kEngineRegister[static_cast<size_t>(r)]; }
+
+}  // namespace
+
+uint32_t Machine::reg(CoreRegister r) const { return ucReg(engineRegister(r)); }
+
+uint32_t Machine::ucReg(int ucRegister) const
 {
     uint32_t v = 0;
     uc_reg_read(uc_, ucRegister, &v);
@@ -499,7 +516,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     const uint32_t previous = previousBlock_;
     previousBlock_ = address;
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t sp = ucReg(UC_ARM_REG_SP);
 
     if (address - spinHandler().begin < spinHandler().size) {
         if (handlerBlocks_ == 0) handlerEntryFrom_ = previous;
@@ -541,9 +558,9 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         delayCalls_.back().cycles = cycles_ - delayCalls_.back().entry;
     }
     if (config_.traceAccesses && address == delay().begin && delay().end != 0) {
-        delayCalls_.push_back({cycles_, reg(UC_ARM_REG_R0), 0});
+        delayCalls_.push_back({cycles_, ucReg(UC_ARM_REG_R0), 0});
         if (closedForm_) delayCalls_.back().cycles = delayLoopEffect(delayCalls_.back().requested).cycles;
-        else tracedReturn_ = reg(UC_ARM_REG_LR) & ~1u;
+        else tracedReturn_ = ucReg(UC_ARM_REG_LR) & ~1u;
     }
     if (address == delayReturn_) {
         delayReturn_ = 0xFFFFFFFFu;
@@ -553,7 +570,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
     if (address == delay().begin && delay().end != 0 && stopAfterDelay_) {
         stopAfterDelay_ = false;
-        delayReturn_ = reg(UC_ARM_REG_LR) & ~1u;
+        delayReturn_ = ucReg(UC_ARM_REG_LR) & ~1u;
     }
 
     if (config_.observer) config_.observer->onBlock(address, sp);
@@ -723,9 +740,9 @@ void Machine::removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind
     }
 }
 
-void Machine::setReg(int ucRegister, uint32_t value)
+void Machine::setReg(CoreRegister r, uint32_t value)
 {
-    writeReg(ucRegister, ucRegister == UC_ARM_REG_PC ? value | 1u : value);  // the core runs Thumb only
+    writeReg(engineRegister(r), r == CoreRegister::pc ? value | 1u : value);  // the core runs Thumb only
 }
 
 bool Machine::writeMemory(uint32_t address, const std::vector<uint8_t> &bytes)
@@ -755,7 +772,7 @@ void Machine::enterDelayByClosedForm(bool atLoopHead)
     // The loop runs its last pass only, from the count with the same remainder, and so leaves r0
     // and the flags as the whole loop would; the engine stays in its translated code throughout.
     // At the loop's head (a debugger stepped the first SUBS) r0 is the count less 2.
-    const uint32_t count = reg(UC_ARM_REG_R0) + (atLoopHead ? 2u : 0u);
+    const uint32_t count = ucReg(UC_ARM_REG_R0) + (atLoopHead ? 2u : 0u);
     const uint32_t lastPass = kLastPassBase + ((count - 2u) & 3u);
     const DelayLoopEffect whole = delayLoopEffect(count), last = delayLoopEffect(lastPass);
     writeReg(UC_ARM_REG_R0, lastPass - (atLoopHead ? 2u : 0u));
@@ -812,20 +829,20 @@ uint64_t Machine::closedFormSpan(uint32_t address) const
     // A breakpoint at the entry halts before the closed form is taken (see onBlock).
     if (atEntry && address != resumeAt_ && !seek_.quiet && breakpointAt(address)) return 0;
     // At the loop's head the first SUBS has run: r0 is the count less 2.
-    return delayLoopEffect(reg(UC_ARM_REG_R0) + (atHead ? 2u : 0u)).cycles - (atHead ? 1 : 0);
+    return delayLoopEffect(ucReg(UC_ARM_REG_R0) + (atHead ? 2u : 0u)).cycles - (atHead ? 1 : 0);
 }
 
 bool Machine::skipDelayPasses(uint64_t latest)
 {
     // Pass k from the head starts 4k cycles on with r0 down by 4k, the flags of the SUBS before it.
     if (pc() != delay().begin + kLoopHead || closedFormSpan(pc()) == 0 || latest < cycles_ + kPassCycles) return false;
-    const uint32_t head = reg(UC_ARM_REG_R0);
+    const uint32_t head = ucReg(UC_ARM_REG_R0);
     const uint64_t passesLeft = head / 4 + 1;  // the last one falls through
     const uint64_t passes = std::min<uint64_t>((latest - cycles_) / kPassCycles, passesLeft - 1);
     if (passes == 0) return false;
     const uint32_t r0 = head - static_cast<uint32_t>(4 * passes);
     writeReg(UC_ARM_REG_R0, r0);
-    writeReg(UC_ARM_REG_XPSR, (reg(UC_ARM_REG_XPSR) & ~kFlagsMask) | flagsOfSubtractFour(r0 + 4u));
+    writeReg(UC_ARM_REG_XPSR, (ucReg(UC_ARM_REG_XPSR) & ~kFlagsMask) | flagsOfSubtractFour(r0 + 4u));
     const uint64_t c = kPassCycles * passes;
     cycles_ += c;
     delayCycles_ += c;
@@ -874,7 +891,7 @@ uint64_t Machine::leastCyclesAtPc() const
         const bool taken = active != kHardFaultVector && exceptionCanBeTaken(vector, call ? at + 2 : at);
         return 1 + (taken ? kExceptionEntryCycles : 0);
     }
-    const bool taken = t.conditionalBranch && conditionHolds((first >> 8) & 0xFu, reg(UC_ARM_REG_XPSR));
+    const bool taken = t.conditionalBranch && conditionHolds((first >> 8) & 0xFu, ucReg(UC_ARM_REG_XPSR));
     return t.cycles + (taken ? 1 : 0);
 }
 
@@ -963,7 +980,7 @@ void Machine::checkClosedForm()
     }
     const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
     uint32_t values[std::size(saved)];
-    for (size_t i = 0; i < std::size(saved); ++i) values[i] = reg(saved[i]);
+    for (size_t i = 0; i < std::size(saved); ++i) values[i] = ucReg(saved[i]);
     const uint64_t cycles = cycles_, delayBefore = delayCycles_;
     const InstructionCounts instructions = instructions_;
     const uint32_t previous = previousBlock_;
@@ -979,7 +996,7 @@ void Machine::checkClosedForm()
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
                         !pendingExceptionReturn_ && pc() == delay().begin && cycles_ - cycles == e.cycles &&
                         instructions_.executed - instructions.executed == e.instructions &&
-                        reg(UC_ARM_REG_R0) == e.r0 && (reg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
+                        ucReg(UC_ARM_REG_R0) == e.r0 && (ucReg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
     stopRequested_ = false;
     pendingFault_.clear();
     pendingFetchFault_ = false;
@@ -1121,7 +1138,7 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     }
     if (!exceptionCanBeTaken(vector, returnAddress)) return lockUp("the exception cannot be taken");
     const auto handler = image_->word(vector * 4);
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t sp = ucReg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
     entryCause_ = cause;
     chargeThrough(at, kExceptionEntryCycles);
@@ -1129,8 +1146,8 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     // and bit 9 when the frame was aligned down to 8 bytes).
     const uint32_t padded = (sp - 32) != frame ? kStackPadded : 0;
     const uint32_t words[8] = {
-        reg(UC_ARM_REG_R0),  reg(UC_ARM_REG_R1), reg(UC_ARM_REG_R2), reg(UC_ARM_REG_R3),
-        reg(UC_ARM_REG_R12), reg(UC_ARM_REG_LR), returnAddress,      reg(UC_ARM_REG_XPSR) | kThumbState | padded};
+        ucReg(UC_ARM_REG_R0),  ucReg(UC_ARM_REG_R1), ucReg(UC_ARM_REG_R2), ucReg(UC_ARM_REG_R3),
+        ucReg(UC_ARM_REG_R12), ucReg(UC_ARM_REG_LR), returnAddress,      ucReg(UC_ARM_REG_XPSR) | kThumbState | padded};
     uc_mem_write(uc_, frame, words, sizeof words);
     for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, at);
     writeReg(UC_ARM_REG_SP, frame);
@@ -1145,7 +1162,7 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
 bool Machine::exceptionCanBeTaken(unsigned vector, uint32_t returnAddress) const
 {
     const auto handler = image_->word(vector * 4);
-    const uint32_t sp = reg(UC_ARM_REG_SP);
+    const uint32_t sp = ucReg(UC_ARM_REG_SP);
     const uint32_t frame = (sp - 32) & ~7u;
     const bool inHandler = returnAddress - spinHandler().begin < spinHandler().size;
     return handler && (*handler & 1) && frame >= kSram.base && sp <= kSram.base + kSram.size && !inHandler;
@@ -1160,7 +1177,7 @@ void Machine::returnFromException()
         fetchFault(target & ~1u);  // in thread mode the value is an address like another
         return;
     }
-    const uint32_t frame = reg(UC_ARM_REG_SP);
+    const uint32_t frame = ucReg(UC_ARM_REG_SP);
     std::vector<uint8_t> bytes = frame - kSram.base <= kSram.size - 32 ? readMemory(frame, 32) : std::vector<uint8_t>();
     uint32_t words[8] = {};
     for (size_t i = 0; i < bytes.size() / 4 && i < 8; ++i)
@@ -1201,7 +1218,7 @@ void Machine::fetchFault(uint32_t address)
     pendingFetchFault_ = true;
 }
 
-unsigned Machine::activeException() const { return reg(UC_ARM_REG_XPSR) & kIpsrMask; }
+unsigned Machine::activeException() const { return ucReg(UC_ARM_REG_XPSR) & kIpsrMask; }
 
 void Machine::holdGuards(bool held)
 {

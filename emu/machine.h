@@ -94,6 +94,13 @@ struct Access {
     bool write = false;
 };
 
+// The core's registers by the core's own names, in the order of the GDB target description (the
+// general registers, then the system ones); the engine's numbers for them stay in machine.cpp.
+enum class CoreRegister : uint8_t {
+    r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr, msp, psp, primask, control,
+};
+constexpr size_t kCoreRegisterCount = size_t(CoreRegister::control) + 1;
+
 // What a debugger's watchpoint looks for.
 enum class WatchKind { write, read, access };
 
@@ -180,8 +187,8 @@ public:
     void stepInRange(uint32_t begin, uint32_t end);
     void endRangeStep();
     bool rangeStepping() const { return rangeEnd_ > rangeBegin_; }
-    // Debugger access: registers by engine number, memory in flash or SRAM (false elsewhere).
-    void setReg(int ucRegister, uint32_t value);
+    // Debugger access: registers, memory in flash or SRAM (false elsewhere). The PC keeps the Thumb bit.
+    void setReg(CoreRegister r, uint32_t value);
     bool writeMemory(uint32_t address, const std::vector<uint8_t> &bytes);
     bool stopped() const { return stopRequested_; }
     // Ends run() after the next write to `address`; the engine finishes the block it is in, so
@@ -251,7 +258,7 @@ public:
     // What a state takes in memory, the flash it shares aside.
     static size_t bytes(const State &state);
 
-    uint32_t reg(int ucRegister) const;
+    uint32_t reg(CoreRegister r) const;
     std::vector<uint8_t> readMemory(uint32_t address, uint32_t size) const;
     const Image &image() const { return *image_; }
     // Flash now holds `image` (a debugger programmed it): its routines and layout, `facts`, from now on.
@@ -333,6 +340,8 @@ private:
     uint32_t pc() const;
     // The instruction making the data access now being hooked.
     uint32_t accessPc();
+    // The engine's own register numbers, for the core's mechanics.
+    uint32_t ucReg(int ucRegister) const;
     void writeReg(int ucRegister, uint32_t value);
     // Has the engine translate [begin, end) afresh, with the code hooks now present.
     void retranslate(uint64_t begin, uint64_t end);

@@ -102,4 +102,25 @@ TEST(Layering, NoFolderIncludesOneAboveIt)
     EXPECT_GT(checked, 100u) << "the scan found too few includes to mean anything";
 }
 
+// The emulation engine is the core's own: its register numbers and calls stay inside emu/machine.cpp.
+TEST(Layering, OnlyTheCoreIncludesTheEmulationEngine)
+{
+    const fs::path top = RANVALE_SOURCE_DIR;
+    const std::regex engine(R"(^\s*#\s*include\s*<unicorn/)");
+    std::vector<std::string> including;
+    for (const char *folder : {"apps", "scenario", "check", "monitor", "emu", "trace", "sim", "protocol", "platform",
+                               "firmware", "tests", "fuzz"}) {
+        if (!fs::exists(top / folder)) continue;
+        for (const auto &entry : fs::recursive_directory_iterator(top / folder)) {
+            const std::string ext = entry.path().extension().string();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+            std::ifstream in(entry.path());
+            std::string line;
+            while (std::getline(in, line))
+                if (std::regex_search(line, engine)) including.push_back(fs::relative(entry.path(), top).string());
+        }
+    }
+    EXPECT_EQ(including, std::vector<std::string>{"emu/machine.cpp"});
+}
+
 }  // namespace

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <unicorn/unicorn.h>
-
 #include "emu/emulator.h"
 
 namespace {
@@ -62,7 +60,7 @@ TEST_P(DebugHalts, LeaveCyclesInstructionsAndBytesAsIfNeverHalted)
         e.runFor(240000);
         const emu::DebugStop stop = m.debugStop();
         if (stop.kind == emu::DebugStop::Kind::breakpoint) {
-            EXPECT_EQ(m.reg(UC_ARM_REG_PC), stop.address);
+            EXPECT_EQ(m.reg(emu::CoreRegister::pc), stop.address);
             // Each point halts twice, the core resuming from it and stepping in between.
             ++breaks;
             if (++hits[stop.address] == 2) m.removeBreakpoint(stop.address);

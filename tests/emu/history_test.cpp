@@ -3,8 +3,6 @@
 // had, every output given once.
 #include <gtest/gtest.h>
 
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -31,9 +29,9 @@ Standing standing(emu::Machine &m)
 {
     Standing s;
     s.cycle = m.cycles();
-    const int numbers[] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,  UC_ARM_REG_R4, UC_ARM_REG_R5,
-                           UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
-                           UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
+    const emu::CoreRegister numbers[] = {emu::CoreRegister::r0, emu::CoreRegister::r1, emu::CoreRegister::r2,  emu::CoreRegister::r3,  emu::CoreRegister::r4, emu::CoreRegister::r5,
+                           emu::CoreRegister::r6, emu::CoreRegister::r7, emu::CoreRegister::r8,  emu::CoreRegister::r9,  emu::CoreRegister::r10, emu::CoreRegister::r11,
+                           emu::CoreRegister::r12, emu::CoreRegister::sp, emu::CoreRegister::lr, emu::CoreRegister::pc, emu::CoreRegister::xpsr};
     for (size_t i = 0; i < s.regs.size(); ++i) s.regs[i] = m.reg(numbers[i]);
     s.sram = m.readMemory(emu::kSram.base, emu::kSram.size);
     return s;
@@ -109,7 +107,7 @@ TEST(History, StepsBackThroughEachInstructionAndOnAcrossItsCheckpoints)
     // Into the measurement's 200 ms wait, whose passes the closed form stands for going forward.
     m.addBreakpoint(address("DL_Common_delayCycles"));
     trace::LineLogTaker taker;
-    while (m.reg(UC_ARM_REG_R0) != 4800000) runToStop(b, taker, given);
+    while (m.reg(emu::CoreRegister::r0) != 4800000) runToStop(b, taker, given);
     m.removeBreakpoint(address("DL_Common_delayCycles"));
     std::vector<Standing> trail;
     for (int i = 0; i < 40; ++i) {
@@ -135,7 +133,7 @@ TEST(History, StepsBackThroughEachInstructionAndOnAcrossItsCheckpoints)
     while (m.cycles() > trail.front().cycle) ASSERT_TRUE(b.history.continueBack(stop));
     m.removeBreakpoint(address("DL_Common_delayCycles"));
     ASSERT_TRUE(standing(m) == trail.front());
-    EXPECT_EQ(m.reg(UC_ARM_REG_R0), 4800000u) << "where the wait began";
+    EXPECT_EQ(m.reg(emu::CoreRegister::r0), 4800000u) << "where the wait began";
     for (size_t i = 1; i < trail.size(); ++i) {
         b.emulator.step();
         ASSERT_TRUE(standing(m) == trail[i]) << "step " << i;
@@ -167,7 +165,7 @@ TEST(History, ContinuesBackToEachBreakpointAndToTheStoreAWatchpointMet)
         EXPECT_EQ(stop.kind, emu::DebugStop::Kind::breakpoint);
         EXPECT_EQ(stop.address, send);
         EXPECT_EQ(m.cycles(), hits[i]) << "hit " << i;
-        EXPECT_EQ(m.reg(UC_ARM_REG_PC) & ~1u, send);
+        EXPECT_EQ(m.reg(emu::CoreRegister::pc) & ~1u, send);
     }
     EXPECT_FALSE(b.history.continueBack(stop)) << "no hit before the first";
     EXPECT_EQ(m.cycles(), b.history.begin());

@@ -1,8 +1,6 @@
 // The emulated CPU on small hand-assembled images: cycle charging per block, the delay loop's
 // closed form, and every way a run can go wrong.
 #include <gtest/gtest.h>
-#include <unicorn/unicorn.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -432,7 +430,7 @@ TEST(MachineFaults, TheResetStackPointerIsWordAligned)
     emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
     const sim::RunReport r = e.run();
     EXPECT_EQ(firstFault(r).kind, FaultKind::noProgress) << firstFault(r).text;
-    EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003FCu);
+    EXPECT_EQ(e.machine().reg(emu::CoreRegister::sp), 0x200003FCu);
     ASSERT_TRUE(r.core);
     EXPECT_EQ(r.core->stackDepth(), 4u);
 }
@@ -444,8 +442,8 @@ TEST(MachineFaults, HardFaultStacksTheFrameTheCoreWould)
     TinyImage tiny({0x2007, 0xDE00});
     emu::Emulator e(tiny.image(), quietSetup(Timing::exact));
     e.run();
-    EXPECT_EQ(e.machine().reg(UC_ARM_REG_SP), 0x200003E0u);
-    EXPECT_EQ(e.machine().reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+    EXPECT_EQ(e.machine().reg(emu::CoreRegister::sp), 0x200003E0u);
+    EXPECT_EQ(e.machine().reg(emu::CoreRegister::lr), 0xFFFFFFF9u);
     const std::vector<uint8_t> frame = e.machine().readMemory(0x200003E0, 32);
     ASSERT_EQ(frame.size(), 32u);
     EXPECT_EQ(frame[0], 7) << "r0";
@@ -478,7 +476,7 @@ TEST(MachineFaults, ABusErrorRunsTheHandlerInHandlerModeAndItsReturnResumesMain)
     e.runFor(1000);
     ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
     EXPECT_EQ(m.activeException(), 3u);
-    EXPECT_EQ(m.reg(UC_ARM_REG_XPSR) & 0x3F, 3u);
+    EXPECT_EQ(m.reg(emu::CoreRegister::xpsr) & 0x3F, 3u);
     EXPECT_EQ(m.systemControlWord(0xE000ED04), 3u) << "VECTACTIVE as the debugger reads it";
     ASSERT_FALSE(m.faults().empty());
     const emu::Fault &fault = m.faults().front();
@@ -487,7 +485,7 @@ TEST(MachineFaults, ABusErrorRunsTheHandlerInHandlerModeAndItsReturnResumesMain)
     // push (2), two literal loads (2 each): the load at cycle 6, its 2 cycles and the entry after it.
     EXPECT_EQ(fault.cycle, 6u);
     EXPECT_EQ(m.cycles(), 6u + 2 + emu::kExceptionEntryCycles);
-    EXPECT_EQ(m.reg(UC_ARM_REG_LR), 0xFFFFFFF9u);
+    EXPECT_EQ(m.reg(emu::CoreRegister::lr), 0xFFFFFFF9u);
     m.removeBreakpoint(kHandler);
     e.run();
 
@@ -500,7 +498,7 @@ TEST(MachineFaults, ABusErrorRunsTheHandlerInHandlerModeAndItsReturnResumesMain)
     EXPECT_EQ(a[0].cycle, 6u + 2 + emu::kExceptionEntryCycles + 3) << "after the MRS";
     // str, ldr sp, adds, str sp, bx, the return, mrs
     EXPECT_EQ(a[3].cycle - a[2].cycle, 2u + 2 + 1 + 2 + 2 + emu::kExceptionReturnCycles + 3);
-    EXPECT_EQ(m.reg(UC_ARM_REG_SP), 0x200003FCu) << "the padding word taken back";
+    EXPECT_EQ(m.reg(emu::CoreRegister::sp), 0x200003FCu) << "the padding word taken back";
     EXPECT_EQ(m.activeException(), 0u);
     ASSERT_EQ(m.faults().size(), 2u);
     EXPECT_EQ(m.faults()[1].kind, FaultKind::noProgress) << "main spins on: " << m.faults()[1].text;
@@ -577,8 +575,8 @@ TEST(MachineDebug, WatchpointsHaltRightAfterTheAccessOnSramAndPeripheralRegister
             e.runFor(10000);
             ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::watchpoint);
             EXPECT_EQ(m.debugStop().address, c.address);
-            EXPECT_EQ(m.reg(UC_ARM_REG_PC), h.pc);
-            EXPECT_EQ(m.reg(UC_ARM_REG_R2), h.count) << "the instructions after the access not run";
+            EXPECT_EQ(m.reg(emu::CoreRegister::pc), h.pc);
+            EXPECT_EQ(m.reg(emu::CoreRegister::r2), h.count) << "the instructions after the access not run";
         }
     }
 }
@@ -595,18 +593,18 @@ TEST(MachineDebug, BreakpointsAndStepsTakeEffectOnCodeAlreadyRun)
     m.addBreakpoint(0xC8);
     e.runFor(1000);
     ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
-    EXPECT_EQ(m.reg(UC_ARM_REG_PC), 0xC8u);
-    const uint32_t count = m.reg(UC_ARM_REG_R2);
+    EXPECT_EQ(m.reg(emu::CoreRegister::pc), 0xC8u);
+    const uint32_t count = m.reg(emu::CoreRegister::r2);
     EXPECT_EQ(count % 2, 1u);
     for (uint32_t expected : {0xCAu, 0xC6u, 0xC8u}) {
         e.step();
-        EXPECT_EQ(m.reg(UC_ARM_REG_PC), expected);
+        EXPECT_EQ(m.reg(emu::CoreRegister::pc), expected);
     }
-    EXPECT_EQ(m.reg(UC_ARM_REG_R2), count + 2);
+    EXPECT_EQ(m.reg(emu::CoreRegister::r2), count + 2);
     m.removeBreakpoint(0xC8);
     e.runFor(1000);
     EXPECT_EQ(m.debugStop().kind, emu::DebugStop::Kind::none);
-    EXPECT_GT(m.reg(UC_ARM_REG_R2), count + 100);
+    EXPECT_GT(m.reg(emu::CoreRegister::r2), count + 100);
 }
 
 // A store, a call of a four-cycle delay loop of 100 and a store again:
@@ -641,22 +639,22 @@ TEST(MachineDebug, BreakpointsAndStepsInTheDelayLoopAreMetAsIfItRan)
     m.addBreakpoint(0xD2);
     e.runFor(10000);
     ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
-    EXPECT_EQ(m.reg(UC_ARM_REG_PC), 0xD2u);
-    EXPECT_EQ(m.reg(UC_ARM_REG_R0), 100u) << "the caller's count";
+    EXPECT_EQ(m.reg(emu::CoreRegister::pc), 0xD2u);
+    EXPECT_EQ(m.reg(emu::CoreRegister::r0), 100u) << "the caller's count";
     m.removeBreakpoint(0xD2);
     m.addBreakpoint(0xD6);
     for (uint32_t r0 : {94u, 90u, 86u}) {
         e.runFor(10000);
         ASSERT_EQ(m.debugStop().kind, emu::DebugStop::Kind::breakpoint);
-        EXPECT_EQ(m.reg(UC_ARM_REG_PC), 0xD6u);
-        EXPECT_EQ(m.reg(UC_ARM_REG_R0), r0) << "every pass";
+        EXPECT_EQ(m.reg(emu::CoreRegister::pc), 0xD6u);
+        EXPECT_EQ(m.reg(emu::CoreRegister::r0), r0) << "every pass";
     }
     m.removeBreakpoint(0xD6);
     for (uint32_t pc : {0xD8u, 0xD4u, 0xD6u}) {
         e.step();
-        EXPECT_EQ(m.reg(UC_ARM_REG_PC), pc) << "a step runs the loop's own instructions";
+        EXPECT_EQ(m.reg(emu::CoreRegister::pc), pc) << "a step runs the loop's own instructions";
     }
-    EXPECT_EQ(m.reg(UC_ARM_REG_R0), 82u);
+    EXPECT_EQ(m.reg(emu::CoreRegister::r0), 82u);
     e.run();
     const auto &a = e.machine().accesses(), &b = reference.machine().accesses();
     ASSERT_EQ(a.size(), 2u);
@@ -664,8 +662,8 @@ TEST(MachineDebug, BreakpointsAndStepsInTheDelayLoopAreMetAsIfItRan)
     EXPECT_EQ(a[1].cycle, b[1].cycle);
     EXPECT_EQ(m.instructionCounts().charged, reference.machine().instructionCounts().charged);
     EXPECT_GT(m.instructionCounts().executed, reference.machine().instructionCounts().executed);
-    EXPECT_EQ(m.reg(UC_ARM_REG_R0), reference.machine().reg(UC_ARM_REG_R0));
-    EXPECT_EQ(m.reg(UC_ARM_REG_XPSR) & 0xF0000000u, reference.machine().reg(UC_ARM_REG_XPSR) & 0xF0000000u);
+    EXPECT_EQ(m.reg(emu::CoreRegister::r0), reference.machine().reg(emu::CoreRegister::r0));
+    EXPECT_EQ(m.reg(emu::CoreRegister::xpsr) & 0xF0000000u, reference.machine().reg(emu::CoreRegister::xpsr) & 0xF0000000u);
 }
 
 // A debugger's range step ends before the first instruction outside its range, whether a branch
@@ -687,13 +685,13 @@ TEST(MachineDebug, ARangeStepEndsWhereTheCodeLeavesItsRange)
     };
     for (const Range &r : {Range{0xC8, 0xCE, 0xD2, 100},  // the call branches out: the caller's count
                            Range{0xD2, 0xD6, 0xD6, 94},   // the next instruction lies outside: one pass
-                           Range{0xD2, 0xDC, 0xCE, reference.machine().reg(UC_ARM_REG_R0)}}) {  // the return
+                           Range{0xD2, 0xDC, 0xCE, reference.machine().reg(emu::CoreRegister::r0)}}) {  // the return
         SCOPED_TRACE(r.begin);
         m.stepInRange(r.begin, r.end);
         e.runFor(10000);
         EXPECT_EQ(m.debugStop().kind, emu::DebugStop::Kind::rangeLeft);
-        EXPECT_EQ(m.reg(UC_ARM_REG_PC), r.pc);
-        EXPECT_EQ(m.reg(UC_ARM_REG_R0), r.r0);
+        EXPECT_EQ(m.reg(emu::CoreRegister::pc), r.pc);
+        EXPECT_EQ(m.reg(emu::CoreRegister::r0), r.r0);
         EXPECT_FALSE(m.rangeStepping()) << "a stop ends it";
     }
     e.run();
@@ -717,8 +715,8 @@ struct Boundary {
 
 Boundary boundaryOf(emu::Machine &m)
 {
-    return {m.cycles(),           m.reg(UC_ARM_REG_PC), m.reg(UC_ARM_REG_R0),  m.reg(UC_ARM_REG_R1),
-            m.reg(UC_ARM_REG_SP), m.reg(UC_ARM_REG_LR), m.reg(UC_ARM_REG_XPSR)};
+    return {m.cycles(),           m.reg(emu::CoreRegister::pc), m.reg(emu::CoreRegister::r0),  m.reg(emu::CoreRegister::r1),
+            m.reg(emu::CoreRegister::sp), m.reg(emu::CoreRegister::lr), m.reg(emu::CoreRegister::xpsr)};
 }
 
 // Positions in the board's history on hand-made images, a debugger attached: a HardFault's entry
@@ -768,7 +766,7 @@ TEST(MachinePositions, AFreshCoreStandsWhereASteppedOneStood)
         emu::Machine &m = e->machine();
         for (const Boundary &b : ref) {
             EXPECT_EQ(m.runToCycle(b.cycles, false), emu::SeekEnd::atBoundary);
-            EXPECT_TRUE(boundaryOf(m) == b) << b.cycles << " pc " << std::hex << b.pc << " at " << m.reg(UC_ARM_REG_PC);
+            EXPECT_TRUE(boundaryOf(m) == b) << b.cycles << " pc " << std::hex << b.pc << " at " << m.reg(emu::CoreRegister::pc);
         }
         // Past it, the core stands at the boundary asked of, and a replay finds the one before.
         auto before = attached(c.tiny, Timing::exact);
@@ -792,7 +790,7 @@ TEST(MachinePositions, AFreshCoreStandsWhereASteppedOneStood)
         if (c.landmark == TinyImage::kHandler) {
             // Each pass of the spin takes 2 cycles.
             EXPECT_EQ(f.runToCycle(at + 2000, false), emu::SeekEnd::atBoundary);
-            EXPECT_EQ(f.reg(UC_ARM_REG_PC), TinyImage::kHandler);
+            EXPECT_EQ(f.reg(emu::CoreRegister::pc), TinyImage::kHandler);
             EXPECT_EQ(f.runToCycle(at + 2001, false), emu::SeekEnd::passed);
             EXPECT_EQ(f.cycles(), at + 2002);
             const emu::BoundaryBefore b = f.runToBoundaryBefore(at + 3001);
@@ -803,19 +801,19 @@ TEST(MachinePositions, AFreshCoreStandsWhereASteppedOneStood)
             const emu::DelayLoopEffect whole = emu::delayLoopEffect(kCount);
             const uint64_t pass = uint64_t(1) << 28;  // where r0 reads 0x40000004: C alone set
             EXPECT_EQ(f.runToCycle(at + 1 + 4 * pass, false), emu::SeekEnd::atBoundary);
-            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xCEu);
-            EXPECT_EQ(f.reg(UC_ARM_REG_R0), 0x40000004u);
-            EXPECT_EQ(f.reg(UC_ARM_REG_XPSR) >> 28, 0x2u);
+            EXPECT_EQ(f.reg(emu::CoreRegister::pc), 0xCEu);
+            EXPECT_EQ(f.reg(emu::CoreRegister::r0), 0x40000004u);
+            EXPECT_EQ(f.reg(emu::CoreRegister::xpsr) >> 28, 0x2u);
             EXPECT_EQ(f.runToCycle(at + whole.cycles - 3, false), emu::SeekEnd::atBoundary);
-            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xD2u) << "the last BCS";
+            EXPECT_EQ(f.reg(emu::CoreRegister::pc), 0xD2u) << "the last BCS";
             const emu::BoundaryBefore b = f.runToBoundaryBefore(at + whole.cycles);
             EXPECT_EQ(b.end, emu::SeekEnd::atBoundary);
-            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xD4u) << "the BX LR";
+            EXPECT_EQ(f.reg(emu::CoreRegister::pc), 0xD4u) << "the BX LR";
             EXPECT_EQ(b.cycle, at + whole.cycles - 2);
             EXPECT_EQ(f.runToCycle(at + whole.cycles, false), emu::SeekEnd::atBoundary);
-            EXPECT_EQ(f.reg(UC_ARM_REG_PC), 0xCAu);
-            EXPECT_EQ(f.reg(UC_ARM_REG_R0), whole.r0);
-            EXPECT_EQ(f.reg(UC_ARM_REG_XPSR) >> 28, 0x8u);
+            EXPECT_EQ(f.reg(emu::CoreRegister::pc), 0xCAu);
+            EXPECT_EQ(f.reg(emu::CoreRegister::r0), whole.r0);
+            EXPECT_EQ(f.reg(emu::CoreRegister::xpsr) >> 28, 0x8u);
             EXPECT_EQ(f.delayCycles(), whole.cycles);
         }
         EXPECT_LT(f.instructionCounts().executed, 100u) << "the passes charged, not run";

@@ -3,8 +3,6 @@
 // loop the closed form stands for too), the boundary before one is found, and the run goes on
 // from a position as if it had never been positioned.
 #include <gtest/gtest.h>
-#include <unicorn/unicorn.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -33,10 +31,10 @@ sim::RunSetup setupFor(Timing timing, int lines)
     return setup;
 }
 
-constexpr int kRegisters[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                              UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                              UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                              UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+constexpr emu::CoreRegister kRegisters[] = {emu::CoreRegister::r0,  emu::CoreRegister::r1,  emu::CoreRegister::r2,  emu::CoreRegister::r3, emu::CoreRegister::r4,
+                              emu::CoreRegister::r5,  emu::CoreRegister::r6,  emu::CoreRegister::r7,  emu::CoreRegister::r8, emu::CoreRegister::r9,
+                              emu::CoreRegister::r10, emu::CoreRegister::r11, emu::CoreRegister::r12, emu::CoreRegister::sp, emu::CoreRegister::lr,
+                              emu::CoreRegister::pc,  emu::CoreRegister::xpsr};
 
 // The core at a boundary: the clock, every register, the flags in the xPSR.
 struct State {
@@ -260,7 +258,7 @@ TEST(Positioning, PointsHaltTheRunWhenHonouredAndStaySetWhenQuiet)
         const emu::DebugStop s = m.debugStop();
         stops.push_back({s.kind, s.address, m.cycles()});
         if (s.kind == emu::DebugStop::Kind::breakpoint) {
-            EXPECT_EQ(m.reg(UC_ARM_REG_PC), s.address);
+            EXPECT_EQ(m.reg(emu::CoreRegister::pc), s.address);
         }
         if (stops.size() > expected.size()) break;
     }
@@ -282,7 +280,7 @@ TEST(Positioning, PointsHaltTheRunWhenHonouredAndStaySetWhenQuiet)
         return s.kind == emu::DebugStop::Kind::breakpoint && s.address == send;
     });
     ASSERT_EQ(endName(quiet.machine().runToCycle(atSend.cycle, false)), std::string("atBoundary"));
-    EXPECT_EQ(quiet.machine().reg(UC_ARM_REG_PC), send);
+    EXPECT_EQ(quiet.machine().reg(emu::CoreRegister::pc), send);
     EXPECT_EQ(quiet.machine().debugStop().kind, emu::DebugStop::Kind::none);
     quiet.machine().removeBreakpoint(delay + 4);
     quiet.runFor(target.cycles - quiet.machine().cycles());

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <unicorn/unicorn.h>
-
 #include "emu/emulator.h"
 #include "platform/mspm0c110x/regs.h"
 #include "protocol/timing.h"
@@ -67,13 +65,13 @@ Outcome outcomeOf(emu::Emulator &e, bool end)
     core = std::to_string(r.cycles) + " " + std::to_string(e.machine().instructionCounts().executed) + " " +
            std::to_string(e.machine().instructionCounts().charged) + " " + std::to_string(e.machine().delayCycles()) +
            " sp " + std::to_string(e.machine().lowestStackPointer()) + " pc " +
-           std::to_string(e.machine().reg(UC_ARM_REG_PC)) + " faults " + std::to_string(r.faults.size()) + " stop " +
+           std::to_string(e.machine().reg(emu::CoreRegister::pc)) + " faults " + std::to_string(r.faults.size()) + " stop " +
            std::to_string(int(e.machine().debugStop().kind)) + " at " + std::to_string(e.machine().debugStop().address);
     for (const sim::Fault &f : r.faults) core += "\n" + std::to_string(f.cycle) + " " + f.text;
     for (const sim::PassMark &m : r.core->passMarks) core += "\nmark " + std::to_string(m.cycle);
     for (uint8_t b : e.machine().readMemory(emu::kSram.base, emu::kSram.size)) o["SRAM"] += std::to_string(b) + " ";
-    for (int reg : {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4, UC_ARM_REG_R5,
-                    UC_ARM_REG_R6, UC_ARM_REG_R7, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_XPSR})
+    for (emu::CoreRegister reg : {emu::CoreRegister::r0, emu::CoreRegister::r1, emu::CoreRegister::r2, emu::CoreRegister::r3, emu::CoreRegister::r4, emu::CoreRegister::r5,
+                    emu::CoreRegister::r6, emu::CoreRegister::r7, emu::CoreRegister::r12, emu::CoreRegister::sp, emu::CoreRegister::lr, emu::CoreRegister::xpsr})
         o["registers"] += std::to_string(e.machine().reg(reg)) + " ";
     // The peripherals' registers as a debugger reads them, and the models' own counters.
     std::string &board = o["board"];
@@ -168,7 +166,7 @@ std::vector<Action> script()
          [](emu::Emulator &e) {
              for (int i = 0; i < 3; ++i) e.runFor(kPass);
          }},
-        {"the PC set to nowhere", [=](emu::Emulator &e) { e.machine().setReg(UC_ARM_REG_PC, nowhere); }, false},
+        {"the PC set to nowhere", [=](emu::Emulator &e) { e.machine().setReg(emu::CoreRegister::pc, nowhere); }, false},
         {"the HardFault taken", [](emu::Emulator &e) { e.step(); }},
         {"the debugger gone", [](emu::Emulator &e) { e.debuggerAttached(false); }, false},
         {"the guard sees the handler spin", [](emu::Emulator &e) { e.runFor(kPass / 4); }},
@@ -303,7 +301,7 @@ TEST_F(Snapshots, BreakpointsStayAcrossARestore)
     driver_->restore(first);
     driver_->e.runFor(10 * kPass);
     EXPECT_EQ(driver_->e.machine().debugStop().kind, emu::DebugStop::Kind::breakpoint);
-    EXPECT_EQ(driver_->e.machine().reg(UC_ARM_REG_PC), send);
+    EXPECT_EQ(driver_->e.machine().reg(emu::CoreRegister::pc), send);
     driver_->e.machine().removeBreakpoint(send);
     driver_->restore(first);
     driver_->runScript(first.next);
@@ -340,13 +338,13 @@ TEST(SnapshotMemory, FlashAsEachSnapshotFoundIt)
     const auto taken = e.snapshot();
     EXPECT_LT(taken->bytes(), 16u * 1024) << "flash is not copied into each snapshot";
     // A debugger overwrites the code that runs next with a branch to itself.
-    const uint32_t pc = e.machine().reg(UC_ARM_REG_PC) & ~1u;
+    const uint32_t pc = e.machine().reg(emu::CoreRegister::pc) & ~1u;
     const std::vector<uint8_t> code = e.machine().readMemory(pc, 2);
     const std::vector<uint8_t> spin = {0xFE, 0xE7};
     ASSERT_TRUE(e.machine().writeMemory(pc, spin));
     const auto patched = e.snapshot();
     e.runFor(kPass);
-    EXPECT_EQ(e.machine().reg(UC_ARM_REG_PC) & ~1u, pc) << "the new code ran";
+    EXPECT_EQ(e.machine().reg(emu::CoreRegister::pc) & ~1u, pc) << "the new code ran";
     const uint64_t spun = e.machine().cycles();
     const size_t faults = e.machine().faults().size();
 
@@ -361,7 +359,7 @@ TEST(SnapshotMemory, FlashAsEachSnapshotFoundIt)
     e.restore(*patched);
     EXPECT_EQ(e.machine().readMemory(pc, 2), spin);
     e.runFor(kPass);
-    EXPECT_EQ(e.machine().reg(UC_ARM_REG_PC) & ~1u, pc) << "the patched code ran again";
+    EXPECT_EQ(e.machine().reg(emu::CoreRegister::pc) & ~1u, pc) << "the patched code ran again";
     EXPECT_EQ(e.machine().cycles(), spun);
     EXPECT_EQ(e.machine().faults().size(), faults);
 }
