@@ -182,16 +182,21 @@ struct Checkpoint {
     bool attached = true;
 };
 
-// The emulator the tests restore, with the debugger attached from the start until the script
-// lets it go.
+// The emulator the tests restore, with its script, and the debugger attached from the start
+// (when it is) until the script lets it go.
 class Driver {
 public:
-    Driver() : e(image(), faultySetup()) { e.debuggerAttached(true); }
+    explicit Driver(const sim::RunSetup &setup = faultySetup(), std::vector<Action> actions = script(),
+                    bool attached = true)
+        : e(image(), setup), actions_(std::move(actions)), attached_(attached)
+    {
+        e.debuggerAttached(attached);
+    }
 
     // Runs the script from `from`, taking snapshots where it says when `taken` is given.
     void runScript(size_t from, std::vector<Checkpoint> *taken = nullptr)
     {
-        const std::vector<Action> actions = script();
+        const std::vector<Action> &actions = actions_;
         for (size_t i = from; i < actions.size(); ++i) {
             actions[i].act(e);
             if (std::string(actions[i].name) == "the debugger gone") attached_ = false;
@@ -211,8 +216,28 @@ public:
     emu::Emulator e;
 
 private:
-    bool attached_ = true;
+    std::vector<Action> actions_;
+    bool attached_;
 };
+
+// Each snapshot restored into the emulator that ran to the end, and run on: the same run. Then
+// each restored over each other one's state (and over its own: restored twice), and run on.
+void restoreEverywhere(Driver &driver, const std::vector<Checkpoint> &checkpoints, const Outcome &expected)
+{
+    for (const Checkpoint &c : checkpoints) {
+        driver.restore(c);
+        driver.runScript(c.next);
+        expectSame(expected, outcomeOf(driver.e, true), "restored after " + c.after);
+    }
+    for (const Checkpoint &over : checkpoints) {
+        for (const Checkpoint &c : checkpoints) {
+            driver.restore(over);
+            driver.restore(c);
+            driver.runScript(c.next);
+            expectSame(expected, outcomeOf(driver.e, true), "restored after " + c.after + " over " + over.after);
+        }
+    }
+}
 
 class Snapshots : public ::testing::Test {
 protected:
@@ -257,24 +282,75 @@ TEST_F(Snapshots, TheScriptMeetsWhatItMeans)
         << expected_->at("core");
 }
 
-// Each snapshot restored into the emulator that ran to the end, and run on: the same run. Then
-// each restored over each other one's state (and over its own: restored twice), and run on.
 TEST_F(Snapshots, RestoredAnywhereAndRunOnGiveTheRunNeverRestored)
 {
-    for (const Checkpoint &c : *checkpoints_) {
-        driver_->restore(c);
-        driver_->runScript(c.next);
-        expectSame(*expected_, outcomeOf(driver_->e, true), "restored after " + c.after);
-    }
-    for (const Checkpoint &over : *checkpoints_) {
-        for (const Checkpoint &c : *checkpoints_) {
-            driver_->restore(over);
-            driver_->restore(c);
-            driver_->runScript(c.next);
-            expectSame(*expected_, outcomeOf(driver_->e, true), "restored after " + c.after + " over " + over.after);
-        }
-    }
+    restoreEverywhere(*driver_, *checkpoints_, *expected_);
 }
+
+// The emulator's own stops, without a debugger: the wait after the last line it ends the run in,
+// and the guard against a run that sends no line, each from wherever a snapshot stood.
+struct OwnStop {
+    const char *name;
+    int lines;
+    std::function<std::vector<Action>()> actions;
+    const char *ending;  // in the report of the run never restored
+};
+
+// Slices as the programs run the board: until it is over.
+std::vector<Action> slices(int count, uint64_t cycles = kPass / 2)
+{
+    return std::vector<Action>(size_t(count), {"a slice", [=](emu::Emulator &e) {
+                                                   if (!e.over()) e.runFor(cycles);
+                                               }});
+}
+
+const OwnStop kOwnStops[] = {
+    {"TheWaitAfterTheLastLine", 3,
+     [] {
+         // Short slices from just before the last line, so that snapshots stand in the wait after it.
+         std::vector<Action> actions = slices(6);
+         for (const Action &a : slices(12, kPass / 100)) actions.push_back(a);
+         return actions;
+     },
+     "3 lines in"},
+    {"TheGuardAgainstAHungRun", 0,
+     [] {
+         const uint32_t delay = *image().address("DL_Common_delayCycles");
+         std::vector<Action> actions = slices(5);
+         actions.push_back({"a wait of minutes asked for",
+                            [=](emu::Emulator &e) {
+                                e.machine().addBreakpoint(delay);
+                                e.runFor(kPass);
+                                e.machine().removeBreakpoint(delay);
+                                e.machine().setReg(emu::CoreRegister::r0, 0xF0000000u);
+                            }});
+         for (const Action &a : slices(3)) actions.push_back(a);
+         return actions;
+     },
+     "no distance line for"},
+};
+
+void PrintTo(const OwnStop &stop, std::ostream *out) { *out << stop.name; }
+
+class OwnStops : public ::testing::TestWithParam<OwnStop> {};
+
+TEST_P(OwnStops, RestoredAnywhereAndRunOnGiveTheRunNeverRestored)
+{
+    sim::RunSetup setup = faultySetup();
+    setup.lines = GetParam().lines;
+    setup.seconds = 0;
+    Driver driver(setup, GetParam().actions(), false);
+    std::vector<Checkpoint> checkpoints;
+    driver.runScript(0, &checkpoints);
+    const Outcome expected = outcomeOf(driver.e, true);
+    ASSERT_NE(expected.at("report").find(GetParam().ending), std::string::npos) << expected.at("report");
+    ASSERT_NE(checkpoints.back().seen.at("report").find(GetParam().ending), std::string::npos)
+        << "the stop comes within the script";
+    restoreEverywhere(driver, checkpoints, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Snapshots, OwnStops, ::testing::ValuesIn(kOwnStops),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A snapshot restored at once changes nothing, and a snapshot of a restored board is the same state.
 TEST_F(Snapshots, RestoringWhereTheBoardStandsAndSnapshotsOfRestoredOnes)
