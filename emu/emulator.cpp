@@ -190,12 +190,19 @@ void Emulator::step()
     ran();
 }
 
-void Emulator::relive()
+void Emulator::relive(uint64_t maxCycles)
 {
     const auto start = std::chrono::steady_clock::now();
-    // A range step is the debugger's to end, which a run to a position leaves quiet: its own run.
-    if (reliving() && machine_->rangeStepping()) machine_->run(furthest_ - machine_->cycles());
-    else if (reliving() && machine_->runToCycle(furthest_, true) == SeekEnd::atBoundary) machine_->meetBreakpointHere();
+    const uint64_t now = machine_->cycles();
+    if (now < furthest_) {
+        // Far from it, the core runs as it ran forward (the same blocks, the same closed forms); a
+        // range step is the debugger's to end, which a run to a position leaves quiet.
+        if (furthest_ - now > 2 * maxCycles || machine_->rangeStepping()) {
+            machine_->run(std::min(maxCycles, furthest_ - now));
+        } else if (machine_->runToCycle(furthest_, true) == SeekEnd::atBoundary) {
+            machine_->meetBreakpointHere();  // where it stood, a breakpoint stops it as it did
+        }
+    }
     ran();
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

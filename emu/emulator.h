@@ -47,9 +47,10 @@ public:
     // a fault or a debugger's breakpoint or watchpoint ends it; then the same, one instruction.
     void runFor(uint64_t maxCycles);
     void step();
-    // Runs on through the stretch the board has lived already to its furthest point, to stand
-    // where it stood, unless a debugger's breakpoint or watchpoint or the run's end stops it first.
-    void relive();
+    // Runs on through the stretch the board has lived already, about `maxCycles` more, to stand at
+    // its furthest point at the last, unless a debugger's breakpoint or watchpoint or the run's end
+    // stops it first.
+    void relive(uint64_t maxCycles);
     // The lines are sent (and the wait after the last), the core faulted or the run was interrupted.
     bool over() const;
     // Board, chip and core back to power-up, virtual time at 0; flash and the scene stay, and the

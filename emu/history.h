@@ -19,7 +19,7 @@ namespace emu {
 constexpr double kDefaultHistorySeconds = 600;
 // A checkpoint every 5 virtual seconds: a run on from one costs some 0.1 ms of host time, and
 // taking them a few percent of the board's forward speed.
-constexpr uint64_t kCheckpointCycles = 5 * mspm0::sysctl::kSysoscBaseHz;
+constexpr uint64_t kCheckpointCycles = uint64_t{5} * mspm0::sysctl::kSysoscBaseHz;
 
 class History {
 public:

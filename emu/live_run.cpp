@@ -72,8 +72,9 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
         if (emulator.over()) break;
         if (emulator.reliving()) {
             // A stretch the board has lived already goes by at the host's speed, and silently, up
-            // to where it had been; the wall clock takes it on from there.
-            emulator.relive();
+            // to where it had been, a slice at a time for the debugger; the wall clock takes it on
+            // from there.
+            emulator.relive(kSliceCycles);
             if (gdb) gdb->afterRun();
             if (pacer && !emulator.reliving()) {
                 pacer->start(emulator.seconds());

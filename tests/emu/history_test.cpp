@@ -82,7 +82,7 @@ std::string reportOf(emu::Emulator &e)
 emu::DebugStop runToStop(Board &b, trace::LineLogTaker &taker, Given &given)
 {
     while (!b.emulator.over()) {
-        if (b.emulator.reliving()) b.emulator.relive();
+        if (b.emulator.reliving()) b.emulator.relive(kSlice);
         else b.emulator.runFor(kSlice);
         b.history.advanced();
         collectTrace(taker, b.emulator, given);
