@@ -1475,8 +1475,8 @@ auto Machine::runFields(Self &m)
                     m.pauseWrite_, m.delayReturn_, m.faults_, m.pendingFault_, m.misaligned_, m.eventRegister_,
                     m.pendingFaultPc_, m.pendingSupervisorCall_, m.pendingExceptionReturn_, m.pendingFetchFault_,
                     m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_, m.lowestSp_,
-                    m.handlerBlocks_, m.written_, m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
-                    m.blockStop_, m.seek_);
+                    m.handlerBlocks_, m.written_, m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_,
+                    m.stepInstructions_, m.stepping_, m.blockStop_, m.seek_);
 }
 
 namespace {

@@ -65,13 +65,16 @@ Outcome outcomeOf(emu::Emulator &e, bool end)
     core = std::to_string(r.cycles) + " " + std::to_string(e.machine().instructionCounts().executed) + " " +
            std::to_string(e.machine().instructionCounts().charged) + " " + std::to_string(e.machine().delayCycles()) +
            " sp " + std::to_string(e.machine().lowestStackPointer()) + " pc " +
-           std::to_string(e.machine().reg(emu::CoreRegister::pc)) + " faults " + std::to_string(r.faults.size()) + " stop " +
-           std::to_string(int(e.machine().debugStop().kind)) + " at " + std::to_string(e.machine().debugStop().address);
+           std::to_string(e.machine().reg(emu::CoreRegister::pc)) + " faults " + std::to_string(r.faults.size()) +
+           " stop " + std::to_string(int(e.machine().debugStop().kind)) + " at " +
+           std::to_string(e.machine().debugStop().address);
     for (const sim::Fault &f : r.faults) core += "\n" + std::to_string(f.cycle) + " " + f.text;
     for (const sim::PassMark &m : r.core->passMarks) core += "\nmark " + std::to_string(m.cycle);
     for (uint8_t b : e.machine().readMemory(emu::kSram.base, emu::kSram.size)) o["SRAM"] += std::to_string(b) + " ";
-    for (emu::CoreRegister reg : {emu::CoreRegister::r0, emu::CoreRegister::r1, emu::CoreRegister::r2, emu::CoreRegister::r3, emu::CoreRegister::r4, emu::CoreRegister::r5,
-                    emu::CoreRegister::r6, emu::CoreRegister::r7, emu::CoreRegister::r12, emu::CoreRegister::sp, emu::CoreRegister::lr, emu::CoreRegister::xpsr})
+    for (emu::CoreRegister reg :
+         {emu::CoreRegister::r0, emu::CoreRegister::r1, emu::CoreRegister::r2, emu::CoreRegister::r3,
+          emu::CoreRegister::r4, emu::CoreRegister::r5, emu::CoreRegister::r6, emu::CoreRegister::r7,
+          emu::CoreRegister::r12, emu::CoreRegister::sp, emu::CoreRegister::lr, emu::CoreRegister::xpsr})
         o["registers"] += std::to_string(e.machine().reg(reg)) + " ";
     // The peripherals' registers as a debugger reads them, and the models' own counters.
     std::string &board = o["board"];
@@ -317,8 +320,7 @@ const OwnStop kOwnStops[] = {
      [] {
          const uint32_t delay = *image().address("DL_Common_delayCycles");
          std::vector<Action> actions = slices(5);
-         actions.push_back({"a wait of minutes asked for",
-                            [=](emu::Emulator &e) {
+         actions.push_back({"a wait of minutes asked for", [=](emu::Emulator &e) {
                                 e.machine().addBreakpoint(delay);
                                 e.runFor(kPass);
                                 e.machine().removeBreakpoint(delay);
@@ -438,6 +440,25 @@ TEST(SnapshotMemory, FlashAsEachSnapshotFoundIt)
     EXPECT_EQ(e.machine().reg(emu::CoreRegister::pc) & ~1u, pc) << "the patched code ran again";
     EXPECT_EQ(e.machine().cycles(), spun);
     EXPECT_EQ(e.machine().faults().size(), faults);
+}
+
+// Outputs are not state: a restore tells the setup's hooks nothing.
+TEST(SnapshotOutputs, ARestoreCallsNoHook)
+{
+    size_t bytes = 0, lines = 0;
+    sim::RunSetup setup = faultySetup();
+    setup.onUartByte = [&](const sim::TimedByte &) { ++bytes; };
+    setup.onLine = [&](const protocol::DistanceLine &) { ++lines; };
+    emu::Emulator e(image(), setup);
+    e.runFor(2 * kPass);
+    const auto taken = e.snapshot();
+    const size_t linesThen = lines;
+    e.runFor(3 * kPass);
+    const size_t heardBytes = bytes, heardLines = lines;
+    ASSERT_GT(heardLines, linesThen);
+    e.restore(*taken);
+    EXPECT_EQ(bytes, heardBytes);
+    EXPECT_EQ(lines, heardLines);
 }
 
 TEST(SnapshotHistory, ASnapshotFromBeforeAResetOrAnotherEmulatorIsRefused)
