@@ -332,6 +332,32 @@ TEST(GdbReverse, WatchpointsOfEachKindChangesInThePastResetsAndLoads)
     EXPECT_EQ(again.emu.status, 0) << again.emu.err;
 }
 
+// A serial client on the UART while gdb goes back and forth gets the stream of a run never taken
+// back, each byte once. The board waits for the client and for gdb, so none of it is missed.
+TEST(GdbReverse, ASerialClientGetsEachByteOnce)
+{
+    const std::string elf = RANVALE_IMAGE_NOLTO_ELF, bytes = scratch("serial", "bytes");
+    std::remove(bytes.c_str());
+    BackgroundProgram emu(RANVALE_EMU_PATH, "--elf '" + elf +
+                                                "' --lines 3 --serial tcp:0 --serial-wait --gdb 0 --gdb-wait --pace 100");
+    const int serialPort = testsupport::numberAfter(emu.waitForErrorLine("UART0 on tcp 127.0.0.1:", 10), "127.0.0.1:");
+    ASSERT_GT(serialPort, 0) << emu.finish(1).err;
+    BackgroundProgram client(RANVALE_SOCAT, "-u TCP:127.0.0.1:" + std::to_string(serialPort) + " OPEN:'" + bytes + "',creat");
+    const int port = portOf(emu);
+    ASSERT_GT(port, 0) << emu.finish(1).err;
+    const ProgramRun g = testsupport::runProgram(
+        "timeout", "60 " RANVALE_GDB " -nx -batch -ex 'target remote :" + std::to_string(port) +
+                       "' -ex 'break uartSend' -ex continue -ex continue -ex reverse-continue -ex reverse-stepi "
+                       "-ex continue -ex continue -ex delete -ex detach '" + elf + "'");
+    EXPECT_EQ(g.status, 0) << g.out << g.err;
+    EXPECT_EQ(emu.finish(60).status, 0);
+    client.finish(30);  // the port closed at the end of the run
+    const ProgramRun straight = testsupport::runProgram(RANVALE_EMU_PATH, "--elf '" + elf + "' --lines 3 --raw");
+    ASSERT_EQ(straight.out.size(), 3u * 37) << straight.err;
+    EXPECT_TRUE(readText(bytes) == straight.out) << "got " << readText(bytes).size() << " bytes";
+    std::remove(bytes.c_str());
+}
+
 // The reverse commands as an IDE sends them, through gdb's machine interface: a reverse continue
 // to the hit before, a reverse step into the caller, and a reverse continue with no point left,
 // which stops at the beginning of history (gdb 13's MI gives that stop no reason; its CLI says
