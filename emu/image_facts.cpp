@@ -22,8 +22,8 @@ struct HandlerName {
     const char *name;
 };
 constexpr HandlerName kHandlerNames[] = {
-    {2, "NMI_Handler"}, {kHardFaultVector, "HardFault_Handler"}, {11, "SVC_Handler"},
-    {14, "PendSV_Handler"}, {15, "SysTick_Handler"},
+    {2, "NMI_Handler"},      {kHardFaultVector, "HardFault_Handler"}, {11, "SVC_Handler"}, {14, "PendSV_Handler"},
+    {15, "SysTick_Handler"},
 };
 
 DelayRoutine delayRoutine(const Image &image)

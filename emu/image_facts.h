@@ -31,7 +31,7 @@ struct NamedHandler {
 // The code the core's spin guard watches: a handler that branches to itself, [begin, begin + size).
 struct SpinHandler {
     uint32_t begin = 0xFFFFFFF0u, size = 0;  // size 0: none
-    std::string name;  // how a spin in thread mode names it
+    std::string name;                        // how a spin in thread mode names it
 };
 
 // Where the image puts its statics and its stack reserve in SRAM; a write elsewhere is stray.

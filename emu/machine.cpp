@@ -285,7 +285,6 @@ void Machine::setUp()
         check(uc_mem_write(uc_, seg.address, seg.bytes.data(), seg.bytes.size()), "load flash");
     const std::vector<uint8_t> fill(kSram.size, kSramPowerUpFill);
     check(uc_mem_write(uc_, kSram.base, fill.data(), fill.size()), "fill SRAM");
-    written_.assign(kSram.size, 0);
 
     auto &contexts = windowContexts_;
     for (const auto &w : config_.windows) {
@@ -332,10 +331,7 @@ void Machine::setUp()
 }
 
 // What the run needs of the image's layout, from the facts it was given.
-void Machine::learnImage()
-{
-    layout_ = config_.image.sram.value_or(SramLayout{kSram.base, kSram.base, kSram.base});  // unknown: all of SRAM counts
-}
+void Machine::learnImage() { sram_.setLayout(config_.image.sram); }
 
 void Machine::useImage(const Image &image, ImageFacts facts)
 {
@@ -357,18 +353,6 @@ Machine::~Machine()
     uc_close(uc_);
 }
 
-uint32_t Machine::sramBytesWritten() const
-{
-    uint32_t n = 0;
-    for (uint8_t w : written_) n += w;
-    return n;
-}
-
-bool Machine::sramWritten(uint32_t address) const
-{
-    return kSram.contains(address) && written_[address - kSram.base];
-}
-
 uint32_t Machine::pc() const
 {
     uint32_t v = 0;
@@ -380,9 +364,9 @@ namespace {
 
 // The engine's number of each of the core's registers, in CoreRegister's order.
 constexpr int kEngineRegister[] = {
-    UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3,   UC_ARM_REG_R4,      UC_ARM_REG_R5,
-    UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8,  UC_ARM_REG_R9,   UC_ARM_REG_R10,     UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP,  UC_ARM_REG_LR,  UC_ARM_REG_PC,   UC_ARM_REG_XPSR,    UC_ARM_REG_MSP,
+    UC_ARM_REG_R0,  UC_ARM_REG_R1,      UC_ARM_REG_R2,      UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7,      UC_ARM_REG_R8,      UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP,      UC_ARM_REG_LR,      UC_ARM_REG_PC, UC_ARM_REG_XPSR, UC_ARM_REG_MSP,
     UC_ARM_REG_PSP, UC_ARM_REG_PRIMASK, UC_ARM_REG_CONTROL,
 };
 static_assert(std::size(kEngineRegister) == kCoreRegisterCount);
@@ -581,14 +565,14 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     accessIndex_ = 0;
     if (guardsHeld_) skipSpin(address);
 
-    if (sp < lowestSp_) lowestSp_ = sp;
+    sram_.noteStackPointer(sp);
 
     if (config_.watchdogCycles != 0 && !guardsHeld_ && cycles_ - lastProgress_ > config_.watchdogCycles) {
         const uint64_t idle = cycles_ - lastProgress_;
         raise(FaultKind::noProgress, address,
-              config_.guardWords ? config_.guardWords(idle, where(address))
-                                 : "no progress for " + sim::groupedDigits(idle) + " cycles; the CPU is at " +
-                                       where(address));
+              config_.guardWords
+                  ? config_.guardWords(idle, where(address))
+                  : "no progress for " + sim::groupedDigits(idle) + " cycles; the CPU is at " + where(address));
         stop();
         return;
     }
@@ -1016,22 +1000,7 @@ void Machine::checkClosedForm()
 void Machine::onSramWrite(uint32_t address, int size, uint32_t pc)
 {
     if (address & uint32_t(size - 1)) onAlignment(address, size, true, pc);
-    for (int i = 0; i < size; ++i) {
-        const uint32_t a = address + uint32_t(i);
-        if (a - kSram.base >= kSram.size) continue;
-        written_[a - kSram.base] = 1;
-        const bool inStatics = a >= layout_.staticsBegin && a < layout_.staticsEnd;
-        const bool inStack = a >= layout_.stackLimit;
-        if (!inStatics && !inStack) {
-            if (stray_.count == 0) {
-                stray_.firstAddress = a;
-                stray_.firstPc = pc;
-            }
-            ++stray_.count;
-        }
-    }
-    // Pushes write at the new stack pointer, which a block-start sample can miss.
-    if (config_.image.sram && address >= layout_.staticsEnd && address < lowestSp_) lowestSp_ = address;
+    sram_.onWrite(address, size, pc);
 }
 
 void Machine::onAlignment(uint32_t address, int size, bool write, uint32_t pc)
@@ -1151,7 +1120,7 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     uc_mem_write(uc_, frame, words, sizeof words);
     for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, at);
     writeReg(UC_ARM_REG_SP, frame);
-    if (frame < lowestSp_) lowestSp_ = frame;
+    sram_.noteStackPointer(frame);
     writeReg(UC_ARM_REG_LR, active == 0 ? kExcReturnThread : kExcReturnHandler);
     writeReg(UC_ARM_REG_IPSR, vector);
     writeReg(UC_ARM_REG_PC, *handler);
@@ -1309,7 +1278,7 @@ void Machine::startAtReset()
     const uint32_t stackTop = *sp & ~3u;  // the core ignores the two low bits
     writeReg(UC_ARM_REG_SP, stackTop);
     writeReg(UC_ARM_REG_MSP, stackTop);
-    lowestSp_ = std::min(lowestSp_, stackTop);
+    sram_.noteStackPointer(stackTop);
     if (!(*entry & 1)) {
         raise(FaultKind::hardFault, *entry,
               "HardFault entry: the reset vector " + protocol::hexAddress(*entry) + " lacks the Thumb bit");
@@ -1474,9 +1443,9 @@ auto Machine::runFields(Self &m)
                     m.probeStart_, m.closedFormRefusal_, m.started_, m.stopRequested_, m.halted_, m.stopAfterDelay_,
                     m.pauseWrite_, m.delayReturn_, m.faults_, m.pendingFault_, m.misaligned_, m.eventRegister_,
                     m.pendingFaultPc_, m.pendingSupervisorCall_, m.pendingExceptionReturn_, m.pendingFetchFault_,
-                    m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_, m.lowestSp_,
-                    m.handlerBlocks_, m.written_, m.stray_, m.debugStop_, m.resumeAt_, m.watchResume_,
-                    m.stepInstructions_, m.stepping_, m.blockStop_, m.seek_);
+                    m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_,
+                    m.handlerBlocks_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
+                    m.blockStop_, m.seek_);
 }
 
 namespace {
@@ -1500,6 +1469,7 @@ struct Machine::State {
     std::vector<uint8_t> sram;
     std::shared_ptr<const std::vector<uint8_t>> flash;
     decltype(copied(runFields(std::declval<const Machine &>()))) run;
+    SramWatch::Marks sramWatch;  // the SRAM watch's marks
     std::optional<BlockTiming> current;  // the block under way, charged when the run goes on
 
     size_t bytes() const;
@@ -1527,7 +1497,7 @@ size_t heldBytes(const std::vector<T> &v)
 
 size_t Machine::State::bytes() const
 {
-    size_t n = sizeof *this + registerBytes + sram.capacity();
+    size_t n = sizeof *this + registerBytes + sram.capacity() + heldBytes(sramWatch.written);
     n += std::apply([](const auto &...field) { return (heldBytes(field) + ... + size_t(0)); }, run);
     if (current) n += heldBytes(current->cyclesBefore) + heldBytes(current->accessAt);
     return n;
@@ -1548,6 +1518,7 @@ std::shared_ptr<const Machine::State> Machine::save()
     if (!flashCopy_) flashCopy_ = std::make_shared<const std::vector<uint8_t>>(readMemory(kFlash.base, kFlash.size));
     state->flash = flashCopy_;
     state->run = runFields(std::as_const(*this));
+    state->sramWatch = sram_.marks();
     if (current_) state->current = *current_;
     return state;
 }
@@ -1567,6 +1538,7 @@ void Machine::restore(const State &state)
         flashCopy_ = state.flash;
     }
     runFields(*this) = state.run;
+    sram_.restore(state.sramWatch);
     current_ = nullptr;
     if (state.current) {
         rewrittenCurrent_ = std::make_unique<BlockTiming>(*state.current);

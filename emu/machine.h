@@ -16,6 +16,7 @@
 #include "emu/image_reader.h"
 #include "emu/memory_map.h"
 #include "emu/run_observer.h"
+#include "emu/sram_watch.h"
 #include "emu/thumb_timing.h"
 #include "sim/fault.h"
 #include "sim/run.h"
@@ -97,7 +98,27 @@ struct Access {
 // The core's registers by the core's own names, in the order of the GDB target description (the
 // general registers, then the system ones); the engine's numbers for them stay in machine.cpp.
 enum class CoreRegister : uint8_t {
-    r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr, msp, psp, primask, control,
+    r0,
+    r1,
+    r2,
+    r3,
+    r4,
+    r5,
+    r6,
+    r7,
+    r8,
+    r9,
+    r10,
+    r11,
+    r12,
+    sp,
+    lr,
+    pc,
+    xpsr,
+    msp,
+    psp,
+    primask,
+    control
 };
 constexpr size_t kCoreRegisterCount = size_t(CoreRegister::control) + 1;
 
@@ -236,15 +257,15 @@ public:
     const std::vector<DelayCall> &delayCalls() const { return delayCalls_; }
 
     // Memory facts of the run.
-    uint32_t lowestStackPointer() const { return lowestSp_; }
-    uint32_t sramBytesWritten() const;
-    bool sramWritten(uint32_t address) const;
+    uint32_t lowestStackPointer() const { return sram_.lowestStackPointer(); }
+    uint32_t sramBytesWritten() const { return sram_.bytesWritten(); }
+    bool sramWritten(uint32_t address) const { return sram_.written(address); }
     // Writes outside [staticsBegin, staticsEnd) and [stackLimit, top of SRAM).
     using StrayWrites = sim::StrayWrites;
-    const StrayWrites &strayWrites() const { return stray_; }
-    uint32_t staticsBegin() const { return layout_.staticsBegin; }
-    uint32_t staticsEnd() const { return layout_.staticsEnd; }
-    uint32_t stackLimit() const { return layout_.stackLimit; }
+    const StrayWrites &strayWrites() const { return sram_.strayWrites(); }
+    uint32_t staticsBegin() const { return sram_.layout().staticsBegin; }
+    uint32_t staticsEnd() const { return sram_.layout().staticsEnd; }
+    uint32_t stackLimit() const { return sram_.layout().stackLimit; }
 
     // What a snapshot keeps of the core, taken and put back between runs: the CPU's registers,
     // SRAM, flash (one copy shared by the snapshots taken while it is unchanged) and every field
@@ -403,12 +424,8 @@ private:
     std::vector<DelayCall> delayCalls_;
     uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed
 
-    uint32_t lowestSp_ = kSram.base + kSram.size;
     unsigned handlerBlocks_ = 0;
-    std::vector<uint8_t> written_;
-    // The image's SRAM layout, empty regions where it is unknown (config_.image.sram says which).
-    SramLayout layout_{kSram.base, kSram.base, kSram.base};
-    StrayWrites stray_;
+    SramWatch sram_;  // its marks saved apart in a State
 
     struct Breakpoint {
         uint32_t address;
