@@ -36,12 +36,13 @@ void History::restart()
     if (enabled()) take();
 }
 
-void History::take()
+void History::take(bool change)
 {
     const uint64_t now = emulator_.machine().cycles();
     // What lay ahead of this point is gone (a change), or it is this point again.
     while (!checkpoints_.empty() && checkpoints_.back().cycle >= now) checkpoints_.pop_back();
-    checkpoints_.push_back({now, emulator_.snapshot()});
+    checkpoints_.push_back({now, emulator_.snapshot(), change});
+    seen_ = now;
     trim();
 }
 
@@ -60,6 +61,9 @@ void History::advanced()
 {
     if (!enabled()) return;
     if (emulator_.epoch() != epoch_) return restart();
+    const uint64_t from = seen_;
+    seen_ = emulator_.machine().cycles();
+    if (seen_ > from) replayChanges(from);
     // Re-living its past the board passes checkpoints it already has.
     const uint64_t now = emulator_.machine().cycles();
     if (checkpoints_.empty() || (checkpoints_.back().cycle < now && now - checkpoints_.back().cycle >= kCheckpointCycles))
@@ -81,7 +85,21 @@ void History::changed()
     if (!pendingChange_) return;
     pendingChange_ = false;
     if (emulator_.epoch() != epoch_) return restart();
-    take();
+    take(true);
+}
+
+void History::replayChanges(uint64_t from)
+{
+    Machine &m = emulator_.machine();
+    const uint64_t now = m.cycles();
+    // The last change crossed holds those before it: the board met them all before it was made.
+    const Checkpoint *last = nullptr;
+    for (const Checkpoint &c : checkpoints_)
+        if (c.change && c.cycle > from && c.cycle <= now) last = &c;
+    if (!last) return;
+    emulator_.restore(*last->state);
+    if (now > last->cycle) m.runToCycle(now, false);
+    m.meetBreakpointHere();  // a breakpoint where the board stands stops it, as it did
 }
 
 size_t History::lastBefore(uint64_t cycle) const
@@ -104,10 +122,12 @@ void History::toBoundaryBefore(size_t checkpoint, uint64_t cycle)
 {
     emulator_.restore(*checkpoints_[checkpoint].state);
     const BoundaryBefore found = emulator_.machine().runToBoundaryBefore(cycle);
-    if (found.end != SeekEnd::passed) return;
-    // An exception nothing foretold took the core past the boundary: run on to it again.
-    emulator_.restore(*checkpoints_[checkpoint].state);
-    emulator_.machine().runToCycle(found.cycle, false);
+    if (found.end == SeekEnd::passed) {
+        // An exception nothing foretold took the core past the boundary: run on to it again.
+        emulator_.restore(*checkpoints_[checkpoint].state);
+        emulator_.machine().runToCycle(found.cycle, false);
+    }
+    seen_ = emulator_.machine().cycles();
 }
 
 bool History::continueBack(DebugStop &stop)
@@ -147,11 +167,13 @@ bool History::continueBack(DebugStop &stop)
         } else {
             emulator_.restore(*checkpoints_[k].state);
             if (last.cycle != start) m.runToCycle(last.cycle, false);
+            seen_ = m.cycles();
         }
         stop = last.stop;
         return true;
     }
     emulator_.restore(*checkpoints_.front().state);
+    seen_ = m.cycles();
     return false;
 }
 

@@ -29,12 +29,14 @@ public:
     History(const History &) = delete;
     History &operator=(const History &) = delete;
 
-    // The board moved on (a run or a step): a checkpoint when one is due, the oldest let go.
+    // The board moved on (a run or a step): a checkpoint when one is due, the oldest let go. A
+    // change made earlier that the board re-lived a stretch across is made again, as it was made.
     void advanced();
     // The board is about to be changed where it stands (memory, a register, flash, a board
     // command). Returns true when that is in its past: the history after now is discarded.
     bool changing();
-    // The change is made: a checkpoint holds it, so no run on from an earlier one needs to know it.
+    // The change is made: a checkpoint holds it, so no run on from an earlier one needs to know
+    // it, and the board going forward across it again takes it from there.
     void changed();
     // History begins again where the board stands (a reset, a program loaded).
     void restart();
@@ -58,8 +60,12 @@ private:
     struct Checkpoint {
         uint64_t cycle;
         std::shared_ptr<const Emulator::Snapshot> state;
+        bool change = false;  // taken right after a change to the board: its input, kept as state
     };
-    void take();
+    void take(bool change = false);
+    // The board going forward from `from` to where it stands crossed a change it had met: the
+    // change is taken from its checkpoint, and the board runs on from there to where it stands.
+    void replayChanges(uint64_t from);
     // The last checkpoint before `cycle` (the first when none is).
     size_t lastBefore(uint64_t cycle) const;
     void trim();
@@ -72,6 +78,7 @@ private:
     std::vector<Checkpoint> checkpoints_;  // by cycle
     size_t epoch_ = 0;                     // the emulator's reset and load count the history began at
     bool pendingChange_ = false;
+    uint64_t seen_ = 0;  // where the board stood when the history last looked
 };
 
 }  // namespace emu

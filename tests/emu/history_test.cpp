@@ -210,8 +210,8 @@ TEST(History, ContinuesBackToEachBreakpointAndToTheStoreAWatchpointMet)
     EXPECT_FALSE(b.history.continueBack(stop)) << "no store before the clearing";
 }
 
-// Back and on, through a scene changed on the way and a store the debugger made: the bytes,
-// lines, trace and report a run never taken back gives, each given once.
+// Back to before a scene changed on the way, and on across it again: the bytes, lines, trace and
+// report a run never taken back gives, each given once, the change made again where it was made.
 TEST(History, GoingBackAndOnGivesTheRunNeverTakenBack)
 {
     const uint32_t send = address("_Z8uartSendd");
@@ -224,7 +224,8 @@ TEST(History, GoingBackAndOnGivesTheRunNeverTakenBack)
         bool wentBack = false;
         while (runToStop(b, taker, given).kind != emu::DebugStop::Kind::none) {
             ++hit;
-            if (hit == 2) {
+            // Made once: going forward across it again, the board takes it from its history.
+            if (hit == 2 && !wentBack) {
                 b.history.changing();
                 b.emulator.chip().setScene({sim::SceneObject{0.5}});
                 b.history.changed();
