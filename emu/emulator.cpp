@@ -160,14 +160,6 @@ size_t Emulator::wantedLines() const
     return setup_.lines > 0 ? static_cast<size_t>(setup_.lines) : std::numeric_limits<size_t>::max();
 }
 
-void Emulator::runUntil(uint32_t address)
-{
-    const auto start = std::chrono::steady_clock::now();
-    machine_->run(0, address);
-    ran();
-    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void Emulator::go()
 {
     const auto start = std::chrono::steady_clock::now();

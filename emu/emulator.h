@@ -39,8 +39,6 @@ public:
     // Runs until the lines are sent (and the wait after the last character has passed, as the
     // host simulation stops), or a fault. Returns the report of the whole run.
     sim::RunReport run();
-    // Runs until the CPU is about to execute `address` (a function entry, say), or a fault.
-    void runUntil(uint32_t address);
     // Runs until the machine stops (a pause set on it, the lines, a fault); run() can follow.
     void go();
     // The live run's steps: at most `maxCycles` more virtual cycles, or until the lines are sent,
