@@ -117,6 +117,19 @@ std::string stat(const std::string &err, const std::string &key)
     return std::regex_search(err, m, std::regex("stat " + key + "=(\\S+)")) ? m[1].str() : "";
 }
 
+// A run a debugger halted ended as one never halted: the exit status, the lines, and the cycles,
+// instructions charged and lines of its --stats.
+void expectAsNeverHalted(const ProgramRun &halted, const ProgramRun &never)
+{
+    ASSERT_EQ(never.status, 0) << never.err;
+    EXPECT_EQ(halted.status, 0) << halted.err;
+    EXPECT_EQ(halted.out, never.out);
+    for (const char *key : {"cycles", "instructions_charged", "lines"}) {
+        EXPECT_FALSE(stat(never.err, key).empty()) << key;
+        EXPECT_EQ(stat(halted.err, key), stat(never.err, key)) << key;
+    }
+}
+
 struct Case {
     const char *name;
     const char *elf;
@@ -177,13 +190,7 @@ TEST_P(GdbSession, BreakpointsAndStepsOnLaterPassesLeaveTheRunAsIfNeverHalted)
 
     const ProgramRun never =
         testsupport::runProgram(RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats --coverage '" + straight + "'");
-    ASSERT_EQ(never.status, 0) << never.err;
-    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
-    EXPECT_EQ(s.emu.out, never.out);
-    for (const char *key : {"cycles", "instructions_charged", "lines"}) {
-        EXPECT_FALSE(stat(never.err, key).empty()) << key;
-        EXPECT_EQ(stat(s.emu.err, key), stat(never.err, key)) << key;
-    }
+    expectAsNeverHalted(s.emu, never);
     // The loop's passes that the breakpoint inside it and the steps met ran for real.
     EXPECT_GE(std::stoull("0" + stat(s.emu.err, "instructions_executed")),
               std::stoull("0" + stat(never.err, "instructions_executed")));
@@ -285,13 +292,7 @@ TEST_P(GdbSession, ReverseExecutionReturnsToThePastAndLeavesTheRunAsIfNeverHalte
 
     const ProgramRun never = testsupport::runProgram(
         RANVALE_EMU_PATH, emuArgs(c.elf, 3) + " --stats --coverage '" + straight + "' --vcd '" + straightTrace + "'");
-    ASSERT_EQ(never.status, 0) << never.err;
-    EXPECT_EQ(s.emu.status, 0) << s.emu.err;
-    EXPECT_EQ(s.emu.out, never.out);
-    for (const char *key : {"cycles", "instructions_charged", "lines"}) {
-        EXPECT_FALSE(stat(never.err, key).empty()) << key;
-        EXPECT_EQ(stat(s.emu.err, key), stat(never.err, key)) << key;
-    }
+    expectAsNeverHalted(s.emu, never);
     EXPECT_FALSE(readText(straight).empty());
     EXPECT_EQ(readText(halted), readText(straight)) << "what ran twice is counted once";
     EXPECT_FALSE(readText(straightTrace).empty());
