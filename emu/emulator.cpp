@@ -199,6 +199,12 @@ void Emulator::relive(uint64_t maxCycles)
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void Emulator::catchUp()
+{
+    if (reliving()) machine_->runToCycle(furthest_, false);
+    ran();
+}
+
 void Emulator::ran() { furthest_ = std::max(furthest_, machine_->cycles()); }
 
 bool Emulator::over() const

@@ -49,6 +49,9 @@ public:
     // its furthest point at the last, unless a debugger's breakpoint or watchpoint or the run's end
     // stops it first.
     void relive(uint64_t maxCycles);
+    // The stretch the board has lived already, run through to its furthest point whatever points
+    // are set: where a run that ends in the past is reported.
+    void catchUp();
     // The lines are sent (and the wait after the last), the core faulted or the run was interrupted.
     bool over() const;
     // Board, chip and core back to power-up, virtual time at 0; flash and the scene stay, and the

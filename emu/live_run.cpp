@@ -115,6 +115,8 @@ LiveResult runLive(Emulator &emulator, const LiveSetup &setup)
             }
         }
     }
+    // Killed in its past, the board is reported as far as it went: nothing it sent is withdrawn.
+    if (result.killed) emulator.catchUp();
     serve(std::numeric_limits<double>::infinity());
     result.report = emulator.finish();
     if (gdb && !result.killed) gdb->runOver(result.report.faults.empty());

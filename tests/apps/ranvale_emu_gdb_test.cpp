@@ -324,6 +324,12 @@ TEST(GdbReverse, WatchpointsOfEachKindChangesInThePastResetsAndLoads)
     EXPECT_EQ(s.emu.status, 0) << s.emu.err;
     EXPECT_EQ(std::count(s.emu.out.begin(), s.emu.out.end(), '\n'), 3) << "each line once: " << s.emu.out;
 
+    // Killed one pass back, the run is reported as far as it went: the lines it sent all count.
+    const Session killed = runSession("--lines 0 --elf '" RANVALE_IMAGE_NOLTO_ELF "'", RANVALE_IMAGE_NOLTO_ELF,
+                                      "break uartSend\ncontinue\ncontinue\ncontinue\nreverse-continue\nkill\n");
+    EXPECT_EQ(std::count(killed.emu.out.begin(), killed.emu.out.end(), '\n'), 2) << killed.emu.out;
+    EXPECT_TRUE(inOrder(killed.emu.err, {"ranvale_emu: 2 lines in "})) << killed.emu.err;
+
     const Session again = runSession("--lines 1 --elf '" RANVALE_IMAGE_NOLTO_ELF "'", RANVALE_IMAGE_NOLTO_ELF,
                                      "break uartSend\ncontinue\ndelete\nmonitor reset halt\nreverse-stepi\n"
                                      "python at('reset')\nstepi\nload\nreverse-stepi\npython at('loaded')\ndetach\n");
