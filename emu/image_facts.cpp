@@ -4,7 +4,7 @@
 
 #include "sim/fault.h"
 
-#include "emu/machine.h"
+#include "emu/delay_loop.h"
 #include "emu/memory_map.h"
 
 namespace emu {

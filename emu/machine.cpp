@@ -16,6 +16,10 @@ namespace emu {
 
 namespace {
 
+using delay_loop::kFlagN;
+using delay_loop::kFlagsMask;
+using delay_loop::kHead;
+
 constexpr uint32_t kExcReturnThread = 0xFFFFFFF9u;   // back to thread mode on the main stack
 constexpr uint32_t kExcReturnHandler = 0xFFFFFFF1u;  // back to the handler it preempted
 constexpr uint32_t kHardFaultVector = 3;
@@ -54,22 +58,6 @@ void check(uc_err err, const char *what)
     if (err != UC_ERR_OK) throw std::runtime_error(std::string("emulation engine: ") + what + ": " + uc_strerror(err));
 }
 
-constexpr uint32_t kFlagsMask = 0xF0000000u;  // N, Z, C, V in the xPSR
-constexpr uint32_t kFlagN = 0x80000000u;
-// The loop's halfwords: subs r0, #2; subs r0, #4; nop; bcs .-4; bx lr. The assembler writes the
-// NOP as MOV r8, r8 for this core; the hint form costs the same cycle.
-constexpr uint16_t kDelayLoop[] = {0x3802, 0x3804, 0x46C0, 0xD2FC, 0x4770};
-constexpr size_t kNopAt = 2;
-constexpr uint32_t kLoopBody = 3;  // instructions of one pass: SUBS, NOP, BCS
-constexpr uint16_t kNopHint = 0xBF00;
-// Counts from here to 3 more make one pass of the loop.
-constexpr uint32_t kLastPassBase = 2;
-// The loop's passes, by offset from the routine's entry: SUBS #4, NOP, BCS.
-constexpr uint32_t kLoopHead = 2;
-constexpr uint32_t kLoopEnd = 8;
-// The count of the short run that checks the closed form: several passes and a remainder.
-constexpr uint32_t kProbeCount = 1001;
-constexpr uint32_t kPassCycles = 4;  // SUBS, NOP and the taken BCS
 // The most cycles one instruction can add to its block's cost: a taken branch, a faulting encoding's
 // issue, an exception's entry or return.
 constexpr uint64_t kSeekSlack = 2 + std::max(kExceptionEntryCycles, kExceptionReturnCycles);
@@ -97,17 +85,6 @@ bool conditionHolds(unsigned condition, uint32_t xpsr)
     }
 }
 
-// The flags SUBS Rd, Rn, #4 leaves for `in` in Rn.
-uint32_t flagsOfSubtractFour(uint32_t in)
-{
-    const uint32_t out = in - 4u;
-    uint32_t flags = out & kFlagN;
-    if (out == 0) flags |= 1u << 30;
-    if (in >= 4u) flags |= 1u << 29;  // no borrow
-    if (((in ^ 4u) & (in ^ out)) >> 31) flags |= 1u << 28;
-    return flags;
-}
-
 uint64_t nextMachineId()
 {
     static std::atomic<uint64_t> next{0};
@@ -115,29 +92,6 @@ uint64_t nextMachineId()
 }
 
 }  // namespace
-
-DelayLoopEffect delayLoopEffect(uint32_t count)
-{
-    const uint32_t afterFirst = count - 2u;  // wraps below 2, as the SUBS does
-    const uint64_t passes = afterFirst / 4 + 1;
-    DelayLoopEffect e;
-    e.cycles = 4 * passes + 2;        // SUBS; per pass SUBS, NOP, taken BCS; the last BCS falls through; BX
-    e.instructions = 3 * passes + 2;  // SUBS, three per pass, BX
-    e.r0 = static_cast<uint32_t>(afterFirst - 4 * passes);
-    return e;
-}
-
-static_assert(kDelayLoopBytes == 2 * std::size(kDelayLoop));
-
-bool isKnownDelayLoop(const std::vector<uint8_t> &code)
-{
-    if (code.size() != kDelayLoopBytes) return false;
-    for (size_t i = 0; i < std::size(kDelayLoop); ++i) {
-        const uint16_t h = static_cast<uint16_t>(code[2 * i] | code[2 * i + 1] << 8);
-        if (h != kDelayLoop[i] && !(i == kNopAt && h == kNopHint)) return false;
-    }
-    return true;
-}
 
 struct Machine::WindowContext {
     Machine *machine;
@@ -558,7 +512,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     }
 
     if (config_.observer) config_.observer->onBlock(address, sp);
-    if (closedForm_ && (address == delay().begin || address == delay().begin + kLoopHead) && delayPassesMaySkip())
+    if (closedForm_ && (address == delay().begin || address == delay().begin + kHead) && delayPassesMaySkip())
         enterDelayByClosedForm(address != delay().begin);
     current_ = &blockAt(address, size);
     currentIsDelay_ = address >= delay().begin && address < delay().end;
@@ -756,19 +710,20 @@ void Machine::enterDelayByClosedForm(bool atLoopHead)
     // The loop runs its last pass only, from the count with the same remainder, and so leaves r0
     // and the flags as the whole loop would; the engine stays in its translated code throughout.
     // At the loop's head (a debugger stepped the first SUBS) r0 is the count less 2.
-    const uint32_t count = ucReg(UC_ARM_REG_R0) + (atLoopHead ? 2u : 0u);
-    const uint32_t lastPass = kLastPassBase + ((count - 2u) & 3u);
-    const DelayLoopEffect whole = delayLoopEffect(count), last = delayLoopEffect(lastPass);
-    writeReg(UC_ARM_REG_R0, lastPass - (atLoopHead ? 2u : 0u));
-    cycles_ += whole.cycles - last.cycles;
-    delayCycles_ += whole.cycles - last.cycles;
-    instructions_.charged += whole.instructions - last.instructions;
-    if (config_.observer) {
-        // The passes skipped: the loop's body, from its second instruction to the taken branch.
-        const uint64_t passes = (whole.instructions - last.instructions) / kLoopBody;
-        config_.observer->onCharge(
-            {delay().begin + 2, delay().begin + 2 * (1 + kLoopBody), passes, whole.cycles - last.cycles, passes, false});
-    }
+    const delay_loop::Passes passes = delay_loop::allButLastPass(ucReg(UC_ARM_REG_R0), atLoopHead);
+    writeReg(UC_ARM_REG_R0, passes.r0);
+    chargeDelayPasses(passes);
+}
+
+void Machine::chargeDelayPasses(const delay_loop::Passes &passes)
+{
+    cycles_ += passes.cycles;
+    delayCycles_ += passes.cycles;
+    instructions_.charged += passes.instructions;
+    // The passes skipped: the loop's body, from its second instruction to the taken branch.
+    if (config_.observer)
+        config_.observer->onCharge({delay().begin + kHead, delay().begin + kHead + 2 * delay_loop::kBody,
+                                    passes.passes, passes.cycles, passes.passes, false});
 }
 
 bool Machine::breakpointAt(uint32_t address) const
@@ -799,40 +754,32 @@ bool Machine::delayPassesMaySkip() const
     if (stepping_) return false;
     if (seek_.quiet) return true;
     if (rangeStepping() && !seek_.active &&
-        (rangeBegin_ > delay().begin + kLoopHead || rangeEnd_ < delay().begin + kLoopEnd))
+        (rangeBegin_ > delay().begin + kHead || rangeEnd_ < delay().begin + delay_loop::kEnd))
         return false;
     for (const Breakpoint &b : breakpoints_)
-        if (b.address >= delay().begin + kLoopHead && b.address < delay().begin + kLoopEnd) return false;
+        if (b.address >= delay().begin + kHead && b.address < delay().begin + delay_loop::kEnd) return false;
     return true;
 }
 
 uint64_t Machine::closedFormSpan(uint32_t address) const
 {
-    const bool atEntry = address == delay().begin, atHead = address == delay().begin + kLoopHead;
+    const bool atEntry = address == delay().begin, atHead = address == delay().begin + kHead;
     if (!closedForm_ || (!atEntry && !atHead) || !delayPassesMaySkip()) return 0;
     // A breakpoint at the entry halts before the closed form is taken (see onBlock).
     if (atEntry && address != resumeAt_ && !seek_.quiet && breakpointAt(address)) return 0;
     // At the loop's head the first SUBS has run: r0 is the count less 2.
-    return delayLoopEffect(ucReg(UC_ARM_REG_R0) + (atHead ? 2u : 0u)).cycles - (atHead ? 1 : 0);
+    return delay_loop::cyclesToReturn(ucReg(UC_ARM_REG_R0), atHead);
 }
 
 bool Machine::skipDelayPasses(uint64_t latest)
 {
-    // Pass k from the head starts 4k cycles on with r0 down by 4k, the flags of the SUBS before it.
-    if (pc() != delay().begin + kLoopHead || closedFormSpan(pc()) == 0 || latest < cycles_ + kPassCycles) return false;
-    const uint32_t head = ucReg(UC_ARM_REG_R0);
-    const uint64_t passesLeft = head / 4 + 1;  // the last one falls through
-    const uint64_t passes = std::min<uint64_t>((latest - cycles_) / kPassCycles, passesLeft - 1);
-    if (passes == 0) return false;
-    const uint32_t r0 = head - static_cast<uint32_t>(4 * passes);
-    writeReg(UC_ARM_REG_R0, r0);
-    writeReg(UC_ARM_REG_XPSR, (ucReg(UC_ARM_REG_XPSR) & ~kFlagsMask) | flagsOfSubtractFour(r0 + 4u));
-    const uint64_t c = kPassCycles * passes;
-    cycles_ += c;
-    delayCycles_ += c;
-    instructions_.charged += kLoopBody * passes;
-    if (config_.observer)
-        config_.observer->onCharge({delay().begin + 2, delay().begin + 2 * (1 + kLoopBody), passes, c, passes, false});
+    if (pc() != delay().begin + kHead || closedFormSpan(pc()) == 0 || latest < cycles_ + delay_loop::kPassCycles)
+        return false;
+    const delay_loop::Passes passes = delay_loop::passesWithin(ucReg(UC_ARM_REG_R0), latest - cycles_);
+    if (passes.passes == 0) return false;
+    writeReg(UC_ARM_REG_R0, passes.r0);
+    writeReg(UC_ARM_REG_XPSR, (ucReg(UC_ARM_REG_XPSR) & ~kFlagsMask) | passes.flags);
+    chargeDelayPasses(passes);
     return true;
 }
 
@@ -970,13 +917,13 @@ void Machine::checkClosedForm()
     const uint32_t previous = previousBlock_;
 
     // The call returns to the routine's own entry, where the block hook stops it.
-    writeReg(UC_ARM_REG_R0, kProbeCount);
+    writeReg(UC_ARM_REG_R0, delay_loop::kProbeCount);
     writeReg(UC_ARM_REG_LR, delay().begin | 1u);
     probing_ = true;
     probeStart_ = instructions_.executed;
     const uc_err err = uc_emu_start(uc_, delay().begin | 1u, ~uint64_t(0), 0, 0);
     probing_ = false;
-    const DelayLoopEffect e = delayLoopEffect(kProbeCount);
+    const DelayLoopEffect e = delayLoopEffect(delay_loop::kProbeCount);
     const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
                         !pendingExceptionReturn_ && pc() == delay().begin && cycles_ - cycles == e.cycles &&
                         instructions_.executed - instructions.executed == e.instructions &&

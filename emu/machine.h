@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/delay_loop.h"
 #include "emu/image_facts.h"
 #include "emu/image_reader.h"
 #include "emu/memory_map.h"
@@ -33,17 +34,6 @@ using sim::InstructionCounts;
 using sim::Timing;
 using sim::timingName;
 
-// The image's delay routine when it is the part's 4-cycle loop (SUBS #2; 1: SUBS #4; NOP; BCS 1b;
-// BX LR): what a call with `count` in r0 costs and leaves, exactly as running it does.
-struct DelayLoopEffect {
-    uint64_t cycles = 0;  // from entry to the return: 4 * floor((count - 2) / 4) + 6, count - 2 modulo 2^32
-    uint64_t instructions = 0;
-    uint32_t r0 = 0;  // after the last SUBS, which borrowed: N set, Z, C and V clear
-};
-DelayLoopEffect delayLoopEffect(uint32_t count);
-// True when `code` (the routine's bytes) is that loop.
-bool isKnownDelayLoop(const std::vector<uint8_t> &code);
-constexpr uint32_t kDelayLoopBytes = 10;  // the loop's five halfwords
 // What lies behind the peripheral windows.
 class Bus {
 public:
@@ -301,6 +291,8 @@ private:
     void checkClosedForm();
     // At the routine's entry: charges the passes before the last one, which alone then runs.
     void enterDelayByClosedForm(bool atLoopHead);
+    // Charges passes of the delay loop that a closed form stands for, as running them would.
+    void chargeDelayPasses(const delay_loop::Passes &passes);
     bool breakpointAt(uint32_t address) const;
     // The closed form may stand for the loop's passes: no step and no breakpoint among them.
     bool delayPassesMaySkip() const;
