@@ -110,7 +110,7 @@ struct Machine::Hooks {
         auto *m = static_cast<Machine *>(user);
         const uint32_t pc = m->accessPc();
         m->onSramWrite(static_cast<uint32_t>(address), size, pc);
-        if (!m->watchpoints_.empty()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), true, pc);
+        if (m->points_.watching()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), true, pc);
     }
 
     static void code(uc_engine *, uint64_t address, uint32_t, void *user)
@@ -136,8 +136,7 @@ struct Machine::Hooks {
         auto *m = static_cast<Machine *>(user);
         const uint32_t pc = m->accessPc();
         if (address & uint64_t(size - 1)) m->onAlignment(static_cast<uint32_t>(address), size, false, pc);
-        if (!m->watchpoints_.empty())
-            m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), false, pc);
+        if (m->points_.watching()) m->onWatch(static_cast<uint32_t>(address), static_cast<unsigned>(size), false, pc);
     }
 
     static bool invalid(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *user)
@@ -435,7 +434,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
-    if (rangeStepping() && !seek_.active && (address < rangeBegin_ || address >= rangeEnd_)) {
+    if (rangeStepping() && !seek_.active && !points_.inRange(address)) {
         debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
         blockStop_ = address;  // a branch left the range
         stop();
@@ -583,30 +582,26 @@ void Machine::onCode(uint32_t address)
 // The code ran on past the range's end without a branch.
 void Machine::onRangeEnd(uint32_t address)
 {
-    if (probing_ || seek_.active || stopRequested_ || !rangeStepping() || address != rangeEnd_) return;
+    if (probing_ || seek_.active || stopRequested_ || !rangeStepping() || address != points_.rangeEnd()) return;
     debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
     stop();
 }
 
-void Machine::stepInRange(uint32_t begin, uint32_t end)
+size_t Machine::hookCode(uint32_t address, Hook kind)
 {
-    endRangeStep();
-    if (end <= begin) return;
+    const bool breakpoint = kind == Hook::breakpoint;
     uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::rangeEnd), this, end, end),
-          "range step hook");
-    rangeHook_ = hook;
-    rangeBegin_ = begin;
-    rangeEnd_ = end;
-    retranslate(end, uint64_t(end) + 2);
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(breakpoint ? Hooks::code : Hooks::rangeEnd),
+                      this, address, address),
+          breakpoint ? "breakpoint hook" : "range step hook");
+    retranslate(address, uint64_t(address) + 2);
+    return hook;
 }
 
-void Machine::endRangeStep()
+void Machine::unhookCode(size_t hook, uint32_t address)
 {
-    if (!rangeStepping()) return;
-    uc_hook_del(uc_, rangeHook_);
-    retranslate(rangeEnd_, uint64_t(rangeEnd_) + 2);
-    rangeBegin_ = rangeEnd_ = 0;
+    uc_hook_del(uc_, hook);
+    retranslate(address, uint64_t(address) + 2);
 }
 
 // The engine stops once the instruction at `pc` is done, its program counter still at the block's
@@ -630,51 +625,10 @@ void Machine::stopAfterAccess()
 void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
 {
     if (debugStop_.kind != DebugStop::Kind::none || seek_.quiet) return;
-    for (const Watchpoint &w : watchpoints_) {
-        const bool kindMatches = w.kind == WatchKind::access || (w.kind == WatchKind::write) == write;
-        if (kindMatches && address < w.address + w.length && w.address < address + size) {
-            debugStop_ = {DebugStop::Kind::watchpoint, w.address, w.kind};
-            watchResume_ = instructionAfter(pc);
-            stop();
-            return;
-        }
-    }
-}
-
-void Machine::addBreakpoint(uint32_t address)
-{
-    for (const Breakpoint &b : breakpoints_)
-        if (b.address == address) return;
-    uc_hook hook;
-    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(Hooks::code), this, address, address),
-          "breakpoint hook");
-    breakpoints_.push_back({address, hook});
-    retranslate(address, uint64_t(address) + 2);
-}
-
-void Machine::removeBreakpoint(uint32_t address)
-{
-    for (auto it = breakpoints_.begin(); it != breakpoints_.end(); ++it) {
-        if (it->address != address) continue;
-        uc_hook_del(uc_, it->hook);
-        breakpoints_.erase(it);
-        retranslate(address, uint64_t(address) + 2);
-        return;
-    }
-}
-
-void Machine::addWatchpoint(uint32_t address, uint32_t length, WatchKind kind)
-{
-    watchpoints_.push_back({address, length, kind});
-}
-
-void Machine::removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind)
-{
-    for (auto it = watchpoints_.begin(); it != watchpoints_.end(); ++it) {
-        if (it->address == address && it->length == length && it->kind == kind) {
-            watchpoints_.erase(it);
-            return;
-        }
+    if (const DebugPoints::Watchpoint *w = points_.watchpointHit(address, size, write)) {
+        debugStop_ = {DebugStop::Kind::watchpoint, w->address, w->kind};
+        watchResume_ = instructionAfter(pc);
+        stop();
     }
 }
 
@@ -722,15 +676,8 @@ void Machine::chargeDelayPasses(const delay_loop::Passes &passes)
     instructions_.charged += passes.instructions;
     // The passes skipped: the loop's body, from its second instruction to the taken branch.
     if (config_.observer)
-        config_.observer->onCharge({delay().begin + kHead, delay().begin + kHead + 2 * delay_loop::kBody,
-                                    passes.passes, passes.cycles, passes.passes, false});
-}
-
-bool Machine::breakpointAt(uint32_t address) const
-{
-    for (const Breakpoint &b : breakpoints_)
-        if (b.address == address) return true;
-    return false;
+        config_.observer->onCharge({delay().begin + kHead, delay().begin + kHead + 2 * delay_loop::kBody, passes.passes,
+                                    passes.cycles, passes.passes, false});
 }
 
 std::optional<uint32_t> Machine::breakpointHere() const
@@ -754,11 +701,9 @@ bool Machine::delayPassesMaySkip() const
     if (stepping_) return false;
     if (seek_.quiet) return true;
     if (rangeStepping() && !seek_.active &&
-        (rangeBegin_ > delay().begin + kHead || rangeEnd_ < delay().begin + delay_loop::kEnd))
+        (points_.rangeBegin() > delay().begin + kHead || points_.rangeEnd() < delay().begin + delay_loop::kEnd))
         return false;
-    for (const Breakpoint &b : breakpoints_)
-        if (b.address >= delay().begin + kHead && b.address < delay().begin + delay_loop::kEnd) return false;
-    return true;
+    return !points_.breakpointIn(delay().begin + kHead, delay().begin + delay_loop::kEnd);
 }
 
 uint64_t Machine::closedFormSpan(uint32_t address) const
@@ -998,7 +943,7 @@ bool Machine::mmio(uint32_t address, unsigned size, uint32_t &value, bool write)
         return false;
     }
     if (config_.traceAccesses) accesses_.push_back({now, pc, address, value, static_cast<uint8_t>(size), write});
-    if (!watchpoints_.empty()) onWatch(address, size, write, pc);
+    if (points_.watching()) onWatch(address, size, write, pc);
     if (write && address == pauseWrite_) {
         pauseWrite_ = 0xFFFFFFFFu;
         stop();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/debug_points.h"
 #include "emu/delay_loop.h"
 #include "emu/image_facts.h"
 #include "emu/image_reader.h"
@@ -112,9 +113,6 @@ enum class CoreRegister : uint8_t {
 };
 constexpr size_t kCoreRegisterCount = size_t(CoreRegister::control) + 1;
 
-// What a debugger's watchpoint looks for.
-enum class WatchKind { write, read, access };
-
 // Why the last run() or step() ended for a debugger: a breakpoint before its instruction, a
 // watchpoint after the instruction whose access hit it, a range step before the first instruction
 // outside its range, or none of them.
@@ -153,7 +151,7 @@ struct MachineConfig {
     RunObserver *observer = nullptr;  // told of every block and every charge to the clock
 };
 
-class Machine {
+class Machine : private DebugPoints::Engine {
 public:
     static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
 
@@ -184,10 +182,16 @@ public:
 
     // Debugger breakpoints halt before the instruction at the address; nothing is written to
     // flash. Watchpoints on flash and SRAM halt right after the instruction whose access overlaps.
-    void addBreakpoint(uint32_t address);
-    void removeBreakpoint(uint32_t address);
-    void addWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
-    void removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind);
+    void addBreakpoint(uint32_t address) { points_.addBreakpoint(address); }
+    void removeBreakpoint(uint32_t address) { points_.removeBreakpoint(address); }
+    void addWatchpoint(uint32_t address, uint32_t length, WatchKind kind)
+    {
+        points_.addWatchpoint(address, length, kind);
+    }
+    void removeWatchpoint(uint32_t address, uint32_t length, WatchKind kind)
+    {
+        points_.removeWatchpoint(address, length, kind);
+    }
     const DebugStop &debugStop() const { return debugStop_; }
     // The debugger's breakpoint at the instruction the core stands at, if one is set there.
     std::optional<uint32_t> breakpointHere() const;
@@ -195,9 +199,9 @@ public:
     bool meetBreakpointHere();
     // A debugger's range step: the runs that follow go on while the PC stays in [begin, end) and
     // end before the first instruction outside it, or at a breakpoint or watchpoint met first.
-    void stepInRange(uint32_t begin, uint32_t end);
-    void endRangeStep();
-    bool rangeStepping() const { return rangeEnd_ > rangeBegin_; }
+    void stepInRange(uint32_t begin, uint32_t end) { points_.stepInRange(begin, end); }
+    void endRangeStep() { points_.endRangeStep(); }
+    bool rangeStepping() const { return points_.rangeStepping(); }
     // Debugger access: registers, memory in flash or SRAM (false elsewhere). The PC keeps the Thumb bit.
     void setReg(CoreRegister r, uint32_t value);
     bool writeMemory(uint32_t address, const std::vector<uint8_t> &bytes);
@@ -293,7 +297,10 @@ private:
     void enterDelayByClosedForm(bool atLoopHead);
     // Charges passes of the delay loop that a closed form stands for, as running them would.
     void chargeDelayPasses(const delay_loop::Passes &passes);
-    bool breakpointAt(uint32_t address) const;
+    bool breakpointAt(uint32_t address) const { return points_.breakpointAt(address); }
+    // The debug points' code hooks, bound to the engine.
+    size_t hookCode(uint32_t address, Hook kind) override;
+    void unhookCode(size_t hook, uint32_t address) override;
     // The closed form may stand for the loop's passes: no step and no breakpoint among them.
     bool delayPassesMaySkip() const;
     enum class SeekMode { reach, before };  // the boundary at the target, or the last one before it
@@ -419,16 +426,7 @@ private:
     unsigned handlerBlocks_ = 0;
     SramWatch sram_;  // its marks saved apart in a State
 
-    struct Breakpoint {
-        uint32_t address;
-        size_t hook;
-    };
-    struct Watchpoint {
-        uint32_t address, length;
-        WatchKind kind;
-    };
-    std::vector<Breakpoint> breakpoints_;
-    std::vector<Watchpoint> watchpoints_;
+    DebugPoints points_{*this};  // the debugger's, kept over a restore
     DebugStop debugStop_;
     uint32_t resumeAt_ = 0xFFFFFFFFu;
     uint32_t watchResume_ = 0;
@@ -437,8 +435,6 @@ private:
     bool inAccess_ = false;
     uint32_t accessPc_ = 0;  // the instruction of the peripheral access under way
     unsigned stepInstructions_ = 0;
-    uint32_t rangeBegin_ = 0, rangeEnd_ = 0;
-    size_t rangeHook_ = 0;  // the code hook on the instruction at rangeEnd_
     bool stepping_ = false;
     static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
     uint32_t blockStop_ = kNoBlock;  // the block a stop came before  // after the instruction whose access met a
