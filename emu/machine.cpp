@@ -434,7 +434,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         accessIndex_ = 0;
         return;
     }
-    if (rangeStepping() && !seek_.active && !points_.inRange(address)) {
+    if (rangeStepping() && !seek_.active() && !points_.inRange(address)) {
         debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
         blockStop_ = address;  // a branch left the range
         stop();
@@ -445,8 +445,8 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         stop();  // before the block runs, so the next run() charges it once
         return;
     }
-    if (seek_.target != ~uint64_t(0) && !stepping_ && seekStopsBefore(address, size)) {
-        seek_.held = true;
+    if (seek_.aiming() && !stepping_ && seekStopsBefore(address, size)) {
+        seek_.hold();
         blockStop_ = address;
         stop();
         return;
@@ -482,7 +482,7 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     // A breakpoint at the delay routine's entry halts before the call is taken in: the call's
     // bookkeeping and its closed form wait for the resume, so the debugger sees the caller's count.
     const bool haltsAtDelayEntry =
-        address == delay().begin && address != resumeAt_ && !seek_.quiet && breakpointAt(address);
+        address == delay().begin && address != resumeAt_ && !seek_.quiet() && breakpointAt(address);
     if (haltsAtDelayEntry) {
         current_ = &blockAt(address, size);
         currentIsDelay_ = true;
@@ -535,12 +535,12 @@ void Machine::skipSpin(uint32_t address)
 {
     // Nothing changes while the core branches to itself: the passes up to the run's next stop but
     // the last are charged at once, as the delay loop's closed form charges its passes.
-    if (current_->size != 2 || current_->instructions != 1 || stepping_ || (rangeStepping() && !seek_.active) ||
-        (breakpointAt(address) && !seek_.quiet))
+    if (current_->size != 2 || current_->instructions != 1 || stepping_ || (rangeStepping() && !seek_.active()) ||
+        (breakpointAt(address) && !seek_.quiet()))
         return;
     const std::vector<uint8_t> code = readMemory(address, 2);
     if (code.size() != 2 || uint16_t(code[0] | code[1] << 8) != kBranchToSelf) return;
-    const uint64_t limit = std::min({runLimit_ != 0 ? runLimit_ : ~uint64_t(0), stopCycle_, seekLatest()});
+    const uint64_t limit = std::min({runLimit_ != 0 ? runLimit_ : ~uint64_t(0), stopCycle_, seek_.latest()});
     const uint64_t pass = current_->cycles;
     if (limit == ~uint64_t(0) || pass == 0 || limit <= cycles_ + 2 * pass) return;
     const uint64_t passes = (limit - cycles_) / pass - 1;
@@ -569,7 +569,7 @@ void Machine::settleBefore(uint32_t address)
 
 void Machine::onCode(uint32_t address)
 {
-    if (probing_ || seek_.quiet) return;  // the closed form's check and a quiet seek run under the points
+    if (probing_ || seek_.quiet()) return;  // the closed form's check and a quiet seek run under the points
     if (address == resumeAt_) {
         resumeAt_ = 0xFFFFFFFFu;
         return;
@@ -582,7 +582,7 @@ void Machine::onCode(uint32_t address)
 // The code ran on past the range's end without a branch.
 void Machine::onRangeEnd(uint32_t address)
 {
-    if (probing_ || seek_.active || stopRequested_ || !rangeStepping() || address != points_.rangeEnd()) return;
+    if (probing_ || seek_.active() || stopRequested_ || !rangeStepping() || address != points_.rangeEnd()) return;
     debugStop_ = {DebugStop::Kind::rangeLeft, address, WatchKind::write};
     stop();
 }
@@ -624,7 +624,7 @@ void Machine::stopAfterAccess()
 
 void Machine::onWatch(uint32_t address, unsigned size, bool write, uint32_t pc)
 {
-    if (debugStop_.kind != DebugStop::Kind::none || seek_.quiet) return;
+    if (debugStop_.kind != DebugStop::Kind::none || seek_.quiet()) return;
     if (const DebugPoints::Watchpoint *w = points_.watchpointHit(address, size, write)) {
         debugStop_ = {DebugStop::Kind::watchpoint, w->address, w->kind};
         watchResume_ = instructionAfter(pc);
@@ -699,8 +699,8 @@ bool Machine::delayPassesMaySkip() const
     // A step runs the loop's own instructions; a breakpoint inside the loop is met on every pass;
     // a range step may stop among the passes unless its range holds them all.
     if (stepping_) return false;
-    if (seek_.quiet) return true;
-    if (rangeStepping() && !seek_.active &&
+    if (seek_.quiet()) return true;
+    if (rangeStepping() && !seek_.active() &&
         (points_.rangeBegin() > delay().begin + kHead || points_.rangeEnd() < delay().begin + delay_loop::kEnd))
         return false;
     return !points_.breakpointIn(delay().begin + kHead, delay().begin + delay_loop::kEnd);
@@ -711,7 +711,7 @@ uint64_t Machine::closedFormSpan(uint32_t address) const
     const bool atEntry = address == delay().begin, atHead = address == delay().begin + kHead;
     if (!closedForm_ || (!atEntry && !atHead) || !delayPassesMaySkip()) return 0;
     // A breakpoint at the entry halts before the closed form is taken (see onBlock).
-    if (atEntry && address != resumeAt_ && !seek_.quiet && breakpointAt(address)) return 0;
+    if (atEntry && address != resumeAt_ && !seek_.quiet() && breakpointAt(address)) return 0;
     // At the loop's head the first SUBS has run: r0 is the count less 2.
     return delay_loop::cyclesToReturn(ucReg(UC_ARM_REG_R0), atHead);
 }
@@ -728,26 +728,16 @@ bool Machine::skipDelayPasses(uint64_t latest)
     return true;
 }
 
-uint64_t Machine::seekLatest() const
-{
-    if (seek_.target == ~uint64_t(0)) return ~uint64_t(0);
-    return seek_.mode == SeekMode::reach ? seek_.target : seek_.target - 1;
-}
-
 bool Machine::seekStopsBefore(uint32_t address, uint32_t size)
 {
-    if (cycles_ >= seek_.target) return true;
+    if (cycles_ >= seek_.target()) return true;
     const uint64_t span = closedFormSpan(address);
     const BlockTiming &block = blockAt(address, size);
-    if (seek_.mode == SeekMode::reach) {
-        // Every boundary the block passes lies before its cost's end (a faulting encoding's issue
-        // aside); what it may add beyond (a taken branch, an exception) holds no boundary before.
-        const uint64_t cost = span != 0 ? span : block.cycles + (block.faults ? 1 : 0);
-        return seek_.target - cycles_ < cost;
-    }
+    // Reach: every boundary the block passes lies before its cost's end (a faulting encoding's issue
+    // aside); what it may add beyond (a taken branch, an exception) holds no boundary before.
     // Before: the block runs only when the boundary after it falls before the target whatever it takes.
-    const uint64_t most = span != 0 ? span : block.cycles + kSeekSlack;
-    return seek_.target - cycles_ <= most;
+    return seek_.stopsBefore(cycles_, span != 0 ? span : block.cycles + (block.faults ? 1 : 0),
+                             span != 0 ? span : block.cycles + kSeekSlack);
 }
 
 uint64_t Machine::leastCyclesAtPc() const
@@ -774,30 +764,27 @@ uint64_t Machine::leastCyclesAtPc() const
 SeekEnd Machine::runToCycle(uint64_t cycle, bool honourPoints)
 {
     uint64_t boundary = 0;
-    return seek(cycle, SeekMode::reach, honourPoints, boundary);
+    return seek(cycle, Seek::Mode::reach, honourPoints, boundary);
 }
 
 BoundaryBefore Machine::runToBoundaryBefore(uint64_t cycle)
 {
     BoundaryBefore b;
-    b.end = seek(cycle, SeekMode::before, false, b.cycle);
+    b.end = seek(cycle, Seek::Mode::before, false, b.cycle);
     return b;
 }
 
-SeekEnd Machine::seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_t &boundary)
+SeekEnd Machine::seek(uint64_t target, Seek::Mode mode, bool honourPoints, uint64_t &boundary)
 {
     if (!started_) startAtReset();
     boundary = cycles();
     if (halted_) return SeekEnd::ended;
-    if (mode == SeekMode::reach ? cycles() > target : cycles() >= target) return SeekEnd::behind;
+    if (mode == Seek::Mode::reach ? cycles() > target : cycles() >= target) return SeekEnd::behind;
     const uint32_t startPc = pc();
     const uint64_t startCycles = cycles();
-    seek_ = {};
-    seek_.mode = mode;
-    seek_.active = true;
-    seek_.quiet = !honourPoints;
+    seek_.begin(mode, honourPoints);
     const auto end = [&](SeekEnd how) {
-        seek_ = {};
+        seek_.end();
         if (how == SeekEnd::ended || how == SeekEnd::point) boundary = cycles();
         return how;
     };
@@ -809,21 +796,20 @@ SeekEnd Machine::seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_
         return true;
     };
     for (;;) {
-        if (mode == SeekMode::reach && cycles() >= target)
+        if (mode == Seek::Mode::reach && cycles() >= target)
             return end(cycles() == target ? SeekEnd::atBoundary : SeekEnd::passed);
         if (breakpointHere()) return end(SeekEnd::point);
         // By blocks, until one ahead may hold the target.
-        seek_.target = target;
-        seek_.held = false;
+        seek_.aim(target);
         runEngine(kNoAddress, false);
-        seek_.target = ~uint64_t(0);
+        seek_.unaim();
         if (debugStop_.kind != DebugStop::Kind::none) return end(SeekEnd::point);
-        if (mode == SeekMode::reach && cycles() >= target)
+        if (mode == Seek::Mode::reach && cycles() >= target)
             return end(cycles() == target ? SeekEnd::atBoundary : SeekEnd::passed);
-        if (halted_ || !seek_.held || cycles() >= target) return end(SeekEnd::ended);
+        if (halted_ || !seek_.held() || cycles() >= target) return end(SeekEnd::ended);
         // In the delay loop's passes, those before the target at once.
-        if (skipDelayPasses(mode == SeekMode::reach ? target : target - 1)) continue;
-        if (mode == SeekMode::before && cycles() + leastCyclesAtPc() >= target) {
+        if (skipDelayPasses(seek_.latestFor(target))) continue;
+        if (mode == Seek::Mode::before && cycles() + leastCyclesAtPc() >= target) {
             boundary = cycles();
             return end(SeekEnd::atBoundary);
         }
@@ -834,9 +820,9 @@ SeekEnd Machine::seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_
         step();
         if (debugStop_.kind != DebugStop::Kind::none) return end(SeekEnd::point);
         if (halted_ || pauseWrite_ != pause || (cycles() == was && pc() == wasPc)) return end(SeekEnd::ended);
-        if (mode == SeekMode::before && cycles() >= target) {
+        if (mode == Seek::Mode::before && cycles() >= target) {
             boundary = was;  // an exception took the core past it: a replay to `was` stands there
-            seek_ = {};
+            seek_.end();
             return SeekEnd::passed;
         }
     }

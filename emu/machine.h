@@ -18,6 +18,7 @@
 #include "emu/image_reader.h"
 #include "emu/memory_map.h"
 #include "emu/run_observer.h"
+#include "emu/seek.h"
 #include "emu/sram_watch.h"
 #include "emu/thumb_timing.h"
 #include "sim/fault.h"
@@ -120,21 +121,6 @@ struct DebugStop {
     enum class Kind { none, breakpoint, watchpoint, rangeLeft } kind = Kind::none;
     uint32_t address = 0;  // the breakpoint, the start of the watched range, or where the range was left
     WatchKind watch = WatchKind::write;
-};
-
-// How a run to a position in the board's history ended.
-enum class SeekEnd {
-    atBoundary,  // the core stands at the instruction boundary asked for
-    passed,      // no boundary reads that cycle: the core stands at the first one after it
-    point,       // a breakpoint or watchpoint met first, as run() meets it (debugStop() says which)
-    ended,       // a fatal fault, stop(), the emulator's own stops or an interrupt ended the run first
-    behind,      // the core already stood past that cycle: nothing ran
-};
-
-// Where runToBoundaryBefore() found the boundary: the core stands at it, or past it (passed).
-struct BoundaryBefore {
-    SeekEnd end = SeekEnd::ended;
-    uint64_t cycle = 0;  // the boundary; with ended or behind, where the core stands
 };
 
 struct MachineConfig {
@@ -303,13 +289,10 @@ private:
     void unhookCode(size_t hook, uint32_t address) override;
     // The closed form may stand for the loop's passes: no step and no breakpoint among them.
     bool delayPassesMaySkip() const;
-    enum class SeekMode { reach, before };  // the boundary at the target, or the last one before it
     // Both runs to a position; `boundary` takes the one found before the target.
-    SeekEnd seek(uint64_t target, SeekMode mode, bool honourPoints, uint64_t &boundary);
+    SeekEnd seek(uint64_t target, Seek::Mode mode, bool honourPoints, uint64_t &boundary);
     // The block about to run may hold the seek's target: it runs instruction by instruction.
     bool seekStopsBefore(uint32_t address, uint32_t size);
-    // The latest cycle a charge of many passes at once may leave the clock at, for the seek under way.
-    uint64_t seekLatest() const;
     // Cycles from `address` to the delay routine's return when the closed form stands for the passes; else 0.
     uint64_t closedFormSpan(uint32_t address) const;
     // At the loop's head: the passes that end by `latest` charged at once, r0 and flags as they leave them.
@@ -428,8 +411,8 @@ private:
 
     DebugPoints points_{*this};  // the debugger's, kept over a restore
     DebugStop debugStop_;
-    uint32_t resumeAt_ = 0xFFFFFFFFu;
-    uint32_t watchResume_ = 0;
+    uint32_t resumeAt_ = 0xFFFFFFFFu;  // the breakpoint the core resumes from does not halt it again
+    uint32_t watchResume_ = 0;         // after the instruction whose access met a watchpoint
     // Within one access and the engine's run that follows it, never between runs: no snapshot keeps them.
     bool resumeAfterAccess_ = false;  // stopAfterAccess() asked: the run resumes at watchResume_
     bool inAccess_ = false;
@@ -437,16 +420,8 @@ private:
     unsigned stepInstructions_ = 0;
     bool stepping_ = false;
     static constexpr uint32_t kNoBlock = 0xFFFFFFFFu;
-    uint32_t blockStop_ = kNoBlock;  // the block a stop came before  // after the instruction whose access met a
-                                     // watchpoint  // the breakpoint the core resumes from does not halt it again
-    // A run to a position under way: its target, and which of the debugger's stops stay quiet.
-    struct Seek {
-        uint64_t target = ~uint64_t(0);  // none while the last instructions are stepped
-        SeekMode mode = SeekMode::reach;
-        bool active = false;  // range steps quiet
-        bool quiet = false;   // breakpoints and watchpoints quiet
-        bool held = false;    // stopped before the block that may hold the target
-    } seek_;
+    uint32_t blockStop_ = kNoBlock;  // the block a stop came before
+    Seek seek_;                      // a run to a position under way
 };
 
 }  // namespace emu
