@@ -83,6 +83,25 @@ Passes passesWithin(uint32_t r0, uint64_t budget)
     return p;
 }
 
+std::string refusalBeforeRun(const DelayRoutine &routine, const std::vector<uint8_t> &code)
+{
+    if (routine.end == 0) return "the image has no " + routine.name;
+    if (!isKnownDelayLoop(code)) return routine.name + " is not the known 4-cycle loop";
+    return "";
+}
+
+bool runAgrees(const ProbeRun &run)
+{
+    const DelayLoopEffect e = delayLoopEffect(kProbeCount);
+    return run.clean && run.cycles == e.cycles && run.instructions == e.instructions && run.r0 == e.r0 &&
+           (run.xpsr & kFlagsMask) == kFlagN;
+}
+
+std::string refusalOfRun(const DelayRoutine &routine)
+{
+    return "a run of " + routine.name + " disagreed with its closed form";
+}
+
 }  // namespace delay_loop
 
 }  // namespace emu

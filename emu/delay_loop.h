@@ -5,7 +5,10 @@
 #define EMU_DELAY_LOOP_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "emu/image_facts.h"
 
 namespace emu {
 
@@ -46,6 +49,18 @@ Passes allButLastPass(uint32_t r0, bool atHead);
 uint64_t cyclesToReturn(uint32_t r0, bool atHead);
 // At the head with `r0` there: the passes that fit in `budget` cycles, the last one kept to run.
 Passes passesWithin(uint32_t r0, uint64_t budget);
+
+// The check of the closed form: the routine is run once from its entry with kProbeCount in r0,
+// returning to its own entry, and the closed form is taken only if the run agrees in everything.
+struct ProbeRun {
+    bool clean = false;  // back at the entry with no fault, exception or call on the way
+    uint64_t cycles = 0, instructions = 0;
+    uint32_t r0 = 0, xpsr = 0;
+};
+// Why the routine (its bytes `code`) is run instead before any check; empty when it is to be checked.
+std::string refusalBeforeRun(const DelayRoutine &routine, const std::vector<uint8_t> &code);
+bool runAgrees(const ProbeRun &run);
+std::string refusalOfRun(const DelayRoutine &routine);
 
 }  // namespace delay_loop
 

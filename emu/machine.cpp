@@ -16,7 +16,6 @@ namespace emu {
 
 namespace {
 
-using delay_loop::kFlagN;
 using delay_loop::kFlagsMask;
 using delay_loop::kHead;
 
@@ -832,14 +831,10 @@ SeekEnd Machine::seek(uint64_t target, Seek::Mode mode, bool honourPoints, uint6
 // back around it, and takes the closed form only if the run agrees with it in everything.
 void Machine::checkClosedForm()
 {
-    if (delay().end == 0) {
-        closedFormRefusal_ = "the image has no " + delay().name;
-        return;
-    }
-    if (!isKnownDelayLoop(readMemory(delay().begin, delay().end - delay().begin))) {
-        closedFormRefusal_ = delay().name + " is not the known 4-cycle loop";
-        return;
-    }
+    const std::vector<uint8_t> code =
+        delay().end != 0 ? readMemory(delay().begin, delay().end - delay().begin) : std::vector<uint8_t>();
+    closedFormRefusal_ = delay_loop::refusalBeforeRun(delay(), code);
+    if (!closedFormRefusal_.empty()) return;
     const int saved[] = {UC_ARM_REG_R0, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_XPSR};
     uint32_t values[std::size(saved)];
     for (size_t i = 0; i < std::size(saved); ++i) values[i] = ucReg(saved[i]);
@@ -854,18 +849,21 @@ void Machine::checkClosedForm()
     probeStart_ = instructions_.executed;
     const uc_err err = uc_emu_start(uc_, delay().begin | 1u, ~uint64_t(0), 0, 0);
     probing_ = false;
-    const DelayLoopEffect e = delayLoopEffect(delay_loop::kProbeCount);
-    const bool agrees = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
-                        !pendingExceptionReturn_ && pc() == delay().begin && cycles_ - cycles == e.cycles &&
-                        instructions_.executed - instructions.executed == e.instructions &&
-                        ucReg(UC_ARM_REG_R0) == e.r0 && (ucReg(UC_ARM_REG_XPSR) & kFlagsMask) == kFlagN;
+    delay_loop::ProbeRun run;
+    run.clean = err == UC_ERR_OK && stopRequested_ && pendingFault_.empty() && !pendingSupervisorCall_ &&
+                !pendingExceptionReturn_ && pc() == delay().begin;
+    run.cycles = cycles_ - cycles;
+    run.instructions = instructions_.executed - instructions.executed;
+    run.r0 = ucReg(UC_ARM_REG_R0);
+    run.xpsr = ucReg(UC_ARM_REG_XPSR);
+    const bool agrees = delay_loop::runAgrees(run);
     stopRequested_ = false;
     pendingFault_.clear();
     pendingFetchFault_ = false;
     pendingSupervisorCall_ = false;
     pendingExceptionReturn_ = false;
     current_ = nullptr;
-    if (!agrees) closedFormRefusal_ = "a run of " + delay().name + " disagreed with its closed form";
+    if (!agrees) closedFormRefusal_ = delay_loop::refusalOfRun(delay());
     closedForm_ = agrees;
 
     cycles_ = cycles;
