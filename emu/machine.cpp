@@ -454,28 +454,23 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     previousBlock_ = address;
     const uint32_t sp = ucReg(UC_ARM_REG_SP);
 
-    if (address - spinHandler().begin < spinHandler().size) {
-        if (handlerBlocks_ == 0) handlerEntryFrom_ = previous;
-        if (++handlerBlocks_ >= 2 && !guardsHeld_) {
-            // The handler by the exception the core is in, not by whichever alias names its address.
-            const unsigned active = activeException();
-            std::string text;
-            if (active != 0) {
-                std::string name = image_->describe(address);
-                for (const NamedHandler &h : config_.image.handlers)
-                    if (h.vector == active && h.address == (address & ~1u)) name = h.name;
-                text = std::string("the CPU spins in the ") + exceptionName(active) + " handler at " +
-                       protocol::hexAddress(address) + " (" + name + "), taken for " + entryCause_;
-            } else {
-                text = "the CPU spins in " + spinHandler().name + " at " + where(address) + ", jumped to from " +
-                       where(handlerEntryFrom_);
-            }
-            raise(FaultKind::handlerSpin, address, text);
-            stop();
-            return;
+    if (guards_.spinning(spinHandler(), address, previous)) {
+        // The handler by the exception the core is in, not by whichever alias names its address.
+        const unsigned active = activeException();
+        std::string text;
+        if (active != 0) {
+            std::string name = image_->describe(address);
+            for (const NamedHandler &h : config_.image.handlers)
+                if (h.vector == active && h.address == (address & ~1u)) name = h.name;
+            text = std::string("the CPU spins in the ") + exceptionName(active) + " handler at " +
+                   protocol::hexAddress(address) + " (" + name + "), taken for " + entryCause_;
+        } else {
+            text = "the CPU spins in " + spinHandler().name + " at " + where(address) + ", jumped to from " +
+                   where(guards_.spinEntryFrom());
         }
-    } else {
-        handlerBlocks_ = 0;
+        raise(FaultKind::handlerSpin, address, text);
+        stop();
+        return;
     }
 
     // A breakpoint at the delay routine's entry halts before the call is taken in: the call's
@@ -515,12 +510,11 @@ void Machine::onBlock(uint32_t address, uint32_t size)
     current_ = &blockAt(address, size);
     currentIsDelay_ = address >= delay().begin && address < delay().end;
     accessIndex_ = 0;
-    if (guardsHeld_) skipSpin(address);
+    if (guards_.held()) skipSpin(address);
 
     sram_.noteStackPointer(sp);
 
-    if (config_.watchdogCycles != 0 && !guardsHeld_ && cycles_ - lastProgress_ > config_.watchdogCycles) {
-        const uint64_t idle = cycles_ - lastProgress_;
+    if (const uint64_t idle = guards_.hung(cycles_, config_.watchdogCycles)) {
         raise(FaultKind::noProgress, address,
               config_.guardWords
                   ? config_.guardWords(idle, where(address))
@@ -990,9 +984,10 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     // The exception frame the core stacks: r0-r3, r12, lr, return address, xPSR (the T bit set,
     // and bit 9 when the frame was aligned down to 8 bytes).
     const uint32_t padded = (sp - 32) != frame ? kStackPadded : 0;
-    const uint32_t words[8] = {
-        ucReg(UC_ARM_REG_R0),  ucReg(UC_ARM_REG_R1), ucReg(UC_ARM_REG_R2), ucReg(UC_ARM_REG_R3),
-        ucReg(UC_ARM_REG_R12), ucReg(UC_ARM_REG_LR), returnAddress,      ucReg(UC_ARM_REG_XPSR) | kThumbState | padded};
+    const uint32_t words[8] = {ucReg(UC_ARM_REG_R0),  ucReg(UC_ARM_REG_R1),
+                               ucReg(UC_ARM_REG_R2),  ucReg(UC_ARM_REG_R3),
+                               ucReg(UC_ARM_REG_R12), ucReg(UC_ARM_REG_LR),
+                               returnAddress,         ucReg(UC_ARM_REG_XPSR) | kThumbState | padded};
     uc_mem_write(uc_, frame, words, sizeof words);
     for (uint32_t a = frame; a < frame + 32; a += 4) onSramWrite(a, 4, at);
     writeReg(UC_ARM_REG_SP, frame);
@@ -1000,7 +995,7 @@ void Machine::enterException(unsigned vector, uint32_t at, uint32_t returnAddres
     writeReg(UC_ARM_REG_LR, active == 0 ? kExcReturnThread : kExcReturnHandler);
     writeReg(UC_ARM_REG_IPSR, vector);
     writeReg(UC_ARM_REG_PC, *handler);
-    handlerBlocks_ = 0;
+    guards_.handlerLeft();
     current_ = nullptr;
 }
 
@@ -1046,7 +1041,7 @@ void Machine::returnFromException()
     writeReg(UC_ARM_REG_XPSR, words[7] & ~kStackPadded);
     writeReg(UC_ARM_REG_SP, frame + 32 + ((words[7] & kStackPadded) ? 4 : 0));
     writeReg(UC_ARM_REG_PC, words[6] | 1u);
-    handlerBlocks_ = 0;
+    guards_.handlerLeft();
     current_ = nullptr;
 }
 
@@ -1064,12 +1059,6 @@ void Machine::fetchFault(uint32_t address)
 }
 
 unsigned Machine::activeException() const { return ucReg(UC_ARM_REG_XPSR) & kIpsrMask; }
-
-void Machine::holdGuards(bool held)
-{
-    guardsHeld_ = held;
-    if (!held) lastProgress_ = cycles();  // the guard's span starts again as the debugger goes
-}
 
 void Machine::unmappedAccess(uint32_t address, uint32_t pc, const std::string &what)
 {
@@ -1306,21 +1295,22 @@ void Machine::runEngine(uint64_t until, bool stepping)
     }
 }
 
-// Every field that changes as the core runs: the clock and counts, the delay's bookkeeping and
-// closed form, stops asked for, faults and the exception under way, the event register, SRAM's
-// watch facts, the guards' counts, a step under way and the last stop. Not the wiring (the image's
-// facts with it, replaced only where a history begins again), the debugger's points and range
-// step, the guards' hold, nor caches (current_ is saved apart).
+// Every field of the core loop that changes as the core runs: the clock and counts, the delay's
+// bookkeeping and closed form, stops asked for, faults and the exception under way, the event
+// register, a step or a seek under way and the last stop. The SRAM watch's marks and the guards'
+// counts are saved apart, by their owners. Not the wiring (the image's facts with it, replaced only
+// where a history begins again), the debugger's points and range step, the guards' hold, nor
+// caches (current_ is saved apart).
 template <class Self>
 auto Machine::runFields(Self &m)
 {
-    return std::tie(m.cycles_, m.accessCycles_, m.delayCycles_, m.instructions_, m.lastProgress_, m.runLimit_,
+    return std::tie(m.cycles_, m.accessCycles_, m.delayCycles_, m.instructions_, m.runLimit_,
                     m.stopCycle_, m.currentIsDelay_, m.accessIndex_, m.previousBlock_, m.closedForm_, m.probing_,
                     m.probeStart_, m.closedFormRefusal_, m.started_, m.stopRequested_, m.halted_, m.stopAfterDelay_,
                     m.pauseWrite_, m.delayReturn_, m.faults_, m.pendingFault_, m.misaligned_, m.eventRegister_,
                     m.pendingFaultPc_, m.pendingSupervisorCall_, m.pendingExceptionReturn_, m.pendingFetchFault_,
-                    m.entryCause_, m.handlerEntryFrom_, m.accesses_, m.delayCalls_, m.tracedReturn_,
-                    m.handlerBlocks_, m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
+                    m.entryCause_, m.accesses_, m.delayCalls_, m.tracedReturn_,
+                    m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
                     m.blockStop_, m.seek_);
 }
 
@@ -1346,6 +1336,7 @@ struct Machine::State {
     std::shared_ptr<const std::vector<uint8_t>> flash;
     decltype(copied(runFields(std::declval<const Machine &>()))) run;
     SramWatch::Marks sramWatch;  // the SRAM watch's marks
+    Guards::Counts guards;
     std::optional<BlockTiming> current;  // the block under way, charged when the run goes on
 
     size_t bytes() const;
@@ -1395,6 +1386,7 @@ std::shared_ptr<const Machine::State> Machine::save()
     state->flash = flashCopy_;
     state->run = runFields(std::as_const(*this));
     state->sramWatch = sram_.marks();
+    state->guards = guards_.counts();
     if (current_) state->current = *current_;
     return state;
 }
@@ -1415,6 +1407,7 @@ void Machine::restore(const State &state)
     }
     runFields(*this) = state.run;
     sram_.restore(state.sramWatch);
+    guards_.restore(state.guards);
     current_ = nullptr;
     if (state.current) {
         rewrittenCurrent_ = std::make_unique<BlockTiming>(*state.current);

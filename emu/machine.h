@@ -14,6 +14,7 @@
 
 #include "emu/debug_points.h"
 #include "emu/delay_loop.h"
+#include "emu/guards.h"
 #include "emu/image_facts.h"
 #include "emu/image_reader.h"
 #include "emu/memory_map.h"
@@ -218,10 +219,10 @@ public:
     const std::string &closedFormRefusal() const { return closedFormRefusal_; }
     const InstructionCounts &instructionCounts() const { return instructions_; }
     // The bus reports progress (a distance line sent) to hold off the guard.
-    void noteProgress() { lastProgress_ = cycles(); }
+    void noteProgress() { guards_.progress(cycles()); }
     // While held (a debugger is attached), neither the guard nor a spin in a fault handler ends the
     // run: the core runs until the debugger halts it. Released, the guard counts from now.
-    void holdGuards(bool held);
+    void holdGuards(bool held) { guards_.hold(held, cycles()); }
     // The exception the core is in (IPSR, as xPSR and ICSR's VECTACTIVE show it); 0 in thread mode.
     unsigned activeException() const;
     // A word of the System Control Space as the core holds it (ICSR showing the active exception);
@@ -361,7 +362,6 @@ private:
     uint64_t accessCycles_ = 0;  // at the last peripheral access
     uint64_t delayCycles_ = 0;
     InstructionCounts instructions_;
-    uint64_t lastProgress_ = 0;
     uint64_t runLimit_ = 0;
     uint64_t stopCycle_ = ~uint64_t(0);
     const BlockTiming *current_ = nullptr;
@@ -400,13 +400,11 @@ private:
     bool pendingFetchFault_ = false;       // pendingFault_ is a fetch's, where nothing ran
     // What took the last exception (its number is the IPSR's), for the report of a spin in its handler.
     std::string entryCause_;
-    uint32_t handlerEntryFrom_ = 0;  // the block before a spin's first pass
-    bool guardsHeld_ = false;
+    Guards guards_;  // its counts saved apart in a State
     std::vector<Access> accesses_;
     std::vector<DelayCall> delayCalls_;
     uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed
 
-    unsigned handlerBlocks_ = 0;
     SramWatch sram_;  // its marks saved apart in a State
 
     DebugPoints points_{*this};  // the debugger's, kept over a restore
