@@ -484,25 +484,16 @@ void Machine::onBlock(uint32_t address, uint32_t size)
         return;
     }
 
-    if (address == tracedReturn_) {
-        tracedReturn_ = 0xFFFFFFFFu;
-        delayCalls_.back().cycles = cycles_ - delayCalls_.back().entry;
-    }
-    if (config_.traceAccesses && address == delay().begin && delay().end != 0) {
-        delayCalls_.push_back({cycles_, ucReg(UC_ARM_REG_R0), 0});
-        if (closedForm_) delayCalls_.back().cycles = delayLoopEffect(delayCalls_.back().requested).cycles;
-        else tracedReturn_ = ucReg(UC_ARM_REG_LR) & ~1u;
-    }
-    if (address == delayReturn_) {
-        delayReturn_ = 0xFFFFFFFFu;
+    delayCalls_.blockAt(address, cycles_);
+    const bool delayEntry = address == delay().begin && delay().end != 0;
+    if (config_.traceAccesses && delayEntry)
+        delayCalls_.log(cycles_, ucReg(UC_ARM_REG_R0), ucReg(UC_ARM_REG_LR) & ~1u, closedForm_);
+    if (delayCalls_.stopDueAt(address)) {
         blockStop_ = address;
         stop();
         return;
     }
-    if (address == delay().begin && delay().end != 0 && stopAfterDelay_) {
-        stopAfterDelay_ = false;
-        delayReturn_ = ucReg(UC_ARM_REG_LR) & ~1u;
-    }
+    if (delayEntry) delayCalls_.entered(ucReg(UC_ARM_REG_LR) & ~1u);
 
     if (config_.observer) config_.observer->onBlock(address, sp);
     if (closedForm_ && (address == delay().begin || address == delay().begin + kHead) && delayPassesMaySkip())
@@ -1304,14 +1295,12 @@ void Machine::runEngine(uint64_t until, bool stepping)
 template <class Self>
 auto Machine::runFields(Self &m)
 {
-    return std::tie(m.cycles_, m.accessCycles_, m.delayCycles_, m.instructions_, m.runLimit_,
-                    m.stopCycle_, m.currentIsDelay_, m.accessIndex_, m.previousBlock_, m.closedForm_, m.probing_,
-                    m.probeStart_, m.closedFormRefusal_, m.started_, m.stopRequested_, m.halted_, m.stopAfterDelay_,
-                    m.pauseWrite_, m.delayReturn_, m.faults_, m.pendingFault_, m.misaligned_, m.eventRegister_,
-                    m.pendingFaultPc_, m.pendingSupervisorCall_, m.pendingExceptionReturn_, m.pendingFetchFault_,
-                    m.entryCause_, m.accesses_, m.delayCalls_, m.tracedReturn_,
-                    m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_,
-                    m.blockStop_, m.seek_);
+    return std::tie(m.cycles_, m.accessCycles_, m.delayCycles_, m.instructions_, m.runLimit_, m.stopCycle_,
+                    m.currentIsDelay_, m.accessIndex_, m.previousBlock_, m.closedForm_, m.probing_, m.probeStart_,
+                    m.closedFormRefusal_, m.started_, m.stopRequested_, m.halted_, m.pauseWrite_, m.faults_,
+                    m.pendingFault_, m.misaligned_, m.eventRegister_, m.pendingFaultPc_, m.pendingSupervisorCall_,
+                    m.pendingExceptionReturn_, m.pendingFetchFault_, m.entryCause_, m.accesses_, m.delayCalls_,
+                    m.debugStop_, m.resumeAt_, m.watchResume_, m.stepInstructions_, m.stepping_, m.blockStop_, m.seek_);
 }
 
 namespace {
@@ -1359,6 +1348,7 @@ size_t heldBytes(const std::vector<T> &v)
     for (const T &e : v) n += heldBytes(e);
     return n;
 }
+size_t heldBytes(const DelayCalls &c) { return heldBytes(c.calls()); }
 
 }  // namespace
 

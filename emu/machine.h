@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "emu/debug_points.h"
+#include "emu/delay_calls.h"
 #include "emu/delay_loop.h"
 #include "emu/guards.h"
 #include "emu/image_facts.h"
@@ -70,13 +71,6 @@ constexpr uint64_t kExceptionReturnCycles = 15;
 using sim::Fault;
 using sim::FaultKind;
 using sim::faultKindName;
-
-// One call of the delay routine: when it was entered, what it was asked for, what it took.
-struct DelayCall {
-    uint64_t entry = 0;
-    uint32_t requested = 0;
-    uint64_t cycles = 0;  // from entry to the return
-};
 
 // A peripheral access as the CPU made it, for tests and traces.
 struct Access {
@@ -197,8 +191,8 @@ public:
     // the run goes on cleanly when run() is called again.
     void pauseAfterWrite(uint32_t address) { pauseWrite_ = address; }
     // Ends run() when the next call of the delay routine returns (needs the routine found).
-    void stopAfterNextDelay() { stopAfterDelay_ = true; }
-    bool stopAfterDelayPending() const { return stopAfterDelay_ || delayReturn_ != 0xFFFFFFFFu; }
+    void stopAfterNextDelay() { delayCalls_.stopAfterNext(); }
+    bool stopAfterDelayPending() const { return delayCalls_.stopPending(); }
     // Ends run() at the first block that starts at or after `cycle` of the virtual clock.
     void stopAtCycle(uint64_t cycle) { stopCycle_ = cycle; }
     // Runs by blocks, the last instructions singly, to the boundary at `cycle`; points quiet unless honoured.
@@ -235,7 +229,7 @@ public:
     // In the order they happened (a HardFault entry is usually followed by the handler's spin).
     const std::vector<Fault> &faults() const { return faults_; }
     const std::vector<Access> &accesses() const { return accesses_; }
-    const std::vector<DelayCall> &delayCalls() const { return delayCalls_; }
+    const std::vector<DelayCall> &delayCalls() const { return delayCalls_.calls(); }
 
     // Memory facts of the run.
     uint32_t lowestStackPointer() const { return sram_.lowestStackPointer(); }
@@ -380,10 +374,8 @@ private:
 
     bool started_ = false;
     bool stopRequested_ = false;
-    bool halted_ = false;
-    bool stopAfterDelay_ = false;
+    bool halted_ = false;  // a fault the run cannot go on from
     uint32_t pauseWrite_ = 0xFFFFFFFFu;
-    uint32_t delayReturn_ = 0xFFFFFFFFu;  // a fault the run cannot go on from
     std::vector<std::unique_ptr<WindowContext>> windowContexts_;
     std::vector<Fault> faults_;
     std::string pendingFault_;  // a HardFault cause seen inside an instruction
@@ -402,8 +394,7 @@ private:
     std::string entryCause_;
     Guards guards_;  // its counts saved apart in a State
     std::vector<Access> accesses_;
-    std::vector<DelayCall> delayCalls_;
-    uint32_t tracedReturn_ = 0xFFFFFFFFu;  // return address of the delay call being timed
+    DelayCalls delayCalls_;
 
     SramWatch sram_;  // its marks saved apart in a State
 
