@@ -132,7 +132,7 @@ struct MachineConfig {
     RunObserver *observer = nullptr;  // told of every block and every charge to the clock
 };
 
-class Machine : private DebugPoints::Engine {
+class Machine final : private DebugPoints::Engine {
 public:
     static constexpr uint8_t kSramPowerUpFill = 0xA5;  // SRAM holds no zeros at power-up
 
