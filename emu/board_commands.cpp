@@ -28,10 +28,10 @@ std::string at(const Emulator &emulator)
 }
 
 // The change a command makes, through whoever keeps the board's history.
-void change(const BoardCommandTarget &t, const std::function<void()> &change)
+void change(const BoardCommandTarget &t, const std::function<void()> &make)
 {
-    if (t.changing) t.changing(change);
-    else change();
+    if (t.changing) t.changing(make);
+    else make();
 }
 
 const char kNoDebugger[] = "needs a debugger to hold the core for (--gdb PORT)";

@@ -160,20 +160,23 @@ size_t Emulator::wantedLines() const
     return setup_.lines > 0 ? static_cast<size_t>(setup_.lines) : std::numeric_limits<size_t>::max();
 }
 
-void Emulator::go()
+template <class Run>
+void Emulator::timed(Run run)
 {
     const auto start = std::chrono::steady_clock::now();
-    machine_->run();
+    run();
     ran();
     hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void Emulator::go()
+{
+    timed([&] { machine_->run(); });
+}
+
 void Emulator::runFor(uint64_t maxCycles)
 {
-    const auto start = std::chrono::steady_clock::now();
-    machine_->run(maxCycles);
-    ran();
-    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    timed([&] { machine_->run(maxCycles); });
 }
 
 void Emulator::step()
@@ -184,9 +187,9 @@ void Emulator::step()
 
 void Emulator::relive(uint64_t maxCycles)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const uint64_t now = machine_->cycles();
-    if (now < furthest_) {
+    timed([&] {
+        const uint64_t now = machine_->cycles();
+        if (now >= furthest_) return;
         // Far from it, the core runs as it ran forward (the same blocks, the same closed forms); a
         // range step is the debugger's to end, which a run to a position leaves quiet.
         if (furthest_ - now > 2 * maxCycles || machine_->rangeStepping()) {
@@ -194,15 +197,14 @@ void Emulator::relive(uint64_t maxCycles)
         } else if (machine_->runToCycle(furthest_, true) == SeekEnd::atBoundary) {
             machine_->meetBreakpointHere();  // where it stood, a breakpoint stops it as it did
         }
-    }
-    ran();
-    hostSeconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
 }
 
 void Emulator::catchUp()
 {
-    if (reliving()) machine_->runToCycle(furthest_, false);
-    ran();
+    timed([&] {
+        if (reliving()) machine_->runToCycle(furthest_, false);
+    });
 }
 
 void Emulator::ran() { furthest_ = std::max(furthest_, machine_->cycles()); }
@@ -267,7 +269,6 @@ void Emulator::adoptFlash()
         flashed_ = std::move(flashed);
     }
     machine_->useImage(image(), imageFacts(image()));
-    ++loads_;
 }
 
 std::shared_ptr<const Emulator::Snapshot> Emulator::snapshot()

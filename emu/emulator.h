@@ -91,8 +91,9 @@ public:
     uint64_t pauseAt(double seconds);
     void endPause();
 
-    // Counts the resets and the programs a debugger loaded: a history of the board begins again at each.
-    size_t epoch() const { return resets_.count + loads_; }
+    // Names the stretch since the board's last reset or the last program a debugger loaded: a
+    // history of the board begins again at each.
+    uint64_t epoch() const { return history_; }
     // The furthest cycle the board has run to since the epoch began. A board taken back into its
     // past re-lives it silently: its outputs (the setup's hooks, the observer) are given once, and
     // resume only past what they had given.
@@ -108,6 +109,9 @@ private:
 
     // The run went on: what it reached is the board's furthest point.
     void ran();
+    // Runs the core by `run`, its host time counted, then ran().
+    template <class Run>
+    void timed(Run run);
 
     void onLine(const protocol::DistanceLine &line);
     size_t wantedLines() const;
@@ -130,7 +134,6 @@ private:
     sim::RunResets resets_;              // by a debugger: the report counts from the last
     double hostSeconds_ = 0;
     bool debuggerAttached_ = false;
-    size_t loads_ = 0;
     uint64_t furthest_ = 0;
     // The last line and byte the setup's hooks were given, by their times since the epoch began.
     double lineOut_ = -1, byteOut_ = -1;

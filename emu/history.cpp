@@ -65,7 +65,7 @@ void History::advanced()
     seen_ = emulator_.machine().cycles();
     if (seen_ > from) replayChanges(from);
     // Re-living its past the board passes checkpoints it already has.
-    const uint64_t now = emulator_.machine().cycles();
+    const uint64_t now = emulator_.machine().cycles();  // a change taken again may have moved it
     if (checkpoints_.empty() || (checkpoints_.back().cycle < now && now - checkpoints_.back().cycle >= kCheckpointCycles))
         take();
 }
@@ -93,9 +93,10 @@ void History::replayChanges(uint64_t from)
     Machine &m = emulator_.machine();
     const uint64_t now = m.cycles();
     // The last change crossed holds those before it: the board met them all before it was made.
+    // From the newest back, so a board going forward at its present looks at one checkpoint only.
     const Checkpoint *last = nullptr;
-    for (const Checkpoint &c : checkpoints_)
-        if (c.change && c.cycle > from && c.cycle <= now) last = &c;
+    for (auto c = checkpoints_.rbegin(); c != checkpoints_.rend() && c->cycle > from && !last; ++c)
+        if (c->change && c->cycle <= now) last = &*c;
     if (!last) return;
     emulator_.restore(*last->state);
     if (now > last->cycle) m.runToCycle(now, false);

@@ -76,7 +76,7 @@ private:
     double seconds_;
     uint64_t boundCycles_;
     std::vector<Checkpoint> checkpoints_;  // by cycle
-    size_t epoch_ = 0;                     // the emulator's reset and load count the history began at
+    uint64_t epoch_ = 0;                   // the emulator's epoch the history began in
     bool pendingChange_ = false;
     uint64_t seen_ = 0;  // where the board stood when the history last looked
 };
